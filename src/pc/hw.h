@@ -1,0 +1,54 @@
+// The PC's serial hardware as the driver sees it: I/O ports, the processor's interrupt flag,
+// the interrupt vectors and the firmware's table of serial port addresses. On Linux these are
+// served by an emulation (16550A/16450 UARTs, the 8259 pair) whose serial lines are host ttys.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using IsrRoutine = void (*)();
+
+uint8_t InByte(uint16_t address);
+void OutByte(uint16_t address, uint8_t value);
+void DisableInterrupts();
+void EnableInterrupts();
+IsrRoutine GetVector(int number);
+void SetVector(int number, IsrRoutine routine);
+uint16_t ReadBiosComBase(int i);              // i 0..3
+void WriteBiosComBase(int i, uint16_t base);
+
+namespace pc {
+
+enum class UartModel { U16550A, U16450 };
+
+// Binding host lines to COM numbers 1..4. COM n starts bound to /dev/ttyS(n-1). A binding takes
+// effect when the firmware's table entry is next read: the device is opened then (exclusively:
+// TIOCEXCL and a non-blocking flock), and an entry whose device cannot be opened reads 0.
+void BindComDevice(int com, const std::string& path);
+void BindComFd(int com, int fd);              // an open tty, e.g. the slave of an in-process peer's pty
+void UnbindCom(int com);
+std::string ComDevice(int com);               // the path (or a description) bound to com
+// Why the device of com could not be opened: the path, the system's error text and a hint
+// (for example membership of the dialout group); empty when it opened or was never tried.
+std::string ComOpenError(int com);
+void SetUartModel(int com, UartModel model);
+
+// The processor's HLT: blocks until a bound line has input, a terminating signal is pending
+// or the next clock tick; delivers the interrupts that follow. Uses no processor while it waits.
+void WaitForEvent();
+// Takes in what bound lines have delivered and delivers pending interrupts, without waiting.
+void PollLines();
+
+// Closes every bound device, giving it back the termios settings it had and releasing its lock.
+// Registered to run at exit after the driver's own clean-up; safe to call twice.
+void ReleaseLines();
+
+// For tests.
+struct IoOp { bool write; uint16_t address; uint8_t value; };
+void TraceIo(bool on);
+const std::vector<IoOp>& IoTrace();
+void ClearIoTrace();
+void InjectRx(int com, uint8_t byte, uint8_t lsrErrorBits);  // a received character, with LSR error bits
+void ResetForTests();                          // unbinds and closes everything, clears all state
+
+}  // namespace pc

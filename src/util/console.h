@@ -1,0 +1,22 @@
+// The text console on a terminal: the controlling terminal in raw mode (no echo, no line
+// editing, Ctrl-C still raising SIGINT), restored on every way out; ANSI screen control; keys
+// decoded to the PC's codes (extended keys as 0 then the scan code: PgUp 73, PgDn 81).
+#pragma once
+
+namespace os {
+
+bool ConsoleOpen();                 // raw mode on /dev/tty; false when there is no terminal
+void ConsoleClose();                // restores the terminal (also run at exit)
+void ClearScreen();
+void GotoXY(int column, int row);   // counted from 1
+int Getch();                        // one key; blocks without spinning
+bool KeyWaiting();                  // a key is waiting; does not wait
+void ConsoleWrite(const char* text);// directly to the terminal (/dev/tty), not standard output
+
+// Code page 437 (the controller's one byte a character) and UTF-8 (the terminal's).
+// ToCp437 returns false when a character has no code page 437 form.
+bool Utf8ToCp437(const char* utf8, char* out, int outSize);
+void Cp437ToUtf8(const char* cp437, char* out, int outSize);
+int Utf8Width(const char* utf8);    // characters, not bytes
+
+}  // namespace os

@@ -1,0 +1,28 @@
+// Operating-system services shared by the programs and the platform layer: the tick clock, the
+// three terminating signals, waiting without spinning.
+#pragma once
+#include <cstdint>
+
+namespace os {
+
+// Tick clock: whole ticks of 1193182/65536 Hz (about 18.2 per second) since program start,
+// from the monotonic clock. Tests may substitute the source (null restores the real clock).
+uint32_t TickCount();
+void SetTickSource(uint32_t (*source)());
+
+// SIGINT, SIGTERM and SIGABRT end the program through exit() with statuses 2, 15 and 22, so
+// that every exit hook runs. The handlers only record the signal (async-signal-safe) and wake
+// the waits below; the program's own thread then calls exit(). Idempotent.
+void InstallExitSignals();
+// Calls exit() with the pending signal's status, if one is pending.
+void ExitIfSignalled();
+// Read end of the pipe that the handlers write to: add it to every poll() set.
+int SignalWakeFd();
+
+// Waits until one of fds is readable, a signal is pending (then exits through ExitIfSignalled)
+// or timeoutMs passes (-1: no limit). Returns the index of a readable fd, or -1 on time-out.
+int WaitReadable(const int* fds, int count, int timeoutMs);
+void SleepSeconds(unsigned seconds);
+void DelayMs(unsigned ms);
+
+}  // namespace os
