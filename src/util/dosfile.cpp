@@ -1,0 +1,161 @@
+// DOS file conventions on Linux: text streams, renames that never replace, durable writes.
+#include "util/dosfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace os {
+
+bool FileExists(const char* path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0;
+}
+
+int DeleteFile(const char* path) {
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+int RenameNoReplace(const char* from, const char* to) {
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // The file system cannot rename without replacing: a hard link fails when the target
+    // exists, so the old name is removed only once the new one is in place.
+    if (link(from, to) != 0) return -1;
+    if (unlink(from) != 0) {
+        int saved = errno;
+        unlink(to);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+int SyncDirectoryOf(const char* path) {
+    const char* slash = strrchr(path, '/');
+    std::string dir;
+    if (slash == nullptr) dir = ".";
+    else if (slash == path) dir = "/";
+    else dir.assign(path, slash - path);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = fsync(fd);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return rc == 0 ? 0 : -1;
+}
+
+static int WriteAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int WriteText(int fd, const char* data, size_t length) {
+    char out[1024];
+    size_t used = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (used + 2 > sizeof out) {
+            if (WriteAll(fd, out, used) != 0) return -1;
+            used = 0;
+        }
+        if (data[i] == '\n') out[used++] = '\r';
+        out[used++] = data[i];
+    }
+    return WriteAll(fd, out, used);
+}
+
+TextReader::~TextReader() { Close(); }
+
+bool TextReader::Open(const char* path) {
+    Close();
+    fd_ = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd_);
+        fd_ = -1;
+        errno = EISDIR;
+        return false;
+    }
+    eof_ = false;
+    pos_ = len_ = 0;
+    return true;
+}
+
+void TextReader::Rewind() {
+    if (fd_ < 0) return;
+    lseek(fd_, 0, SEEK_SET);
+    eof_ = false;
+    pos_ = len_ = 0;
+}
+
+void TextReader::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    eof_ = true;
+    pos_ = len_ = 0;
+}
+
+int TextReader::Peek() {
+    if (eof_ || fd_ < 0) return -1;
+    if (pos_ == len_) {
+        ssize_t n;
+        do n = read(fd_, buf_, sizeof buf_);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            eof_ = true;
+            return -1;
+        }
+        pos_ = 0;
+        len_ = static_cast<size_t>(n);
+    }
+    int c = static_cast<unsigned char>(buf_[pos_]);
+    if (c == 0x1A) {    // Ctrl-Z ends a text file
+        eof_ = true;
+        return -1;
+    }
+    return c;
+}
+
+int TextReader::Next() {
+    int c = Peek();
+    if (c < 0) return -1;
+    ++pos_;
+    if (c == '\r' && Peek() == '\n') {
+        ++pos_;
+        return '\n';
+    }
+    return c;
+}
+
+bool TextReader::ReadLine(char* buffer, int size) {
+    if (size <= 0) return false;
+    int n = 0;
+    while (n < size - 1) {
+        int c = Next();
+        if (c < 0) break;
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    return n > 0;
+}
+
+}  // namespace os
