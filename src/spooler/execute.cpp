@@ -1,0 +1,274 @@
+// Command execution: the first-use steps on the port, sending until answered, judging the two
+// status words, waiting out printer conditions, and the answer records of "TmpAns.Ans".
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fiscal/fiscal.h"
+#include "spooler/spooler.h"
+#include "util/dosfile.h"
+#include "util/os.h"
+
+int PortHandle = -1;
+bool PortOpened = false;
+char AnswerText[500];
+char CommandCode = 0;
+char PrinterBits[17] = "0000000000000000";
+char FiscalBits[17] = "0000000000000000";
+bool PrinterTrouble = false;
+
+const char* const PrinterMessages[16] = {
+    nullptr, nullptr,
+    "Error Mecánico de Impresora",      // 2
+    "Impresora OffLine",                // 3
+    "Falta Papel del Diario",           // 4
+    "Fatal Papel de Tickets",           // 5
+    nullptr, nullptr,
+    "Tapa de Slip Abierta",             // 8
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+const char* const FiscalMessages[16] = {
+    "Error en memoria fiscal",                  // 0
+    "Error en memoria de trabajo",              // 1
+    nullptr,
+    "Comando desconocido",                      // 3
+    "Datos no validos en un campo",             // 4
+    "Comando invalido para el estado actual",   // 5
+    "Desborde de total",                        // 6
+    "Memoria fiscal llena",                     // 7
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+namespace {
+
+// The answer given in place of the controller's to a command too long for one frame: no
+// printer condition, fiscal status "field data not valid" (bit 4). It is judged and recorded
+// like a refusal by the controller, so the answer file stays one record per command line.
+constexpr char TooLongAnswer[] = "0000\x1c" "0010";
+
+// The longest command text one frame holds: the frame is STX, sequence number, [ESC,] text,
+// ETX, four checksum digits and a NUL in FISCAL_BUFSIZE bytes.
+int LongestCommand() {
+    return FISCAL_BUFSIZE - 8 - (New_Protocol ? 1 : 0);
+}
+
+// Blocks for ms milliseconds; a terminating signal ends the program meanwhile.
+void PauseMs(long ms) {
+    int wake = os::SignalWakeFd();
+    if (ms > 0) os::WaitReadable(&wake, wake >= 0 ? 1 : 0, static_cast<int>(ms));
+    os::ExitIfSignalled();
+}
+
+}  // namespace
+
+void (*SpoolerExitHook)(int status) = nullptr;
+
+void SpoolerExit(int status) {
+    if (SpoolerExitHook != nullptr) SpoolerExitHook(status);
+    exit(status);
+}
+
+
+void ResetKeepAliveCounters() {
+    PaperOutCount = 1;
+    BusyCount = 1;
+}
+
+int HexWord(const char* text) {
+    // Four characters, a decimal digit counting as itself and anything else as its upper-case
+    // code minus 55 ('A' = 10). A text shorter than four characters counts as ended by zeros.
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        int c = static_cast<unsigned char>(*text);
+        int digit = 0;
+        if (c != '\0') {
+            ++text;
+            digit = (c >= '0' && c <= '9') ? c - '0' : toupper(c) - 55;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+void StatusBits(unsigned value, char* text) {
+    for (int i = 0; i < 16; ++i) text[15 - i] = (value >> i) & 1 ? '1' : '0';
+    text[16] = '\0';
+}
+
+char* BarSeparators(char* text) {
+    for (char* p = text; *p; ++p)
+        if (*p == static_cast<char>(FS)) *p = '|';
+    return text;
+}
+
+int JudgeAnswer(char* answer) {
+    size_t length = strlen(answer);
+    unsigned printer = static_cast<unsigned>(HexWord(answer)) & 0xFFFF;
+    unsigned fiscal = static_cast<unsigned>(HexWord(length > 5 ? answer + 5 : "")) & 0xFFFF;
+    StatusBits(printer, PrinterBits);
+    StatusBits(fiscal, FiscalBits);
+    for (int bit = 15; bit >= 0; --bit) {
+        if ((printer >> bit & 1) && PrinterMessages[bit] != nullptr) {
+            LogMessage(1, "%s", PrinterMessages[bit]);
+            PrinterTrouble = true;
+            return -1;
+        }
+    }
+    if (PrinterTrouble) {
+        PrinterTrouble = false;
+        LogMessage(1, "Impresor Funcionando Correctamente");
+    }
+    LogMessage(0, "Respuesta: %s", answer);
+    if ((fiscal & UnrecoverableMask) == 0) return 0;
+    LogMessage(1, "Error no recuperable en impresion:");
+    for (int bit = 15; bit >= 0; --bit)
+        if ((fiscal >> bit & 1) && FiscalMessages[bit] != nullptr)
+            LogMessage(1, "%s", FiscalMessages[bit]);
+    return -2;
+}
+
+std::string FormatAnswerRecord(const char* answer) {
+    std::string record;
+    if (KeepCommandCode) {
+        record += CommandCode;
+        record += '|';
+    }
+    record += PrinterBits;
+    record += '|';
+    record += FiscalBits;
+    if (strlen(answer) > 9) record += answer + 9;
+    record += '\n';
+    return record;
+}
+
+int AppendAnswerRecord(char* answer) {
+    bool created = false;
+    int fd = open(TmpAnswerFile, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        fd = open(TmpAnswerFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        created = true;
+    }
+    if (fd < 0) {
+        LogMessage(1, "No pude abrir archivo de respuestas [%s]", AnswerFile.c_str());
+        SpoolerExit(3);
+    }
+    lseek(fd, 0, SEEK_END);
+    BarSeparators(answer);
+    std::string record = FormatAnswerRecord(answer);
+    // The record is on the disk before the next command goes out.
+    bool written = os::WriteText(fd, record.data(), record.size()) == 0 && fsync(fd) == 0;
+    int saved = errno;
+    close(fd);
+    if (!written) {
+        LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s", AnswerFile.c_str(),
+                   strerror(saved));
+        SpoolerExit(3);
+    }
+    if (created) os::SyncDirectoryOf(TmpAnswerFile);
+    return 0;
+}
+
+int SendUntilAnswered(int portHandle, const char* command, char* answer) {
+    bool failed = false;
+    // The printer-status request is answered with that same kind: for it, that is its answer.
+    bool statusRequest = static_cast<unsigned char>(command[0]) == 0xA1;
+    for (;;) {
+        ResetKeepAliveCounters();
+        uint32_t started = os::TickCount();
+        int r = MandaPaqueteFiscal(portHandle, command, nullptr, nullptr, answer);
+        if (r == FISCAL_PRINTER_STATUS && statusRequest) r = 0;
+        if (r >= 0) break;
+        LogMessage(1, "Error de comunicaciones con la impresora");
+        if (SingleCommandMode) SpoolerExit(2);
+        failed = true;
+        // A failure normally takes the protocol's time-outs (40 ticks each); one that comes at
+        // once (a line that refuses every byte) must not turn the retries into a busy loop.
+        uint32_t spent = os::TickCount() - started;
+        if (spent < 18) PauseMs(static_cast<long>(18 - spent) * 55);
+    }
+    if (failed) LogMessage(1, "Comunicaciones OK");
+    return 0;
+}
+
+void CloseOpenDocuments() {
+    SendUntilAnswered(PortHandle, "D\x1c \x1c" "0.0\x1c" "C\x1c" "0", AnswerText);
+    SendUntilAnswered(PortHandle, "E", AnswerText);
+    SendUntilAnswered(PortHandle, "J", AnswerText);
+}
+
+namespace {
+
+void FirstUse() {
+    LogMessage(0, "A abrir COM%d", PortNumber);
+    std::string reason;
+    PortHandle = OpenSpoolerPort(&reason);
+    if (PortHandle < 0) {
+        LogMessage(1, "No pude abrir COM%d", PortNumber);
+        if (!reason.empty()) LogMessage(1, "%s", reason.c_str());
+        SpoolerExit(5);
+    }
+    if (SearchAllSpeeds) {
+        if (SearchPrn(PortHandle, &RequestedBaud) != 0) {
+            LogMessage(1, "No se ha detectado al controlador a ninguna velocidad posible\n");
+            SpoolerExit(1);
+        }
+        LogMessage(1, "Controlador detectado a %ld baudios\n", RequestedBaud);
+    }
+    if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
+    SendUntilAnswered(PortHandle, "*", AnswerText);
+    SendUntilAnswered(PortHandle, "*", AnswerText);
+    if (!SingleCommandMode) CloseOpenDocuments();
+    PortOpened = true;
+}
+
+void Unrecoverable() {
+    AppendAnswerRecord(AnswerText);
+    if (!SingleCommandMode) CloseOpenDocuments();
+    if (!SpoolerMode) {
+        PutAnswerInPlace(AnswerFile);
+        SpoolerExit(6);
+    }
+}
+
+}  // namespace
+
+int ExecuteCommand(char* command) {
+    if (!PortOpened) FirstUse();
+    command[strcspn(command, "\n")] = '\0';
+    command[strcspn(command, "\r")] = '\0';
+
+    int length = static_cast<int>(strlen(command));
+    if (length > LongestCommand()) {
+        LogMessage(1, "Comando demasiado largo (%d caracteres, máximo %d): no enviado", length,
+                   LongestCommand());
+        CommandCode = command[0];
+        snprintf(AnswerText, sizeof AnswerText, "%s", TooLongAnswer);
+        JudgeAnswer(AnswerText);
+        Unrecoverable();
+        return 0;
+    }
+
+    SendUntilAnswered(PortHandle, command, AnswerText);
+    CommandCode = command[0];
+    BarSeparators(command);
+    LogMessage(0, "Comando completado: %s", command);
+
+    int r = JudgeAnswer(AnswerText);
+    if (r == 0) {
+        AppendAnswerRecord(AnswerText);
+    } else if (r == -2) {
+        Unrecoverable();
+    } else {
+        LogMessage(0, "Esperando que se solucione el error...");
+        do SendUntilAnswered(PortHandle, "*", AnswerText);
+        while (JudgeAnswer(AnswerText) != 0);
+        AppendAnswerRecord(AnswerText);
+    }
+    return 0;
+}

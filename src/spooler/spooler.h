@@ -1,0 +1,83 @@
+// spooler: the unattended transmitter. Sends one command, the lines of a command file, or every
+// command file dropped into a directory, to a fiscal controller; writes an answer record for each
+// command and a timestamped log.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// ---- Settings, set once from the command line ----
+extern int16_t PortNumber;          // -p: COM number (1 for a device path or the built-in controller)
+extern std::string PortArgument;    // -p as given ("1" when absent); resolved when the port opens
+extern long RequestedBaud;          // -v, -1 when not given; -t leaves the speed found here
+extern bool SearchAllSpeeds;        // -t
+extern bool TraceProtocol;          // -l
+extern std::string LogFileName;     // -d, "spooler.log"
+extern bool KeepCommandCode;        // -n
+extern const char* CommandDir;      // -s, or null
+extern const char* AnswerDir;       // -a, or null
+
+// ---- Mode flags ----
+extern bool SingleCommandMode;
+extern bool SpoolerMode;
+
+// ---- Answer files ----
+inline constexpr const char* TmpAnswerFile = "TmpAns.Ans";
+extern std::string AnswerFile;      // final answer file of the current run or command file
+
+// ---- Keep-alive counters ----
+extern int16_t PaperOutCount;
+extern int16_t BusyCount;
+
+// ---- Command execution state ----
+extern int PortHandle;
+extern bool PortOpened;
+extern char AnswerText[500];
+extern char CommandCode;
+extern char PrinterBits[17];
+extern char FiscalBits[17];
+extern bool PrinterTrouble;
+extern const char* const PrinterMessages[16];
+extern const char* const FiscalMessages[16];
+inline constexpr unsigned UnrecoverableMask = 0x00FB;
+
+// ---- Main and modes ----
+int SpoolerMain(int argc, char* argv[]);
+[[noreturn]] void PrintUsage(const char* programName);
+// Sends every command line of a command file. answerPath (when given) names the answer file in
+// place of path: in spooler mode the lower-cased name of the file found in the directory.
+int SendCommandFile(const char* path, const char* answerPath = nullptr);
+std::string AnswerFileName(const char* path);
+// Directory scan: regular, non-hidden files whose lower-cased name holds no ".ans". realName
+// receives the name on disk, the result is the lower-cased one; false when none is left.
+bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* realName);
+bool NextCommandFile(std::string* lowerName, std::string* realName);
+void SpoolerKeepAlive(int controlByte, int portHandle);
+// Puts TmpAns.Ans in place as target, never replacing an existing file, durably.
+int PutAnswerInPlace(const std::string& target);
+
+// ---- Command execution and answer files ----
+int ExecuteCommand(char* command);
+int SendUntilAnswered(int portHandle, const char* command, char* answer);
+void CloseOpenDocuments();
+int JudgeAnswer(char* answer);
+int AppendAnswerRecord(char* answer);
+void ResetKeepAliveCounters();
+int HexWord(const char* text);
+void StatusBits(unsigned value, char* text);
+char* BarSeparators(char* text);
+// The record line (with its final line feed) for an answer whose bits are already judged.
+std::string FormatAnswerRecord(const char* answer);
+
+// Opens the port chosen with -p: binds the line, then OpenCommFiscal(PortNumber). Returns the
+// handle, or a negative value with *reason naming the device and the system's reason.
+int OpenSpoolerPort(std::string* reason);
+
+// ---- Log ----
+int LogMessage(int echo, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int OpenLogFile(const char* name);
+std::string RotatedLogName(const std::string& name);
+
+// Ends the program with status (through exit(), so that the port is restored). Tests may
+// install a hook that does not return normally (it throws).
+extern void (*SpoolerExitHook)(int status);
+[[noreturn]] void SpoolerExit(int status);
