@@ -1,0 +1,243 @@
+// fiscalsim: a fiscal controller on a pseudo-terminal, for running the toolkit without a printer.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/sim.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    int saved = errno;
+    char c = 1;
+    ssize_t r = write(g_signalPipe[1], &c, 1);
+    (void)r;
+    errno = saved;
+}
+
+[[noreturn]] void Usage(const char* program) {
+    std::printf(
+        "\n"
+        "Uso: %s [-m familia] [-b velocidad] [-e enlace] [-p papel] [-s estado]\n"
+        "        [-f falla]... [-a semilla:porcentaje] [-t] [-0] [-l] [-F]\n"
+        "\n"
+        "Emula un controlador fiscal en un pseudo-terminal: muestra su ruta y atiende\n"
+        "hasta recibir Ctrl-C.\n"
+        "\n"
+        "  -m familia   829, mx7, lk50 u n740 (por omisión lk50)\n"
+        "  -b velocidad velocidad de la línea en baudios (por omisión 9600)\n"
+        "  -e enlace    crea un enlace simbólico con ese nombre hacia el terminal\n"
+        "  -p papel     escribe lo impreso en ese archivo (rollo de 40 columnas)\n"
+        "  -s estado    guarda y recupera los contadores en ese archivo\n"
+        "  -f falla     falla programada, TIPO@N[:VALOR] (puede repetirse):\n"
+        "                 checksum, sinack, sinrespuesta, secuencia, silencio[:ms],\n"
+        "                 basura[:bytes], dc2[:cantidad], sinpapel[:ms], offline[:ms],\n"
+        "                 mecanico[:ms], tapa[:ms]; N es el número de comando\n"
+        "  -a s:p       fallas al azar: semilla s, p por ciento de los comandos\n"
+        "  -t           traza legible de cada trama en la salida de errores\n"
+        "  -0           sin demoras: no respeta la velocidad de la línea\n"
+        "  -l           toma también los bytes del host al ritmo de la línea\n"
+        "  -F           memoria fiscal de fábrica (sin inicializar)\n"
+        "\n"
+        "Órdenes por la entrada estándar mientras atiende: sinpapel, offline,\n"
+        "mecanico, tapa (fijan la condición del impresor), ok (la limpia), estado.\n",
+        program);
+    std::exit(1);
+}
+
+bool ParseNumber(const char* s, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    if (errno || end == s || *end) return false;
+    *out = v;
+    return true;
+}
+
+std::string g_link, g_slave;
+
+void RemoveLink() {
+    if (g_link.empty()) return;
+    char target[256];
+    ssize_t n = readlink(g_link.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = 0;
+        if (g_slave == target) unlink(g_link.c_str());
+    }
+}
+
+void Command(const std::string& line, sim::Emulator* e) {
+    uint16_t bits = e->PrinterConditions();
+    if (line == "sinpapel") bits |= sim::kPrinterPaperOut;
+    else if (line == "offline") bits |= sim::kPrinterOffline;
+    else if (line == "mecanico") bits |= sim::kPrinterMechanical;
+    else if (line == "tapa") bits |= sim::kPrinterSlipOpen;
+    else if (line == "ok") bits = 0;
+    else if (line == "estado") {
+        std::fprintf(stderr, "fiscalsim: %d comandos ejecutados, %ld baudios, estado del impresor %04X\n",
+                     e->CommandsExecuted(), e->Speed(), e->PrinterConditions());
+        return;
+    } else if (line.empty()) {
+        return;
+    } else {
+        std::fprintf(stderr, "fiscalsim: orden desconocida \"%s\" (sinpapel, offline, mecanico, tapa, ok, estado)\n",
+                     line.c_str());
+        return;
+    }
+    e->SetPrinterConditions(bits);
+    std::fprintf(stderr, "fiscalsim: estado del impresor %04X\n", bits);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    sim::Options o;
+    std::string link;
+    int c;
+    while ((c = getopt(argc, argv, "m:b:e:p:s:f:a:t0lFh")) != -1) {
+        std::string error;
+        switch (c) {
+        case 'm':
+            if (!sim::ParseFamily(optarg, &o.family)) {
+                std::fprintf(stderr, "fiscalsim: familia desconocida \"%s\" (829, mx7, lk50 u n740)\n", optarg);
+                Usage(argv[0]);
+            }
+            break;
+        case 'b': {
+            long v;
+            static const long ok[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+            bool found = ParseNumber(optarg, &v);
+            bool listed = false;
+            for (long s : ok) listed = listed || s == v;
+            if (!found || !listed) {
+                std::fprintf(stderr, "fiscalsim: velocidad no válida \"%s\" (1200 a 115200 baudios)\n", optarg);
+                Usage(argv[0]);
+            }
+            o.speed = v;
+            break;
+        }
+        case 'e': link = optarg; break;
+        case 'p': o.paperPath = optarg; break;
+        case 's': o.statePath = optarg; break;
+        case 'f': {
+            sim::Fault f;
+            if (!sim::ParseFault(optarg, &f, &error)) {
+                std::fprintf(stderr, "fiscalsim: %s\n", error.c_str());
+                Usage(argv[0]);
+            }
+            o.faults.push_back(f);
+            break;
+        }
+        case 'a': {
+            std::string a = optarg;
+            size_t colon = a.find(':');
+            long seed, pct;
+            if (colon == std::string::npos || !ParseNumber(a.substr(0, colon).c_str(), &seed) ||
+                !ParseNumber(a.substr(colon + 1).c_str(), &pct) || pct < 0 || pct > 100 || seed < 0) {
+                std::fprintf(stderr, "fiscalsim: fallas al azar no válidas \"%s\" (semilla:porcentaje)\n", optarg);
+                Usage(argv[0]);
+            }
+            o.seed = static_cast<uint32_t>(seed);
+            o.randomPercent = static_cast<int>(pct);
+            break;
+        }
+        case 't':
+            o.trace = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+            break;
+        case '0': o.zeroDelay = true; break;
+        case 'l': o.paceInput = true; break;
+        case 'F': o.factoryFresh = true; break;
+        default: Usage(argv[0]);
+        }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "fiscalsim: argumento de más \"%s\"\n", argv[optind]);
+        Usage(argv[0]);
+    }
+
+    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) {
+        std::perror("fiscalsim: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    sim::Runner runner;
+    std::string error;
+    if (!runner.Start(o, &error)) {
+        std::fprintf(stderr, "fiscalsim: %s\n", error.c_str());
+        return 1;
+    }
+    g_slave = runner.SlavePath();
+    if (!link.empty()) {
+        struct stat st;
+        if (lstat(link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                std::fprintf(stderr, "fiscalsim: %s ya existe y no es un enlace simbólico; no se toca\n",
+                             link.c_str());
+                return 1;
+            }
+            unlink(link.c_str());
+        }
+        if (symlink(g_slave.c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "fiscalsim: no se puede crear el enlace %s: %s\n", link.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        g_link = link;
+    }
+    std::printf("%s\n", g_slave.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "fiscalsim: controlador %s (%s) a %ld baudios en %s%s%s; Ctrl-C para terminar\n",
+                 sim::FamilyModelText(o.family), sim::FamilyName(o.family), o.speed, g_slave.c_str(),
+                 g_link.empty() ? "" : ", enlace ", g_link.c_str());
+
+    bool watchInput = true;
+    std::string line;
+    for (;;) {
+        struct pollfd p[2] = {{g_signalPipe[0], POLLIN, 0}, {0, static_cast<short>(watchInput ? POLLIN : 0), 0}};
+        int r = poll(p, watchInput ? 2 : 1, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || p[0].revents) break;
+        if (watchInput && p[1].revents) {
+            char buf[256];
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0) {
+                watchInput = false;   // no more orders; keep serving
+                continue;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == '\n') {
+                    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+                    Command(line, runner.emulator());
+                    line.clear();
+                } else if (line.size() < 200) {
+                    line += buf[i];
+                }
+            }
+        }
+    }
+    runner.Stop();
+    RemoveLink();
+    if (!runner.ThreadError().empty()) {
+        std::fprintf(stderr, "fiscalsim: %s\n", runner.ThreadError().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "fiscalsim: fin\n");
+    return 0;
+}
