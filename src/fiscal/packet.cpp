@@ -1,0 +1,147 @@
+// Frames of the line protocol: building a command frame, receiving and checking an answer
+// frame, the sequence number of each port, and the four-digit hexadecimal reader.
+//
+// Command frame: STX, sequence number, [ESC while New_Protocol is set], text, ETX, then the
+// 16-bit sum of every byte from STX through ETX as four lowercase hexadecimal digits.
+#include "fiscal/fiscal.h"
+#include "fiscal/packet_limits.h"
+
+#include <cstring>
+
+PUERTO Puertos[FISCAL_PORTS];
+
+namespace {
+
+bool handleInRange(int handle) { return handle >= 0 && handle < FISCAL_PORTS; }
+
+}  // namespace
+
+int MaxCommandLength() {
+    // STX, number, [ESC], text, ETX, four digits and the NUL must fit in BufPaquete.
+    return FISCAL_BUFSIZE - 8 - (New_Protocol ? 1 : 0);
+}
+
+int CommandFits(const char* text) {
+    size_t limit = static_cast<size_t>(MaxCommandLength());
+    size_t length = strnlen(text, limit + 1);
+    if (length <= limit)
+        return 1;
+    FISdebug(1, "Comando demasiado largo: %ld bytes (maximo %d). No se envia.",
+             static_cast<long>(std::strlen(text)), MaxCommandLength());
+    return 0;
+}
+
+void ArmaPaqueteFiscal(int handle, const char* text) {
+    if (!handleInRange(handle))
+        return;
+    PUERTO& port = Puertos[handle];
+    if (!CommandFits(text)) {
+        port.BufPaquete[0] = '\0';
+        return;
+    }
+    FISdebug(2, "Arma paquete <%s>", text);
+
+    unsigned char* out = port.BufPaquete;
+    unsigned sum = STX;
+    *out++ = STX;
+    *out++ = port.NroPaquete;
+    sum += port.NroPaquete;
+    if (New_Protocol) {
+        *out++ = ESC;
+        sum += ESC;
+    }
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        *out++ = *p;
+        sum += *p;
+    }
+    *out++ = ETX;
+    sum += ETX;
+
+    static const char digits[] = "0123456789abcdef";
+    sum &= 0xFFFF;
+    for (int shift = 12; shift >= 0; shift -= 4)
+        *out++ = static_cast<unsigned char>(digits[(sum >> shift) & 0xF]);
+    *out = '\0';
+
+    FISdebug(1, "Buffer a transmitir: <%s>", reinterpret_cast<const char*>(port.BufPaquete));
+}
+
+int WaitAnswer(int handle, char* buffer, int size) {
+    if (size < 2) {
+        // Not even STX and ETX would fit.
+        FISdebug(2, "Out of buffer esperando ETX");
+        return -1;
+    }
+    unsigned sum = 0;
+    int stored = 0;
+    int room = size;
+    int c = STX;
+    for (;;) {
+        buffer[stored++] = static_cast<char>(c);
+        if (c == ETX) {
+            buffer[stored] = '\0';
+            sum += ETX;
+            return Verif_CheckSum(handle, sum & 0xFFFF);
+        }
+        if (--room <= 1) {
+            FISdebug(2, "Out of buffer esperando ETX");
+            return -1;
+        }
+        sum += static_cast<unsigned>(c);
+        c = GetByteTimed(handle);
+        if (c < 0) {
+            FISdebug(1, "Armando paquete: TIMEOUT");
+            return -4;
+        }
+    }
+}
+
+int Verif_CheckSum(int handle, unsigned sum) {
+    char digits[5] = {'\0', '\0', '\0', '\0', '\0'};
+    bool failed = false;
+    for (int i = 0; i < 4; ++i) {
+        int c = GetByteTimed(handle);
+        if (c < 0) {
+            FISdebug(1, "TIMEOUT esperando CheckSum");
+            failed = true;
+            break;
+        }
+        if (c >= 'a' && c <= 'z')
+            c -= 'a' - 'A';
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            FISdebug(2, "Basura esperando CheckSum");
+            failed = true;
+            break;
+        }
+        digits[i] = static_cast<char>(c);
+    }
+    bool ok = !failed && static_cast<unsigned>(xtoi(digits)) == (sum & 0xFFFF);
+    FISdebug(1, "Checksum: %s", ok ? "OK" : "FAIL");
+    return ok ? 0 : -1;
+}
+
+int xtoi(const char* text) {
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+        int c = static_cast<unsigned char>(text[i]);
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else {
+            if (c >= 'a' && c <= 'z')
+                c -= 'a' - 'A';
+            digit = c - 55;     // 'A' is 10
+        }
+        value = (value * 16u + static_cast<unsigned>(digit)) & 0xFFFF;
+    }
+    return static_cast<int>(value);
+}
+
+void IncrementPacketNumber(int handle) {
+    if (!handleInRange(handle))
+        return;
+    unsigned char& number = Puertos[handle].NroPaquete;
+    number = static_cast<unsigned char>(number + 2);
+    if (number > 0x7F)
+        number = 0x20;
+}
