@@ -1,0 +1,169 @@
+// Controller detection and the maintenance commands: line speed, decommissioning, lone ACK,
+// packet framing, and the list of the family's commands.
+#include "kolta/kolta.h"
+
+#include "fiscal/fiscal.h"
+#include "util/os.h"
+#include "util/split.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const long Baudios[8] = {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200};
+int16_t FlagNewProtocol = 0;
+
+namespace {
+
+int CountAnswerFields(const char* answer) {
+    char copy[sizeof FiscalAnswer];
+    std::strncpy(copy, answer, sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    char* field[50];
+    const char* previous = util::setfs("\x1c\n");
+    int n = util::split(copy, field, 50);
+    util::setfs(previous);
+    return n;
+}
+
+}  // namespace
+
+int CheckController() {
+    ShowLine("Buscando Controlador Fiscal ");
+    int previousRetries = SetCommandRetries(1);
+    long found = 0;
+    for (long speed : Baudios) {
+        ShowLine(".");
+        if (KeyWaiting()) {
+            int key = Getch();
+            if (key == 27) std::exit(1);
+            if (key == 0) Getch();
+        }
+        SetBaudRate(CommHandler, speed);
+        if (MandaPaqueteFiscal(CommHandler, "*", &FiscalStatus, &PrinterStatus, FiscalAnswer) == 0) {
+            found = speed;
+            break;
+        }
+    }
+    if (!found) {
+        ShowLine("\nEl controlador fiscal NO fue encontrado !\n");
+        std::exit(1);
+    }
+    BaudRate = found;
+    ShowLine("\nControlador fiscal detectado a %ld baudios\n", BaudRate);
+    int fields = CountAnswerFields(FiscalAnswer);
+
+    os::DelayMs(500);
+    const char query[] = {0x7F, '\0'};
+    if (MandaPaqueteFiscal(CommHandler, query, &FiscalStatus, &PrinterStatus, FiscalAnswer) != 0) {
+        ShowLine("No hay comunicación con el controlador\n");
+        std::exit(1);
+    }
+    if (FiscalStatus & 0x0008) {
+        // The version query is unknown to the first family.
+        Version = fields == 3 ? 1 : 2;
+        ShowLine("Version : Serie de Impresores %s\n", FamilyName(Version));
+    } else {
+        // The model text follows the two status words and their separators.
+        const char* model = std::strlen(FiscalAnswer) >= 10 ? FiscalAnswer + 10 : "";
+        if (std::strstr(model, "QTR/LK-50V")) {
+            ShowLine("Version : %s\n", Scr(model).c_str());
+            NewProtocol();
+            Version = 3;
+        } else if (std::strstr(model, "QTR/N-740V")) {
+            ShowLine("Version : %s\n", Scr(model).c_str());
+            NewProtocol();
+            Version = 4;
+        } else {
+            ShowLine("Impresor \"%s\" NO reconocido\n", Scr(model).c_str());
+            std::exit(1);
+        }
+    }
+    os::SleepSeconds(2);
+    SetCommandRetries(previousRetries);
+    return 0;
+}
+
+int SetNewBaud(long newBaud) {
+    bool known = false;
+    for (long b : Baudios) known = known || b == newBaud;
+    if (!known) {
+        ShowLine("\nIntenta fijar una velocidad incorrecta !\n");
+        ShowLine("\nVelocidades posibles: \n");
+        for (long b : Baudios) ShowLine("%ld ", b);
+        ShowLine("\n");
+        return -1;
+    }
+    ShowLine("Inicializando a %ld baudios \n", newBaud);
+    char command[32];
+    std::snprintf(command, sizeof command, "%c%c%ld", 0xA0, FS, newBaud);
+    MandaPaqueteFiscal(CommHandler, command, &FiscalStatus, &PrinterStatus, FiscalAnswer);
+    os::DelayMs(50);
+    int r = SetBaudRate(CommHandler, newBaud);
+    if (r == 0) BaudRate = newBaud;
+    return r;
+}
+
+void ChangeBauds() {
+    CommandHeader("Cambio de Velocidad", 0xA0);
+    int len;
+    char* answer = Ask("Nueva Velocidad : ", &len);
+    if (len > 0) SetNewBaud(std::atol(answer));
+    WaitKey("\nPresione una tecla para continuar...\n");
+}
+
+void KillEprom() {
+    ShowLine("\n\n\n\n\n");
+    ShowLine("###############################\n");
+    ShowLine("#   P R E C A U C I O N !!!   #\n");
+    ShowLine("###############################\n");
+    ShowLine("\n\n\n");
+    ShowLine("Está seguro de dar de baja el Controlador Fiscal ? (s/n)... ");
+    int key;
+    for (;;) {
+        key = Getch();
+        if (key == 0) {            // extended keys are ignored whole
+            Getch();
+            continue;
+        }
+        key = std::tolower(key);
+        if (key == 's' || key == 'n') break;
+    }
+    if (key != 's') return;
+    // The decommissioning command is remembered under its own header, never under the
+    // header of the last menu row.
+    PendingCodOper = 0xB1;
+    PendingDescripcion = "Dar de baja Controlador Fiscal";
+    KeepAliveCounter = 0;
+    MakeCommand(0xB1, nullptr, nullptr, nullptr);
+}
+
+void SendACK() {
+    SendByte(CommHandler, ACK);
+}
+
+int NewProtocol() {
+    FlagNewProtocol = static_cast<int16_t>(FlagNewProtocol ^ 0xFF);
+    return SetNewProtocol(FlagNewProtocol);
+}
+
+void PrintCommandSet() {
+    const char* name = FamilyName(Version);
+    if (!name) return;
+    const COMMANDSET* table = CurrentCommandSet();
+    ShowLine("Set de Comandos del impresor : %s\n\n", name);
+    int line = 1;
+    for (const COMMANDSET* row = table; row->Opcion != 0xFF; ++row) {
+        if (row->CodOper == 0) continue;
+        ShowLine("%02Xh ('%s') :   %s\n", row->CodOper, CodeChar(row->CodOper).c_str(),
+                 row->Descripcion);
+        if (++line % 17 == 0) {
+            WaitKey("\nPresione una tecla para continuar...\n");
+            ClearScreen();
+            ShowLine("Set de Comandos del impresor : %s\n\n", name);
+            line = 1;
+        }
+    }
+    WaitKey("\nPresione una tecla para continuar...\n");
+}

@@ -1,0 +1,149 @@
+// Building a command from a row of the command table and the operator's fields, sending it
+// (or recording it) and showing the result; repeating the last command.
+#include "kolta/kolta.h"
+
+#include "fiscal/fiscal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+char CommandBuff[512];
+const char* UltimoComando = nullptr;
+unsigned char UltimoCodOper = 0;
+const char* UltimaDescripcion = "";
+const LABELLIST* UltimoFormatoRespuestas = nullptr;
+unsigned char PendingCodOper = 0;
+const char* PendingDescripcion = "";
+
+char FiscalAnswer[500];
+uint16_t FiscalStatus = 0, PrinterStatus = 0;
+
+namespace {
+constexpr size_t kMaxCommand = sizeof CommandBuff - 1;   // 511 bytes and the NUL
+}
+
+unsigned char Intercept(const COMMANDSET* row) {
+    unsigned char code = row->CodOper;
+    if (code == 0x48 && (Version == 3 || Version == 4)) {
+        ClearScreen();
+        int len;
+        char* answer = Ask("Desea abrir el documento en SLIP? (s/n) :", &len);
+        if (answer[0] == 's') code = 0x47;
+    }
+    return code;
+}
+
+void BuildCommand(unsigned char oper, const Formatos* form, const char* extraInfo, char* out) {
+    std::memset(out, 0, kMaxCommand + 1);
+    out[0] = static_cast<char>(oper);
+    size_t n = 1;
+    size_t suffix = extraInfo ? std::strlen(extraInfo) : 0;
+    if (form) {
+        out[n++] = FS;
+        for (const Formatos* f = form; f->Msg; ++f) {
+            if (f->Msg[0]) {
+                // Room for this field: what is left once the separators still to come and the
+                // suffix are kept free. A full field refuses further keys.
+                size_t later = 0;
+                for (const Formatos* g = f + 1; g->Msg; ++g) ++later;
+                size_t used = n + later + suffix;
+                size_t room = used < kMaxCommand ? kMaxCommand - used : 0;
+                int len;
+                char* typed = AskLimited(f->Msg, &len, static_cast<int>(room));
+                char field[kMaxCommand + 1];
+                if (f->Format) std::snprintf(field, sizeof field, f->Format, typed);
+                else std::snprintf(field, sizeof field, "%s", typed);
+                size_t flen = std::strlen(field);
+                if (flen > room) flen = room;
+                std::memcpy(out + n, field, flen);
+                n += flen;
+            }
+            if (f[1].Msg) out[n++] = FS;
+        }
+    }
+    if (extraInfo && n + suffix <= kMaxCommand) {
+        std::memcpy(out + n, extraInfo, suffix);
+        n += suffix;
+    }
+    out[n] = '\0';
+}
+
+int MakeCommand(unsigned char oper, const Formatos* form, const char* extraInfo,
+                const LABELLIST* respuestas) {
+    char work[sizeof CommandBuff];
+    BuildCommand(oper, form, extraInfo, work);
+    // Complete: the command becomes the last one, text and header together.
+    std::memcpy(CommandBuff, work, sizeof CommandBuff);
+    UltimoComando = CommandBuff;
+    UltimoFormatoRespuestas = respuestas;
+    UltimoCodOper = PendingCodOper;
+    UltimaDescripcion = PendingDescripcion;
+    return SendFiscalCommand(CommandBuff, respuestas);
+}
+
+int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
+    if (Programming) {
+        ShowLine("Programming Sequence\n");
+        if (WriteSequenceLine(command) < 0) {
+            ShowLine("Error grabando la secuencia: %s\n", std::strerror(errno));
+            WaitKey("\nPresione una tecla para continuar...");
+        }
+        return 0;
+    }
+    ShowLine("Comando  : [%s]\n", Scr(command).c_str());
+    int rc = MandaPaqueteFiscal(CommHandler, command, &FiscalStatus, &PrinterStatus, FiscalAnswer);
+    if (rc == FISCAL_PRINTER_STATUS) {
+        if (static_cast<unsigned char>(command[0]) != 0xA1) {
+            do {
+                ShowLine("\nPresione una tecla para enviar STATUS de IMPRESOR ..");
+                int key = Getch();
+                if (key == 27) return FISCAL_PRINTER_STATUS;
+                if (key == 0) Getch();
+                rc = ObtenerStatusImpresor(CommHandler, &FiscalStatus, &PrinterStatus, FiscalAnswer);
+            } while (rc == FISCAL_PRINTER_STATUS);
+            ShowLine("\n");
+        }
+    } else if (rc != 0) {
+        if (KeepAliveCounter) ShowLine("\n");
+        ShowLine("Error de comunicación con el impresor !\n");
+        WaitKey("\nPresione una tecla para continuar...");
+        return rc;
+    }
+
+    if (KeepAliveCounter) ShowLine("\n");
+    ShowLine("Respuesta: [%s]\n\n", Scr(FiscalAnswer).c_str());
+    if (Playing) return rc;
+    int sent = 0, received = 0;
+    ObtenerNumeroDePaquetes(&sent, &received);
+    ShowLine("Nro. de Paquete Enviado:  %02Xh\n", sent);
+    ShowLine("Nro. de Paquete Recibido: %02Xh\n\n", received);
+    CheckFiscalStatus(FiscalStatus);
+    CheckPrinterStatus(PrinterStatus);
+    if (respuestas) {
+        ShowLine("\nPresione 'D' para ver el detalle de las respuestas.\nOtra tecla para continuar...");
+        int key = WaitKey(nullptr);
+        if (key == 'D' || key == 'd')
+            VerRespuesta(static_cast<unsigned char>(command[0]), FiscalAnswer, respuestas);
+    } else {
+        WaitKey("\nPresione una tecla para continuar...");
+    }
+    return rc;
+}
+
+void SendLastCommand() {
+    if (!UltimoComando) return;
+    CommandHeader(UltimaDescripcion, UltimoCodOper);
+    ShowLine("Ultimo Comando : [%s]\n", Scr(UltimoComando).c_str());
+    int len;
+    char* answer = Ask("\nIngrese Numero de repeticiones o presione <enter> \npara ejecutar 1 vez : ", &len);
+    long count = len == 0 ? 1 : LeadingDecimal(answer);
+    CommandHeader(UltimaDescripcion, UltimoCodOper);
+    if (count > 1) Playing = 1;
+    for (long i = 0; i < count; ++i)
+        if (SendFiscalCommand(CommandBuff, UltimoFormatoRespuestas) < 0) break;
+    if (count > 1) {
+        Playing = 0;
+        WaitKey("\nPresione una tecla para continuar...");
+    }
+}

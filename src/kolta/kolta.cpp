@@ -1,0 +1,313 @@
+// The tester's frame: command line, start-up, menu pages, the key loop, the keep-alive
+// callback and the logging hook.
+#include "kolta/kolta.h"
+
+#include "fiscal/fiscal.h"
+#include "portsel/portsel.h"
+#include "util/console.h"
+#include "util/getopt.h"
+#include "util/os.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <string>
+#include <unistd.h>
+
+int CommHandler = -1;
+int16_t Version = 0;
+long BaudRate = 0;
+char Modelo[100];
+int Verbose = 0;
+int LogFileEnabled = 0;
+char LogFile[100];
+int LogDescriptor = -1;
+int Programming = 0, Playing = 0;
+int KeepAliveCounter = 0;
+
+namespace {
+
+char BufLog[500];
+constexpr int kPages = 3;
+
+const char Usage[] =
+    "\n"
+    "Uso : %s -p port [-m modelo] [-b bauds] [-v] [-l log]\n"
+    "\n"
+    "   -p port   ..... donde port es el COM serie a utilizar\n"
+    "   -m modelo ..... donde modelo puede ser \"mx7\" o \"lk50\"\n"
+    "   -b bauds  ..... donde bauds es la velocidad de la comunicación\n"
+    "   -v        ..... imprime información de debug\n"
+    "   -l log    ..... loguea en un archivo la información de debug\n";
+
+void done() {
+    if (CommHandler != -1) {
+        CloseCommFiscal(CommHandler);
+        CommHandler = -1;
+    }
+}
+
+// Copies an option argument into a fixed buffer; false when it does not fit.
+bool CopyArgument(char* dst, size_t size, const char* src) {
+    if (std::strlen(src) >= size) return false;
+    std::strcpy(dst, src);
+    return true;
+}
+
+const char* const* const* CurrentPages() {
+    return (Version == 3 || Version == 4) ? Comandos_Vexo : Comandos_MX7;
+}
+
+// The key loop: returns when the operator leaves with Esc.
+void MenuLoop() {
+    int page = 1;
+    PrintMenu(page, kPages);
+    for (;;) {
+        int key = Getch();
+        if (key == 27) return;
+        if (key == 0) {
+            int scan = Getch();
+            int next = page;
+            if (scan == 81 && page < kPages) next = page + 1;
+            if (scan == 73 && page > 1) next = page - 1;
+            if (next != page) {
+                page = next;
+                PrintMenu(page, kPages);
+            }
+            continue;
+        }
+        bool vexo = Version == 3 || Version == 4;
+        switch (key) {
+        case '!':
+            ClearScreen();
+            ShowLine("Dar de baja Controlador Fiscal\n");
+            KillEprom();
+            break;
+        case '#':
+            ClearScreen();
+            PrintCommandSet();
+            break;
+        case '$':
+            ClearScreen();
+            SendLastCommand();
+            break;
+        case 'R':
+            ClearScreen();
+            ShowLine("Programación de Secuencia\n");
+            ProgramSequence();
+            break;
+        case 'S':
+            ClearScreen();
+            ShowLine("Reproducir Secuencia\n");
+            PlaySequence();
+            break;
+        case 'T':
+            ShowLine("Enviar ACK al controlador\n");
+            SendACK();
+            break;
+        case '/':
+            if (vexo) {
+                ShowLine("Cambio de velocidad\n");
+                ChangeBauds();
+            }
+            break;
+        case 'U':
+            if (vexo) {
+                ShowLine("Nuevo Protocolo\n");
+                NewProtocol();
+            }
+            break;
+        default: {
+            KeepAliveCounter = 0;
+            for (const COMMANDSET* row = CurrentCommandSet(); row->Opcion != 0xFF; ++row) {
+                if (row->Opcion != static_cast<unsigned char>(key)) continue;
+                unsigned char code = Intercept(row);
+                PendingCodOper = code;
+                PendingDescripcion = row->Descripcion;
+                CommandHeader(row->Descripcion, code);
+                MakeCommand(code, row->Form, row->BufAux, row->Respuestas);
+                break;
+            }
+            break;
+        }
+        }
+        PrintMenu(page, kPages);
+    }
+}
+
+}  // namespace
+
+const char* FamilyName(int version) {
+    switch (version) {
+    case 1: return "829";
+    case 2: return "MX7/830";
+    case 3: return "QTR/LK-50V";
+    case 4: return "QTR/N-740V";
+    default: return nullptr;
+    }
+}
+
+const COMMANDSET* CurrentCommandSet() {
+    return (Version == 3 || Version == 4) ? CommandSet_Vexo : CommandSet_MX7;
+}
+
+void usage(const char* program) {
+    std::printf(Usage, program);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void PrintMenu(int page, int npages) {
+    ClearScreen();
+    const char* name = FamilyName(Version);
+    ShowLine("KOLTA V3.00 - %6ld Baudios            Página %d/%d       Imp: %s\n", BaudRate, page,
+             npages, name ? name : "");
+    if (page >= 1 && page <= kPages)
+        for (const char* const* line = CurrentPages()[page - 1]; *line; ++line) ShowLine("%s", *line);
+    GotoXY(1, 24);
+    ShowLine("Comando: ");
+}
+
+void CommandHeader(const char* descripcion, unsigned char codOper) {
+    ClearScreen();
+    ShowLine("Comando : %s\n", descripcion);
+    ShowLine("CodOper : %02Xh (ASCII - '%s') \n\n", codOper, CodeChar(codOper).c_str());
+}
+
+void KeepAlive(int caracter, int /*port*/) {
+    if (KeyWaiting()) {
+        int key = Getch();
+        if (key == 27) throw KoltaAbort{};
+        if (key == 0) Getch();     // the scan code of an extended key goes with it
+    }
+    if (caracter == DC4) ShowLine("DC4 ");
+    else if (caracter == DC2) ShowLine("DC2 ");
+    ++KeepAliveCounter;
+}
+
+void FISdebug(int /*level*/, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(BufLog, sizeof BufLog, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    std::string big;
+    const char* msg = BufLog;
+    if (static_cast<size_t>(n) >= sizeof BufLog) {     // a long frame: logged whole
+        big.assign(static_cast<size_t>(n) + 1, '\0');
+        va_start(ap, format);
+        std::vsnprintf(big.data(), big.size(), format, ap);
+        va_end(ap);
+        msg = big.data();
+    }
+    if (LogFileEnabled) {
+        if (LogDescriptor == -1)
+            LogDescriptor = ::open(LogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (LogDescriptor > 0) {
+            ssize_t w1 = ::write(LogDescriptor, msg, static_cast<size_t>(n));
+            ssize_t w2 = ::write(LogDescriptor, "\r\n", 2);
+            (void)w1;
+            (void)w2;
+        }
+    }
+    if (Verbose) {
+        ConsoleEcho(Scr(msg).c_str());
+        ConsoleEcho("\n\r");
+    }
+}
+
+int KoltaMain(int argc, char* argv[]) {
+    const char* program = argc > 0 && argv[0] ? argv[0] : "kolta";
+    const char* portArg = nullptr;
+    long requestedBaud = -1;    // -1: none requested
+    int c;
+    while ((c = util::getopt(argc, argv, "vup:b:l:m:")) != -1) {
+        switch (c) {
+        case 'p': portArg = util::optarg; break;
+        case 'b':
+            requestedBaud = std::atol(util::optarg);
+            break;
+        case 'm':
+            if (!CopyArgument(Modelo, sizeof Modelo, util::optarg)) {
+                std::printf("Modelo \"%s\" NO reconocido\n", util::optarg);
+                std::exit(1);
+            }
+            break;
+        case 'l':
+            if (!CopyArgument(LogFile, sizeof LogFile, util::optarg)) {
+                std::printf("Nombre de archivo de log demasiado largo (máximo %d caracteres): %s\n",
+                            static_cast<int>(sizeof LogFile) - 1, util::optarg);
+                std::exit(1);
+            }
+            LogFileEnabled = 1;
+            break;
+        case 'v': Verbose = 1; break;
+        default: usage(program);
+        }
+    }
+
+    PortChoice choice;
+    std::string error;
+    int ComPort = 0;
+    if (portArg) {
+        if (ParsePortArgument(portArg, &choice, &error) < 0) {
+            std::printf("%s\n", error.c_str());
+            std::exit(1);
+        }
+        ComPort = choice.com;
+    }
+    if (ComPort == 0) usage(program);
+    if (ComPort < 1 || ComPort > 4) {
+        std::printf("No puede abrir COM %d\n", ComPort);
+        std::exit(1);
+    }
+    if (ApplyPortChoice(choice, &error) < 0) {
+        std::printf("Error abriendo COM%d\n%s\n", ComPort, error.c_str());
+        std::exit(1);
+    }
+    CommHandler = OpenCommFiscal(ComPort);
+    if (CommHandler < 0) {
+        std::printf("Error abriendo COM%d\n%s\n", ComPort, PortFailureText(ComPort).c_str());
+        CommHandler = -1;
+        std::exit(1);
+    }
+    SetKeepAliveHandler(KeepAlive);
+    os::InstallExitSignals();
+    std::atexit(done);
+    os::ConsoleOpen();          // registers the restoring of the terminal as an exit hook
+    Programming = 0;
+    Playing = 0;
+
+    try {
+        if (Modelo[0]) {
+            BaudRate = 9600;
+            if (strcasecmp(Modelo, "lk50") == 0) {
+                NewProtocol();
+                Version = 3;
+            } else if (strcasecmp(Modelo, "mx7") == 0) {
+                Version = 2;
+            } else {
+                ShowLine("Modelo \"%s\" NO reconocido\n", Modelo);
+                std::exit(1);
+            }
+        } else {
+            CheckController();
+        }
+        if (requestedBaud != -1 && SetNewBaud(requestedBaud) < 0) std::exit(1);
+    } catch (const KoltaAbort&) {
+        // Esc while the controller kept the line busy before the menu existed.
+        std::exit(1);
+    }
+
+    for (;;) {
+        try {
+            MenuLoop();
+            return 0;
+        } catch (const KoltaAbort&) {
+            EndPlaying();
+        }
+    }
+}

@@ -1,0 +1,115 @@
+// The interactive tester: state shared by its modules and their entry points.
+//   kolta.cpp    start-up, menu pages, key loop, keep-alive callback, logging hook
+//   utils.cpp    console functions and the line editor
+//   command.cpp  command building, sending and repetition
+//   chkerr.cpp   status words and the detailed answer screen
+//   sequence.cpp recording and replay of command sequences
+//   cmds.cpp     controller detection and maintenance commands
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kolta/tables.h"
+
+// ---- Program state ----
+extern int CommHandler;            // port handle; -1 while no port is open
+extern int16_t Version;            // 1 "829", 2 "MX7/830", 3 "QTR/LK-50V", 4 "QTR/N-740V"
+extern long BaudRate;              // current line speed, shown in the menu header
+extern char Modelo[100];
+extern int Verbose;
+extern int LogFileEnabled;
+extern char LogFile[100];
+extern int LogDescriptor;          // -1 until the first message opens the log
+extern int Programming, Playing;
+extern int KeepAliveCounter;
+
+// The last command (repeated by '$'). Its text, labels, description and code change
+// together, only when a command has been built completely.
+extern char CommandBuff[512];
+extern const char* UltimoComando;  // CommandBuff once a command was built; null before
+extern unsigned char UltimoCodOper;
+extern const char* UltimaDescripcion;
+extern const LABELLIST* UltimoFormatoRespuestas;
+// The row being asked for: becomes the last command's header when its command is complete.
+extern unsigned char PendingCodOper;
+extern const char* PendingDescripcion;
+
+extern char FiscalAnswer[500];
+extern uint16_t FiscalStatus, PrinterStatus;
+extern char Buffer[300];           // the line editor's text (code page 437)
+
+extern int16_t FlagNewProtocol;
+extern const long Baudios[8];
+
+// Thrown by Ask (Esc while typing) and KeepAlive (Esc while the controller keeps the line
+// busy) to abandon whatever is under way and go back to the menu.
+struct KoltaAbort {};
+
+// ---- kolta.cpp ----
+int KoltaMain(int argc, char* argv[]);
+void usage(const char* program);
+void PrintMenu(int page, int npages);
+void CommandHeader(const char* descripcion, unsigned char codOper);
+void KeepAlive(int caracter, int port);
+const COMMANDSET* CurrentCommandSet();
+const char* FamilyName(int version);     // null for an unknown family
+
+// ---- utils.cpp: console ----
+struct ConsoleHooks {              // replaces the terminal (tests)
+    void (*write)(const char* text, size_t length);   // standard output
+    void (*direct)(const char* text);                 // straight to the terminal
+    void (*clear)();
+    void (*gotoxy)(int column, int row);
+    int (*getch)();
+    bool (*keyWaiting)();
+};
+void SetConsoleHooks(const ConsoleHooks* hooks);     // null: the real terminal
+
+void ClearScreen();
+void GotoXY(int column, int row);
+void ShowLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void ConsoleEcho(const char* text);      // directly to the terminal
+int Getch();
+bool KeyWaiting();
+int WaitKey(const char* msg);
+char* Ask(const char* msg, int* len);
+char* AskLimited(const char* msg, int* len, int maxLength);
+
+// Text helpers. Controller text is code page 437; the screen speaks UTF-8.
+std::string Scr(const char* cp437);            // for the screen: control bytes as their glyphs
+std::string CodeChar(unsigned char code);      // one operation code as a character
+std::string RightAligned(const char* utf8, int width);   // "%W.Ws" counting characters
+long LeadingDecimal(const char* text);         // leading decimal value; 0 without digits
+
+// ---- command.cpp ----
+unsigned char Intercept(const COMMANDSET* row);
+// Asks the form's fields and builds the command into out (512 bytes); false never happens
+// silently: an Esc throws KoltaAbort before anything is stored.
+void BuildCommand(unsigned char oper, const Formatos* form, const char* extraInfo, char* out);
+int MakeCommand(unsigned char oper, const Formatos* form, const char* extraInfo,
+                const LABELLIST* respuestas);
+int SendFiscalCommand(const char* command, const LABELLIST* respuestas);
+void SendLastCommand();
+
+// ---- chkerr.cpp ----
+void CheckFiscalStatus(uint16_t status);
+void CheckPrinterStatus(uint16_t status);
+void VerRespuesta(unsigned char comandoEnviado, const char* fiscalAnswer,
+                  const LABELLIST* respuestas);
+
+// ---- sequence.cpp ----
+void ProgramSequence();
+void PlaySequence();
+int WriteSequenceLine(const char* command);    // 0, or -1 with errno
+void EndPlaying();                             // after an abort: replay file closed, Playing off
+void CloseRecording();
+
+// ---- cmds.cpp ----
+int CheckController();
+int SetNewBaud(long newBaud);
+void ChangeBauds();
+void KillEprom();
+void SendACK();
+int NewProtocol();
+void PrintCommandSet();

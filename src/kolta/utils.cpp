@@ -1,0 +1,174 @@
+// Console functions of the tester and its line editor.
+#include "kolta/kolta.h"
+
+#include "util/console.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+char Buffer[300];
+
+namespace {
+
+char BufShow[500];
+const ConsoleHooks* hooks = nullptr;
+
+void WriteOut(const char* text, size_t length) {
+    if (hooks) {
+        hooks->write(text, length);
+        return;
+    }
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+}
+
+// Unicode glyphs of the code page's control positions 1..31, as the PC screen shows them.
+const char* const kControlGlyphs[32] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+};
+
+}  // namespace
+
+void SetConsoleHooks(const ConsoleHooks* h) { hooks = h; }
+
+void ClearScreen() {
+    if (hooks) hooks->clear();
+    else os::ClearScreen();
+}
+
+void GotoXY(int column, int row) {
+    if (hooks) hooks->gotoxy(column, row);
+    else os::GotoXY(column, row);
+}
+
+void ShowLine(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(BufShow, sizeof BufShow, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof BufShow) {
+        WriteOut(BufShow, static_cast<size_t>(n));
+        return;
+    }
+    // A message longer than the buffer (a long command or answer) is shown whole.
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    WriteOut(big.data(), static_cast<size_t>(n));
+}
+
+void ConsoleEcho(const char* text) {
+    if (hooks) hooks->direct(text);
+    else os::ConsoleWrite(text);
+}
+
+int Getch() {
+    if (hooks) return hooks->getch();
+    return os::Getch();
+}
+
+bool KeyWaiting() {
+    if (hooks) return hooks->keyWaiting();
+    return os::KeyWaiting();
+}
+
+int WaitKey(const char* msg) {
+    if (msg) ShowLine("%s", msg);
+    int k;
+    while ((k = Getch()) == 0) {
+        k = Getch();              // an extended key: its scan code
+        if (k != 0) break;
+    }
+    return k;
+}
+
+char* Ask(const char* msg, int* len) {
+    return AskLimited(msg, len, static_cast<int>(sizeof Buffer) - 1);
+}
+
+char* AskLimited(const char* msg, int* len, int maxLength) {
+    if (maxLength > static_cast<int>(sizeof Buffer) - 1) maxLength = sizeof Buffer - 1;
+    if (maxLength < 0) maxLength = 0;
+    ShowLine("%s", msg);
+    int n = 0;
+    for (;;) {
+        int k = Getch();
+        if (k == 27) throw KoltaAbort{};
+        if (k == 0) {                 // extended keys are not part of a line
+            Getch();
+            continue;
+        }
+        if (k == 8) {
+            if (n > 0) {
+                --n;
+                ShowLine("\b \b");
+            }
+            continue;
+        }
+        if (k == 13 || k == 10) break;
+        if (n >= maxLength) continue; // the field is full: further keys are refused
+        Buffer[n++] = static_cast<char>(k);
+        char one[2] = {static_cast<char>(k), '\0'};
+        ConsoleEcho(Scr(one).c_str());
+    }
+    ShowLine("\n");
+    Buffer[n] = '\0';
+    if (len) *len = n;
+    return Buffer;
+}
+
+std::string Scr(const char* cp437) {
+    std::string out;
+    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(cp437); *s; ++s) {
+        unsigned char c = *s;
+        if (c == '\n' || c == '\r' || c == '\t') {
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            out += kControlGlyphs[c];
+        } else if (c == 0x7F) {
+            out += "⌂";
+        } else {
+            char in[2] = {static_cast<char>(c), '\0'};
+            char enc[8];
+            os::Cp437ToUtf8(in, enc, sizeof enc);
+            out += enc;
+        }
+    }
+    return out;
+}
+
+std::string CodeChar(unsigned char code) {
+    if (code == 0) return " ";
+    char in[2] = {static_cast<char>(code), '\0'};
+    return Scr(in);
+}
+
+std::string RightAligned(const char* utf8, int width) {
+    std::string cut;
+    int chars = 0;
+    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8); *s; ++s) {
+        if ((*s & 0xC0) != 0x80) {
+            if (chars == width) break;
+            ++chars;
+        }
+        cut += static_cast<char>(*s);
+    }
+    return std::string(static_cast<size_t>(width - chars), ' ') + cut;
+}
+
+long LeadingDecimal(const char* text) {
+    errno = 0;
+    long v = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE) v = v < 0 ? LONG_MIN : LONG_MAX;
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    return v;
+}

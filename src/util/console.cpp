@@ -1,0 +1,336 @@
+// The text console on a terminal. Keys are read from the controlling terminal in raw mode and
+// decoded to the PC keyboard's codes: printable characters arrive as their code page 437 byte
+// (a character the code page lacks is refused and never returned), the cursor, page and function
+// keys as 0 followed by their scan code, a lone Esc as 27, Enter as 13 and the erase key as 8.
+// Screen control uses the ANSI sequences every terminal understands.
+#include "util/console.h"
+
+#include "util/os.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace os {
+namespace {
+
+int ttyFd = -1;             // /dev/tty when it could be opened
+int inFd = 0;               // where keys come from
+int outFd = 1;              // where direct console output goes
+bool rawSet = false;
+bool hookRegistered = false;
+struct termios savedMode;
+unsigned char eraseChar = 0x7F;
+bool inputEnded = false;
+
+// Keys decoded but not yet returned (an extended key is two reads).
+int pending[8];
+int pendingCount = 0;
+
+constexpr int kEscPauseMs = 60;     // a lone Esc: no further byte within this pause
+
+// Code page 437, 0x80..0xFF, as Unicode code points.
+constexpr unsigned short kHigh[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// The byte of code page 437 for a code point, or -1.
+int Cp437Of(unsigned cp) {
+    if (cp < 0x80) return static_cast<int>(cp);
+    for (int i = 0; i < 128; ++i)
+        if (kHigh[i] == cp) return 0x80 + i;
+    return -1;
+}
+
+int EncodeUtf8(unsigned cp, char* out) {
+    if (cp < 0x80) { out[0] = static_cast<char>(cp); return 1; }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+}
+
+// Decodes one UTF-8 character at s; *len receives its length in bytes (at least 1).
+// Returns the code point, or -1 for a malformed sequence.
+long DecodeUtf8(const unsigned char* s, int* len) {
+    unsigned char c = s[0];
+    int n;
+    unsigned long cp;
+    if (c < 0x80) { *len = 1; return c; }
+    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+    else { *len = 1; return -1; }
+    for (int i = 1; i < n; ++i) {
+        if ((s[i] & 0xC0) != 0x80) { *len = i; return -1; }
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    *len = n;
+    return static_cast<long>(cp);
+}
+
+void WriteAll(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+// One byte of input within timeoutMs (-1: no limit); -1 on time-out or at the end of input.
+int ReadByte(int timeoutMs) {
+    if (inputEnded) return -1;
+    for (;;) {
+        int fds[1] = {inFd};
+        if (WaitReadable(fds, 1, timeoutMs) < 0) return -1;
+        unsigned char b;
+        ssize_t n = ::read(inFd, &b, 1);
+        if (n == 1) return b;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        inputEnded = true;   // end of input, or the terminal went away
+        return -1;
+    }
+}
+
+void Push(int a) {
+    if (pendingCount < static_cast<int>(sizeof pending / sizeof pending[0])) pending[pendingCount++] = a;
+}
+
+int Pop() {
+    int k = pending[0];
+    --pendingCount;
+    std::memmove(pending, pending + 1, sizeof(int) * static_cast<size_t>(pendingCount));
+    return k;
+}
+
+// Scan code of a "CSI n ~" key, or 0.
+int TildeKey(int n) {
+    switch (n) {
+    case 1: case 7: return 71;       // Home
+    case 2: return 82;               // Insert
+    case 3: return 83;               // Delete
+    case 4: case 8: return 79;       // End
+    case 5: return 73;               // PgUp
+    case 6: return 81;               // PgDn
+    case 11: return 59; case 12: return 60; case 13: return 61; case 14: return 62;
+    case 15: return 63; case 17: return 64; case 18: return 65; case 19: return 66;
+    case 20: return 67; case 21: return 68; case 23: return 133; case 24: return 134;
+    default: return 0;
+    }
+}
+
+// Scan code of a key whose sequence ends in a letter (CSI or SS3 form), or 0.
+int LetterKey(int c) {
+    switch (c) {
+    case 'A': return 72; case 'B': return 80; case 'C': return 77; case 'D': return 75;
+    case 'H': return 71; case 'F': return 79;
+    case 'P': return 59; case 'Q': return 60; case 'R': return 61; case 'S': return 62;
+    default: return 0;
+    }
+}
+
+// After an Esc: decodes the rest of an escape sequence. Returns the scan code of the key,
+// 0 for a sequence that names no key of the PC keyboard (dropped), or -1 for a lone Esc.
+int DecodeEscape() {
+    int c = ReadByte(kEscPauseMs);
+    if (c < 0) return -1;
+    if (c == 'O') {
+        int f = ReadByte(kEscPauseMs);
+        return f < 0 ? 0 : LetterKey(f);
+    }
+    if (c != '[') {
+        // Esc followed by another key (typed quickly, or Alt+key): the Esc, then that key.
+        Push(27);
+        if (c < 0x80) Push(c == 0x7F || c == eraseChar ? 8 : c == '\r' ? 13 : c);
+        return -2;
+    }
+    int f = ReadByte(kEscPauseMs);
+    if (f == '[') {                  // Linux console F1..F5: ESC [ [ A..E
+        int g = ReadByte(kEscPauseMs);
+        return (g >= 'A' && g <= 'E') ? 59 + (g - 'A') : 0;
+    }
+    int first = -1, cur = -1;
+    bool firstDone = false;
+    for (int guard = 0; f >= 0 && guard < 32; ++guard) {
+        if (f >= '0' && f <= '9') {
+            cur = (cur < 0 ? 0 : cur * 10) + (f - '0');
+            if (cur > 1000) cur = 1000;
+        } else if (f == ';') {
+            if (!firstDone) { first = cur; firstDone = true; }
+            cur = -1;
+        } else if (f >= 0x40 && f <= 0x7E) {
+            if (!firstDone) first = cur;
+            if (f == '~') return TildeKey(first);
+            return LetterKey(f);
+        }
+        f = ReadByte(kEscPauseMs);
+    }
+    return 0;
+}
+
+bool ttyTried = false;
+
+// Opens the controlling terminal once, without changing its mode; falls back to standard
+// input and output when there is none.
+void EnsureTty() {
+    if (ttyTried) return;
+    ttyTried = true;
+    ttyFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ttyFd >= 0) inFd = outFd = ttyFd;
+}
+
+}  // namespace
+
+bool ConsoleOpen() {
+    EnsureTty();
+    if (!hookRegistered) {
+        hookRegistered = true;
+        std::atexit(ConsoleClose);
+    }
+    if (ttyFd < 0) return false;
+    if (!rawSet && tcgetattr(ttyFd, &savedMode) == 0) {
+        struct termios raw = savedMode;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+        raw.c_lflag |= ISIG;                               // Ctrl-C still interrupts
+        raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (savedMode.c_cc[VERASE] != _POSIX_VDISABLE) eraseChar = savedMode.c_cc[VERASE];
+        if (tcsetattr(ttyFd, TCSANOW, &raw) == 0) rawSet = true;
+    }
+    return true;
+}
+
+void ConsoleClose() {
+    std::fflush(stdout);
+    if (rawSet && ttyFd >= 0) {
+        tcsetattr(ttyFd, TCSANOW, &savedMode);
+        rawSet = false;
+    }
+}
+
+void ClearScreen() {
+    ConsoleWrite("\x1b[H\x1b[2J");
+}
+
+void GotoXY(int column, int row) {
+    char seq[32];
+    std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row < 1 ? 1 : row, column < 1 ? 1 : column);
+    ConsoleWrite(seq);
+}
+
+void ConsoleWrite(const char* text) {
+    EnsureTty();
+    std::fflush(stdout);     // what went to standard output comes first on the screen
+    WriteAll(outFd, text, std::strlen(text));
+}
+
+int Getch() {
+    EnsureTty();
+    std::fflush(stdout);
+    for (;;) {
+        if (pendingCount > 0) return Pop();
+        int b = ReadByte(-1);
+        if (b < 0) return 27;                    // the input has ended: as Esc
+        if (b == 0x1B) {
+            int k = DecodeEscape();
+            if (k == -1) return 27;
+            if (k > 0) { Push(k); return 0; }
+            continue;                            // an unknown sequence, or keys now pending
+        }
+        if (b == eraseChar || b == 0x7F || b == 0x08) return 8;
+        if (b < 0x80) return b;
+        // A UTF-8 character: its code page 437 byte, or refused.
+        unsigned char seq[4] = {static_cast<unsigned char>(b), 0, 0, 0};
+        int need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        bool ok = need > 0;
+        for (int i = 1; ok && i < need; ++i) {
+            int c = ReadByte(kEscPauseMs);
+            if (c < 0 || (c & 0xC0) != 0x80) ok = false;
+            else seq[i] = static_cast<unsigned char>(c);
+        }
+        if (!ok) continue;
+        int len;
+        long cp = DecodeUtf8(seq, &len);
+        int code = cp < 0 ? -1 : Cp437Of(static_cast<unsigned>(cp));
+        if (code >= 0x80) return code;
+        // Not in the code page: the key is refused.
+    }
+}
+
+bool KeyWaiting() {
+    EnsureTty();
+    ExitIfSignalled();
+    if (pendingCount > 0 || inputEnded) return true;
+    int fds[1] = {inFd};
+    return WaitReadable(fds, 1, 0) == 0;
+}
+
+bool Utf8ToCp437(const char* utf8, char* out, int outSize) {
+    if (outSize <= 0) return false;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8);
+    int o = 0;
+    bool ok = true;
+    while (*s) {
+        int len;
+        long cp = DecodeUtf8(s, &len);
+        int code = cp < 0 ? -1 : Cp437Of(static_cast<unsigned>(cp));
+        if (code < 0) ok = false;
+        else if (o < outSize - 1) out[o++] = static_cast<char>(code);
+        else ok = false;
+        // Never step past the terminating NUL of a truncated sequence.
+        for (int i = 0; i < len && *s; ++i) ++s;
+    }
+    out[o] = '\0';
+    return ok;
+}
+
+void Cp437ToUtf8(const char* cp437, char* out, int outSize) {
+    if (outSize <= 0) return;
+    int o = 0;
+    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(cp437); *s; ++s) {
+        char enc[4];
+        int n = *s < 0x80 ? EncodeUtf8(*s, enc) : EncodeUtf8(kHigh[*s - 0x80], enc);
+        if (o + n > outSize - 1) break;       // whole characters only
+        std::memcpy(out + o, enc, static_cast<size_t>(n));
+        o += n;
+    }
+    out[o] = '\0';
+}
+
+int Utf8Width(const char* utf8) {
+    int n = 0;
+    for (const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8); *s; ++s)
+        if ((*s & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace os
