@@ -9,6 +9,9 @@ namespace os {
 // from the monotonic clock. Tests may substitute the source (null restores the real clock).
 uint32_t TickCount();
 void SetTickSource(uint32_t (*source)());
+// Milliseconds until the tick count next advances (at least 1); 0 while a substituted source
+// drives the clock, since only the test that substituted it knows when it advances.
+int MsUntilNextTick();
 
 // SIGINT, SIGTERM and SIGABRT end the program through exit() with statuses 2, 15 and 22, so
 // that every exit hook runs. The handlers only record the signal (async-signal-safe) and wake

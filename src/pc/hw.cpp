@@ -1,0 +1,94 @@
+// The I/O port space of the emulated PC, the firmware's table of serial port addresses, and the
+// hooks that tests use.
+#include "pc/hw.h"
+
+#include "pc/machine.h"
+
+namespace pc::detail {
+namespace {
+
+int32_t g_table[kComs] = {-1, -1, -1, -1};  // -1: not written by the program, the binding decides
+bool g_trace = false;
+std::vector<pc::IoOp> g_traceOps;
+
+int UartAt(uint16_t address, int* reg) {
+    for (int com = 0; com < kComs; ++com) {
+        if (address >= kComBase[com] && address < kComBase[com] + 8 && LineIsOpen(com)) {
+            *reg = address - kComBase[com];
+            return com;
+        }
+    }
+    return -1;
+}
+
+bool IsPic(uint16_t address) { return address == 0x20 || address == 0x21 || address == 0xA0 || address == 0xA1; }
+
+}  // namespace
+
+void TableEntryUnset(int com) { g_table[com] = -1; }
+
+}  // namespace pc::detail
+
+using namespace pc::detail;
+
+uint8_t InByte(uint16_t address) {
+    uint8_t value = 0xFF;  // nothing answers at this address
+    int reg = 0;
+    int com = UartAt(address, &reg);
+    if (com >= 0) value = UartRead(com, reg);
+    else if (IsPic(address)) value = PicRead(address);
+    if (g_trace) g_traceOps.push_back(pc::IoOp{false, address, value});
+    AfterHardwareOperation();
+    return value;
+}
+
+void OutByte(uint16_t address, uint8_t value) {
+    if (g_trace) g_traceOps.push_back(pc::IoOp{true, address, value});
+    int reg = 0;
+    int com = UartAt(address, &reg);
+    if (com >= 0) UartWrite(com, reg, value);
+    else if (IsPic(address)) PicWrite(address, value);
+    AfterHardwareOperation();
+}
+
+uint16_t ReadBiosComBase(int i) {
+    uint16_t base = 0;
+    if (i >= 0 && i < kComs) {
+        if (g_table[i] >= 0) base = static_cast<uint16_t>(g_table[i]);
+        else if (LineOpen(i)) base = kComBase[i];  // a device that cannot be opened reads 0
+    }
+    AfterHardwareOperation();
+    return base;
+}
+
+void WriteBiosComBase(int i, uint16_t base) {
+    if (i >= 0 && i < kComs) g_table[i] = base;
+    AfterHardwareOperation();
+}
+
+namespace pc {
+
+void SetUartModel(int com, UartModel model) {
+    if (com < 1 || com > kComs) return;
+    Uart& u = g_uart[com - 1];
+    u.model = model;
+    if (model == UartModel::U16450) u.fcr = 0;
+    AfterHardwareOperation();
+}
+
+void TraceIo(bool on) { g_trace = on; }
+const std::vector<IoOp>& IoTrace() { return g_traceOps; }
+void ClearIoTrace() { g_traceOps.clear(); }
+
+void ResetForTests() {
+    LineResetAll();
+    for (int com = 0; com < kComs; ++com) {
+        g_uart[com] = Uart{};
+        g_table[com] = -1;
+    }
+    PicReset();
+    g_trace = false;
+    g_traceOps.clear();
+}
+
+}  // namespace pc

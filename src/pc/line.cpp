@@ -1,0 +1,457 @@
+// The host lines behind the UARTs: a serial device or a pseudo-terminal per COM number. The
+// divisor and LCR become the device's termios, MCR's DTR and RTS its modem lines; what the
+// device receives enters the UART's receive FIFO, what the program writes to THR leaves in one
+// write() before the program next waits or polls.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/machine.h"
+#include "util/os.h"
+
+namespace pc::detail {
+
+Line g_line[kComs];
+
+namespace {
+
+constexpr std::size_t kTxLimit = 4096;     // output the host has not taken before THR stays full
+constexpr std::size_t kBacklogLow = 64;    // read more from the device only below this
+constexpr std::size_t kReadChunk = 256;
+
+bool g_exitHookRegistered = false;
+
+void BindDefaults() {
+    for (int com = 0; com < kComs; ++com) {
+        g_line[com] = Line{};
+        g_line[com].bound = true;
+        g_line[com].path = "/dev/ttyS" + std::to_string(com);
+    }
+}
+
+struct DefaultBindings {
+    DefaultBindings() { BindDefaults(); }
+} g_defaultBindings;
+
+uint8_t MsrFromModemBits(int bits) {
+    uint8_t msr = 0;
+    if (bits & TIOCM_CTS) msr |= 0x10;
+    if (bits & TIOCM_DSR) msr |= 0x20;
+    if (bits & TIOCM_RNG) msr |= 0x40;
+    if (bits & TIOCM_CAR) msr |= 0x80;
+    return msr;
+}
+
+std::string OpenErrorText(const std::string& what, const std::string& reason, const char* hint) {
+    std::string text = "No se puede abrir " + what + ": " + reason + ".";
+    if (hint != nullptr && *hint != '\0') text += std::string(" ") + hint;
+    return text;
+}
+
+const char* HintFor(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+            return "El usuario debe pertenecer al grupo dialout para usar los puertos serie "
+                   "(sudo usermod -a -G dialout USUARIO, y volver a iniciar la sesión).";
+        case EBUSY: return "Otro programa está usando el dispositivo.";
+        case ENOENT: return "No existe ese dispositivo.";
+        case ENXIO:
+        case ENODEV:
+        case EIO: return "El dispositivo no responde: puede no haber un puerto serie detrás.";
+        default: return "";
+    }
+}
+
+void Fail(Line& line, int err) {
+    line.openError = OpenErrorText(line.byFd ? "el descriptor " + std::to_string(line.boundFd) : line.path,
+                                   std::strerror(err), HintFor(err));
+}
+
+// Writes what THR has gathered. Output the device refuses for good (a line that hung up) is
+// dropped; output it cannot take yet stays for the next try.
+void Flush(int com) {
+    Line& line = g_line[com];
+    if (line.fd < 0 || line.txPending.empty()) return;
+    ssize_t n = write(line.fd, line.txPending.data(), line.txPending.size());
+    if (n > 0) {
+        line.txPending.erase(line.txPending.begin(), line.txPending.begin() + n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        line.txPending.clear();
+        line.hungUp = true;
+    }
+    if (line.txPending.size() < kTxLimit) UartTransmitterFreed(g_uart[com]);
+}
+
+void FlushAll() {
+    for (int com = 0; com < kComs; ++com) Flush(com);
+}
+
+// Decodes the device's bytes: with PARMRK a character received with a framing or parity error
+// arrives as 0377 0 c, a break as 0377 0 0, and a plain 0377 as 0377 0377.
+void Decode(int com, const uint8_t* bytes, std::size_t n) {
+    Line& line = g_line[com];
+    const uint8_t errorBit = (g_uart[com].lcr & 0x08) ? 0x04 : 0x08;  // parity error if parity is on
+    for (std::size_t i = 0; i < n; ++i) {
+        uint8_t c = bytes[i];
+        if (!line.isTty) {
+            line.backlog.push_back(RxEntry{c, 0, false});
+            continue;
+        }
+        switch (line.markState) {
+            case 0:
+                if (c == 0xFF) line.markState = 1;
+                else line.backlog.push_back(RxEntry{c, 0, false});
+                break;
+            case 1:
+                if (c == 0xFF) {
+                    line.backlog.push_back(RxEntry{0xFF, 0, false});
+                    line.markState = 0;
+                } else if (c == 0) {
+                    line.markState = 2;
+                } else {  // not a mark after all
+                    line.backlog.push_back(RxEntry{0xFF, 0, false});
+                    line.backlog.push_back(RxEntry{c, 0, false});
+                    line.markState = 0;
+                }
+                break;
+            default:
+                line.backlog.push_back(RxEntry{c, static_cast<uint8_t>(c == 0 ? 0x10 : errorBit), false});
+                line.markState = 0;
+                break;
+        }
+    }
+}
+
+void TakeIn(int com) {
+    Line& line = g_line[com];
+    Uart& u = g_uart[com];
+    if (line.fd < 0) return;
+    bool more = false;
+    if (line.backlog.size() < kBacklogLow) {
+        uint8_t buffer[kReadChunk];
+        ssize_t n = read(line.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            Decode(com, buffer, static_cast<std::size_t>(n));
+            line.hungUp = false;
+            more = static_cast<std::size_t>(n) == sizeof buffer || line.markState != 0;
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            line.hungUp = true;  // the other end is gone; no more polling for it
+        }
+    } else {
+        more = true;
+    }
+    LineRefill(com);
+    if (!line.backlog.empty()) more = true;
+    UartTakeInDone(u, more);
+    int bits = 0;
+    if (line.modemLines && ioctl(line.fd, TIOCMGET, &bits) == 0) UartSetModemStatus(u, MsrFromModemBits(bits));
+}
+
+void TakeInAll() {
+    for (int com = 0; com < kComs; ++com) TakeIn(com);
+}
+
+void CloseLine(int com) {
+    Line& line = g_line[com];
+    if (line.fd < 0) return;
+    // Output not yet taken gets a short grace to leave.
+    for (int tries = 0; tries < 10 && !line.txPending.empty() && !line.hungUp; ++tries) {
+        Flush(com);
+        if (line.txPending.empty()) break;
+        pollfd p{line.fd, POLLOUT, 0};
+        poll(&p, 1, 50);
+    }
+    line.txPending.clear();
+    if (line.breakOn) ioctl(line.fd, TIOCCBRK);
+    if (line.isTty && line.savedValid) tcsetattr(line.fd, TCSADRAIN, &line.saved);
+    if (line.byFd) {
+        if (line.savedFlags >= 0) fcntl(line.fd, F_SETFL, line.savedFlags);
+    } else {
+        if (line.exclusive) ioctl(line.fd, TIOCNXCL);
+        if (line.locked) flock(line.fd, LOCK_UN);
+        close(line.fd);
+    }
+    line.fd = -1;
+    line.savedValid = false;
+    line.savedFlags = -1;
+    line.locked = line.exclusive = line.hungUp = false;
+    line.backlog.clear();
+    line.markState = 0;
+    line.formatApplied = false;
+    line.breakOn = false;
+    line.appliedModem = -1;
+    UartReset(g_uart[com]);
+}
+
+void ReleaseAtExit() { pc::ReleaseLines(); }
+
+}  // namespace
+
+bool LineIsOpen(int com) { return g_line[com].fd >= 0; }
+
+bool LineOpen(int com) {
+    Line& line = g_line[com];
+    if (line.fd >= 0) return true;
+    if (!line.bound) return false;
+    line.openError.clear();
+    int fd = -1;
+    if (line.byFd) {
+        fd = line.boundFd;
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) {
+            Fail(line, errno);
+            return false;
+        }
+        line.savedFlags = flags;
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    } else {
+        fd = open(line.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            Fail(line, errno);
+            return false;
+        }
+        if (!isatty(fd)) {
+            close(fd);
+            line.openError = OpenErrorText(line.path, "no es una terminal", "Indique un puerto serie o una seudoterminal.");
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int err = errno;
+            close(fd);
+            if (err == EWOULDBLOCK) {
+                line.openError = OpenErrorText(line.path, "el dispositivo está bloqueado",
+                                               "Otro programa está usando el dispositivo.");
+            } else {
+                Fail(line, err);
+            }
+            return false;
+        }
+        line.locked = true;
+        line.exclusive = ioctl(fd, TIOCEXCL) == 0;
+    }
+    line.fd = fd;
+    line.isTty = isatty(fd);
+    line.hungUp = false;
+    if (line.isTty && tcgetattr(fd, &line.saved) == 0) {
+        line.savedValid = true;
+        termios raw = line.saved;
+        MakeLineTermios(&raw, 0, 0x03);  // 8 data bits, no parity, 1 stop bit until programmed
+        tcsetattr(fd, TCSANOW, &raw);
+    }
+    Uart& u = g_uart[com];
+    UartReset(u);
+    int bits = 0;
+    line.modemLines = line.isTty && ioctl(fd, TIOCMGET, &bits) == 0;
+    // A pseudo-terminal has no modem lines: it shows CTS, DSR and DCD on.
+    u.msrStatus = line.modemLines ? MsrFromModemBits(bits) : 0xB0;
+    if (!g_exitHookRegistered) {
+        g_exitHookRegistered = true;
+        std::atexit(ReleaseAtExit);
+    }
+    os::InstallExitSignals();
+    return true;
+}
+
+void LineTransmit(int com, uint8_t byte) {
+    Line& line = g_line[com];
+    line.txPending.push_back(byte);
+    if (line.txPending.size() >= kTxLimit) {
+        Flush(com);
+        if (line.txPending.size() >= kTxLimit) g_uart[com].thrHeld = true;
+    }
+}
+
+void LineRefill(int com) {
+    Line& line = g_line[com];
+    Uart& u = g_uart[com];
+    while (!line.backlog.empty() && UartHasRoom(u)) {
+        UartPush(u, line.backlog.front());
+        line.backlog.pop_front();
+    }
+}
+
+speed_t SpeedForDivisor(uint16_t divisor) {
+    static const struct {
+        long baud;
+        speed_t code;
+    } kSpeeds[] = {{50, B50},     {75, B75},       {110, B110},     {134, B134},   {150, B150},
+                   {200, B200},   {300, B300},     {600, B600},     {1200, B1200}, {1800, B1800},
+                   {2400, B2400}, {4800, B4800},   {9600, B9600},   {19200, B19200},
+                   {38400, B38400}, {57600, B57600}, {115200, B115200}};
+    double baud = 115200.0 / (divisor == 0 ? 1 : divisor);
+    speed_t best = B115200;
+    double bestDistance = 1e9;
+    for (const auto& s : kSpeeds) {
+        double distance = std::fabs(std::log(baud / static_cast<double>(s.baud)));
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = s.code;
+        }
+    }
+    return best;
+}
+
+void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr) {
+    cfmakeraw(t);
+    t->c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | IXON | IXOFF | IXANY | ISTRIP);
+    t->c_iflag |= INPCK | PARMRK;
+    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+    t->c_cflag |= CLOCAL | CREAD | kSizes[lcr & 0x03];
+    if (lcr & 0x04) t->c_cflag |= CSTOPB;
+    if (lcr & 0x08) {
+        t->c_cflag |= PARENB;
+        if (!(lcr & 0x10)) t->c_cflag |= PARODD;
+        if (lcr & 0x20) t->c_cflag |= CMSPAR;
+    }
+    t->c_cc[VMIN] = 1;  // with O_NONBLOCK: no data reads as EAGAIN, a hang-up as end of file
+    t->c_cc[VTIME] = 0;
+    if (divisor != 0) {
+        speed_t speed = SpeedForDivisor(divisor);
+        cfsetispeed(t, speed);
+        cfsetospeed(t, speed);
+    }
+}
+
+void LineApplyFormat(int com) {
+    Line& line = g_line[com];
+    const Uart& u = g_uart[com];
+    if (line.fd < 0 || !line.isTty) return;
+    bool breakOn = u.lcr & 0x40;
+    if (breakOn != line.breakOn) {
+        ioctl(line.fd, breakOn ? TIOCSBRK : TIOCCBRK);
+        line.breakOn = breakOn;
+    }
+    uint16_t divisor = static_cast<uint16_t>(u.dll | (u.dlm << 8));
+    uint8_t format = u.lcr & 0x3F;
+    if (line.formatApplied && divisor == line.appliedDivisor && format == line.appliedLcr) return;
+    Flush(com);  // what was written before leaves at the old settings
+    termios t;
+    if (tcgetattr(line.fd, &t) != 0) return;
+    MakeLineTermios(&t, divisor, format);
+    tcsetattr(line.fd, TCSADRAIN, &t);
+    line.formatApplied = true;
+    line.appliedDivisor = divisor;
+    line.appliedLcr = format;
+}
+
+void LineApplyModem(int com) {
+    Line& line = g_line[com];
+    if (line.fd < 0 || !line.isTty) return;
+    int bits = g_uart[com].mcr & 0x03;
+    if (bits == line.appliedModem) return;
+    int on = ((bits & 0x01) ? TIOCM_DTR : 0) | ((bits & 0x02) ? TIOCM_RTS : 0);
+    int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+    if (on != 0) ioctl(line.fd, TIOCMBIS, &on);   // a pseudo-terminal refuses: no modem lines
+    if (off != 0) ioctl(line.fd, TIOCMBIC, &off);
+    line.appliedModem = bits;
+}
+
+void LineResetAll() {
+    for (int com = 0; com < kComs; ++com) {
+        CloseLine(com);
+        g_line[com] = Line{};
+    }
+}
+
+}  // namespace pc::detail
+
+using namespace pc::detail;
+
+namespace pc {
+
+namespace {
+bool ValidCom(int com) { return com >= 1 && com <= kComs; }
+}  // namespace
+
+void BindComDevice(int com, const std::string& path) {
+    if (!ValidCom(com)) return;
+    UnbindCom(com);
+    Line& line = g_line[com - 1];
+    line.bound = true;
+    line.path = path;
+}
+
+void BindComFd(int com, int fd) {
+    if (!ValidCom(com)) return;
+    UnbindCom(com);
+    Line& line = g_line[com - 1];
+    line.bound = true;
+    line.byFd = true;
+    line.boundFd = fd;
+    line.path = "descriptor " + std::to_string(fd);
+}
+
+void UnbindCom(int com) {
+    if (!ValidCom(com)) return;
+    CloseLine(com - 1);
+    g_line[com - 1] = Line{};
+    TableEntryUnset(com - 1);
+}
+
+std::string ComDevice(int com) { return ValidCom(com) ? g_line[com - 1].path : std::string(); }
+
+std::string ComOpenError(int com) { return ValidCom(com) ? g_line[com - 1].openError : std::string(); }
+
+void InjectRx(int com, uint8_t byte, uint8_t lsrErrorBits) {
+    if (!ValidCom(com) || !LineIsOpen(com - 1)) return;
+    g_line[com - 1].backlog.push_back(RxEntry{byte, static_cast<uint8_t>(lsrErrorBits & 0x1E), false});
+    LineRefill(com - 1);
+    AfterHardwareOperation();
+}
+
+void PollLines() {
+    FlushAll();
+    TakeInAll();
+    AfterHardwareOperation();
+}
+
+void WaitForEvent() {
+    FlushAll();
+    pollfd set[kComs + 1];
+    int owner[kComs + 1];
+    nfds_t n = 0;
+    bool ready = false;
+    for (int com = 0; com < kComs; ++com) {
+        Line& line = g_line[com];
+        if (line.fd < 0) continue;
+        if (!line.backlog.empty() && UartHasRoom(g_uart[com])) ready = true;
+        if (line.hungUp) continue;  // a hung-up descriptor would report itself without end
+        short events = 0;
+        if (line.backlog.size() < kBacklogLow) events |= POLLIN;
+        if (!line.txPending.empty()) events |= POLLOUT;
+        if (events == 0) continue;
+        owner[n] = com;
+        set[n++] = pollfd{line.fd, events, 0};
+    }
+    int wake = os::SignalWakeFd();
+    nfds_t wakeIndex = n;
+    set[n++] = pollfd{wake, POLLIN, 0};
+    int rc = poll(set, n, ready ? 0 : os::MsUntilNextTick());
+    if (rc > 0 && set[wakeIndex].revents != 0) {
+        os::ExitIfSignalled();
+        char drain[64];  // reached only while the exit hooks run: do not wake again for it
+        while (read(wake, drain, sizeof drain) > 0) {
+        }
+    }
+    for (nfds_t i = 0; rc > 0 && i < wakeIndex; ++i) {
+        if ((set[i].revents & (POLLHUP | POLLERR)) && !(set[i].revents & POLLIN)) g_line[owner[i]].hungUp = true;
+    }
+    TakeInAll();
+    FlushAll();
+    AfterHardwareOperation();
+}
+
+void ReleaseLines() {
+    for (int com = 0; com < kComs; ++com) CloseLine(com);
+}
+
+}  // namespace pc

@@ -1,0 +1,106 @@
+// Internals of the emulated serial hardware, shared by its parts: the UARTs (uart.cpp), the
+// interrupt controllers and vectors (pic.cpp), the host lines behind the UARTs (line.cpp) and the
+// I/O space and firmware table (hw.cpp). Everything here runs on the program's one thread.
+#pragma once
+#include <termios.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "pc/hw.h"
+
+namespace pc::detail {
+
+constexpr int kComs = 4;
+constexpr uint16_t kComBase[kComs] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int kComIrq[kComs] = {4, 3, 4, 3};  // the wiring of the standard adapters
+
+// A received character with the LSR error bits it arrived with (0x02 OE, 0x04 PE, 0x08 FE, 0x10 BI).
+struct RxEntry {
+    uint8_t data = 0;
+    uint8_t errors = 0;
+    bool shown = false;  // its errors were already reported by an LSR read
+};
+
+struct Uart {
+    UartModel model = UartModel::U16550A;
+    uint8_t ier = 0, lcr = 0, mcr = 0, dll = 0, dlm = 0, scr = 0, fcr = 0;
+    // Receive FIFO (the 16450's holding register is the same store with room for one).
+    static constexpr int kDepth = 16;
+    RxEntry fifo[kDepth + kDepth];  // room beyond the depth only while a mode change drains
+    int count = 0;
+    uint8_t lastData = 0;
+    uint8_t lsrLatch = 0;        // error bits of the character last read from RBR
+    bool readSinceLsr = false;   // RBR was read after the last LSR read
+    bool timeoutPending = false; // character time-out indication
+    bool threPending = false;    // transmitter-empty interrupt
+    bool thrHeld = false;        // the host has not yet taken earlier output: THR stays full
+    uint8_t msrStatus = 0, msrDelta = 0;
+};
+
+struct Line {
+    bool bound = false;
+    bool byFd = false;           // the caller's descriptor: not opened, locked or closed by us
+    std::string path;
+    int boundFd = -1;
+    int fd = -1;                 // open descriptor, -1 while closed
+    std::string openError;
+    bool isTty = false;
+    bool modemLines = false;     // TIOCMGET works (a real serial port, not a pseudo-terminal)
+    bool savedValid = false;
+    termios saved{};
+    int savedFlags = -1;
+    bool locked = false, exclusive = false;
+    bool hungUp = false;
+    std::deque<RxEntry> backlog; // taken from the device, not yet in the receive FIFO
+    int markState = 0;           // PARMRK sequence decoder: 0 plain, 1 after 0377, 2 after 0377 0
+    std::vector<uint8_t> txPending;
+    bool formatApplied = false;
+    uint16_t appliedDivisor = 0;
+    uint8_t appliedLcr = 0;
+    bool breakOn = false;
+    int appliedModem = -1;       // DTR and RTS as last set on the device
+};
+
+extern Uart g_uart[kComs];
+extern Line g_line[kComs];
+
+// UART registers (reg 0..7 from the base).
+uint8_t UartRead(int com, int reg);
+void UartWrite(int com, int reg, uint8_t value);
+uint8_t UartInterruptId(const Uart& u);  // IIR low nibble, without side effects
+bool UartFifoMode(const Uart& u);
+bool UartHasRoom(const Uart& u);
+void UartPush(Uart& u, const RxEntry& e);
+void UartReset(Uart& u);                // power-on state, keeping the model
+void UartSetModemStatus(Uart& u, uint8_t status);
+void UartTakeInDone(Uart& u, bool moreArriving);
+void UartTransmitterFreed(Uart& u);
+
+// Host lines.
+bool LineOpen(int com);                  // opens the bound device if needed; true when open
+bool LineIsOpen(int com);
+void LineTransmit(int com, uint8_t byte); // a byte written to THR
+void LineRefill(int com);                // moves waiting input into the FIFO while it has room
+void LineApplyFormat(int com);           // divisor and LCR to the device
+void LineApplyModem(int com);            // MCR's DTR and RTS to the device
+void LineResetAll();
+// The termios that a divisor and an LCR value give (raw, local, receiver on, line errors marked).
+void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr);
+speed_t SpeedForDivisor(uint16_t divisor);
+
+// Interrupt controllers, vectors, the interrupt flag.
+void UpdateInterruptLines();             // UART outputs (gated by OUT2) to the 8259 inputs
+void DeliverInterrupts();                // the pending line of highest priority, if deliverable
+uint8_t PicRead(uint16_t address);
+void PicWrite(uint16_t address, uint8_t value);
+void PicReset();
+bool InterruptsEnabled();
+void AfterHardwareOperation();           // update the lines and deliver
+
+// The firmware table entry of com (0..3) goes back to what the binding gives.
+void TableEntryUnset(int com);
+
+}  // namespace pc::detail

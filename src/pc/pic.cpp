@@ -1,0 +1,221 @@
+// The cascaded 8259 pair, the vector table and the processor's interrupt flag. Interrupts are
+// delivered on the program's own thread whenever it performs a hardware operation with
+// interrupts enabled: the routine on the line's vector is called with interrupts disabled and
+// the flag is restored when it returns.
+#include <array>
+#include <utility>
+
+#include "pc/machine.h"
+
+namespace pc::detail {
+namespace {
+
+struct Pic {
+    uint8_t imr = 0xFF;
+    uint8_t irr = 0;       // requests latched on a rising edge of the input
+    uint8_t isr = 0;       // in service
+    uint8_t inputs = 0;    // input levels
+    uint8_t base = 0x08;
+    bool readIsr = false;  // OCW3 register select
+    int icwStep = 0;       // initialisation words still expected on the data port (2, 3, 4)
+    bool single = false, needIcw4 = false;
+};
+
+Pic g_master, g_slave;
+bool g_if = true;
+int g_depth = 0;
+constexpr int kMaxDepth = 16;  // more nesting than the 8259's priorities allow is refused
+
+void InitialState() {
+    g_master = Pic{};
+    g_master.imr = 0xFB;  // only the cascade open: the serial lines start masked
+    g_master.base = 0x08;
+    g_slave = Pic{};
+    g_slave.imr = 0xFF;
+    g_slave.base = 0x70;
+    g_if = true;
+}
+
+void SetInput(Pic& pic, int bit, bool level) {
+    uint8_t mask = static_cast<uint8_t>(1u << bit);
+    bool was = pic.inputs & mask;
+    if (level && !was) pic.irr |= mask;   // edge-triggered, as on the AT
+    if (!level) pic.irr &= static_cast<uint8_t>(~mask);  // a request withdrawn before it was taken
+    pic.inputs = level ? (pic.inputs | mask) : (pic.inputs & static_cast<uint8_t>(~mask));
+}
+
+int LowestBit(uint8_t v) {
+    for (int i = 0; i < 8; ++i) {
+        if (v & (1u << i)) return i;
+    }
+    return 8;
+}
+
+// The request the controller would pass on: unmasked, and above everything in service.
+int Candidate(const Pic& pic, uint8_t requests) {
+    int request = LowestBit(static_cast<uint8_t>(requests & ~pic.imr));
+    return request < LowestBit(pic.isr) ? request : -1;
+}
+
+int SlaveCandidate() { return Candidate(g_slave, g_slave.irr); }
+
+int NextInterrupt() {
+    int slave = SlaveCandidate();
+    uint8_t requests = static_cast<uint8_t>((g_master.irr & ~0x04) | (slave >= 0 ? 0x04 : 0));
+    int master = Candidate(g_master, requests);
+    if (master < 0) return -1;
+    return master == 2 ? 8 + slave : master;
+}
+
+void EndOfInterrupt(Pic& pic) {
+    int bit = LowestBit(pic.isr);
+    if (bit < 8) pic.isr &= static_cast<uint8_t>(~(1u << bit));
+}
+
+// Unused vectors hold a routine that only acknowledges a hardware line, so that an unexpected
+// interrupt leaves the controllers as it found them.
+template <int Vector>
+void DefaultRoutine() {
+    if (Vector >= g_slave.base && Vector < g_slave.base + 8) {
+        EndOfInterrupt(g_slave);
+        EndOfInterrupt(g_master);
+    } else if (Vector >= g_master.base && Vector < g_master.base + 8) {
+        EndOfInterrupt(g_master);
+    }
+}
+
+template <std::size_t... I>
+constexpr std::array<IsrRoutine, 256> MakeDefaults(std::index_sequence<I...>) {
+    return {&DefaultRoutine<static_cast<int>(I)>...};
+}
+constexpr std::array<IsrRoutine, 256> kDefaults = MakeDefaults(std::make_index_sequence<256>{});
+
+std::array<IsrRoutine, 256> g_vectors = kDefaults;
+
+uint8_t ReadPic(Pic& pic, bool data) {
+    if (data) return pic.imr;
+    return pic.readIsr ? pic.isr : pic.irr;
+}
+
+void WritePic(Pic& pic, bool data, uint8_t value) {
+    if (data) {
+        switch (pic.icwStep) {
+            case 2:
+                pic.base = value & 0xF8;
+                pic.icwStep = pic.single ? (pic.needIcw4 ? 4 : 0) : 3;
+                return;
+            case 3: pic.icwStep = pic.needIcw4 ? 4 : 0; return;
+            case 4: pic.icwStep = 0; return;
+            default: pic.imr = value; return;
+        }
+    }
+    if (value & 0x10) {  // ICW1
+        pic.icwStep = 2;
+        pic.single = value & 0x02;
+        pic.needIcw4 = value & 0x01;
+        pic.imr = 0;
+        pic.isr = 0;
+        pic.irr = 0;
+        pic.readIsr = false;
+        return;
+    }
+    if ((value & 0x18) == 0x08) {  // OCW3
+        if (value & 0x02) pic.readIsr = value & 0x01;
+        return;
+    }
+    switch (value >> 5) {  // OCW2
+        case 1: EndOfInterrupt(pic); break;  // non-specific end of interrupt (0x20)
+        case 3: pic.isr &= static_cast<uint8_t>(~(1u << (value & 7))); break;  // specific
+        default: break;  // rotation commands are not used on the PC
+    }
+}
+
+}  // namespace
+
+bool InterruptsEnabled() { return g_if; }
+
+void PicReset() {
+    InitialState();
+    g_vectors = kDefaults;
+    g_depth = 0;
+}
+
+uint8_t PicRead(uint16_t address) {
+    Pic& pic = (address & 0x80) ? g_slave : g_master;
+    return ReadPic(pic, address & 1);
+}
+
+void PicWrite(uint16_t address, uint8_t value) {
+    Pic& pic = (address & 0x80) ? g_slave : g_master;
+    WritePic(pic, address & 1, value);
+}
+
+void UpdateInterruptLines() {
+    bool level[16] = {};
+    for (int com = 0; com < kComs; ++com) {
+        const Uart& u = g_uart[com];
+        if (!LineIsOpen(com)) continue;
+        // The adapter drives its line only while OUT2 is set.
+        if ((u.mcr & 0x08) && UartInterruptId(u) != 0x01) level[kComIrq[com]] = true;
+    }
+    for (int irq = 0; irq < 16; ++irq) {
+        if (irq == 2) continue;  // the cascade input
+        SetInput(irq < 8 ? g_master : g_slave, irq & 7, level[irq]);
+    }
+}
+
+void DeliverInterrupts() {
+    if (g_depth >= kMaxDepth) return;
+    // Each round delivers one line; a routine that keeps raising new requests cannot hold the
+    // program here for ever.
+    for (int round = 0; round < 4096 && g_if; ++round) {
+        int irq = NextInterrupt();
+        if (irq < 0) return;
+        int vector;
+        if (irq < 8) {
+            g_master.irr &= static_cast<uint8_t>(~(1u << irq));
+            g_master.isr |= static_cast<uint8_t>(1u << irq);
+            vector = g_master.base + irq;
+        } else {
+            g_slave.irr &= static_cast<uint8_t>(~(1u << (irq - 8)));
+            g_slave.isr |= static_cast<uint8_t>(1u << (irq - 8));
+            g_master.isr |= 0x04;
+            vector = g_slave.base + (irq - 8);
+        }
+        IsrRoutine routine = g_vectors[static_cast<std::size_t>(vector & 0xFF)];
+        g_if = false;
+        ++g_depth;
+        routine();
+        --g_depth;
+        g_if = true;
+        UpdateInterruptLines();
+    }
+}
+
+void AfterHardwareOperation() {
+    UpdateInterruptLines();
+    if (g_if) DeliverInterrupts();
+}
+
+}  // namespace pc::detail
+
+using namespace pc::detail;
+
+void DisableInterrupts() { pc::detail::g_if = false; }
+
+void EnableInterrupts() {
+    pc::detail::g_if = true;
+    AfterHardwareOperation();
+}
+
+IsrRoutine GetVector(int number) {
+    IsrRoutine routine = pc::detail::g_vectors[static_cast<std::size_t>(number & 0xFF)];
+    AfterHardwareOperation();
+    return routine;
+}
+
+void SetVector(int number, IsrRoutine routine) {
+    std::size_t index = static_cast<std::size_t>(number & 0xFF);
+    pc::detail::g_vectors[index] = routine != nullptr ? routine : pc::detail::kDefaults[index];
+    AfterHardwareOperation();
+}

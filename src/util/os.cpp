@@ -1,0 +1,168 @@
+// The tick clock, the terminating signals and the waits that every blocking loop uses.
+#include "util/os.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace os {
+namespace {
+
+// The tick is 65536 periods of the 1193182 Hz timer input.
+constexpr unsigned __int128 kTimerHz = 1193182;
+constexpr unsigned __int128 kNsPerTickNumerator = 65536ull * 1000000000ull;  // / kTimerHz
+
+uint64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+const uint64_t g_startNs = MonotonicNs();
+uint32_t (*g_tickSource)() = nullptr;
+
+uint64_t NsSinceStart() { return MonotonicNs() - g_startNs; }
+
+volatile sig_atomic_t g_pendingSignal = 0;
+int g_wakePipe[2] = {-1, -1};
+bool g_signalsInstalled = false;
+bool g_exiting = false;
+
+void EnsureWakePipe() {
+    if (g_wakePipe[0] >= 0) return;
+    if (pipe2(g_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        g_wakePipe[0] = g_wakePipe[1] = -1;
+    }
+}
+
+void DrainWakePipe() {
+    char buffer[64];
+    if (g_wakePipe[0] < 0) return;
+    while (read(g_wakePipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+extern "C" void RecordSignal(int sig) {
+    int savedErrno = errno;
+    if (g_pendingSignal == 0) g_pendingSignal = sig;
+    if (g_wakePipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(g_wakePipe[1], &byte, 1);  // a full pipe already wakes the waits
+        (void)ignored;
+    }
+    errno = savedErrno;
+}
+
+int ExitStatusOf(int sig) {
+    switch (sig) {
+        case SIGINT: return 2;
+        case SIGTERM: return 15;
+        case SIGABRT: return 22;
+        default: return 1;
+    }
+}
+
+}  // namespace
+
+uint32_t TickCount() {
+    if (g_tickSource != nullptr) return g_tickSource();
+    return static_cast<uint32_t>(static_cast<unsigned __int128>(NsSinceStart()) * kTimerHz /
+                                 kNsPerTickNumerator);
+}
+
+void SetTickSource(uint32_t (*source)()) { g_tickSource = source; }
+
+int MsUntilNextTick() {
+    if (g_tickSource != nullptr) return 0;
+    uint64_t ns = NsSinceStart();
+    unsigned __int128 tick = static_cast<unsigned __int128>(ns) * kTimerHz / kNsPerTickNumerator;
+    // First nanosecond at which the count reads tick + 1.
+    unsigned __int128 next = ((tick + 1) * kNsPerTickNumerator + kTimerHz - 1) / kTimerHz;
+    uint64_t waitNs = static_cast<uint64_t>(next) - ns;
+    int ms = static_cast<int>((waitNs + 999999) / 1000000);
+    return ms < 1 ? 1 : ms;
+}
+
+void InstallExitSignals() {
+    if (g_signalsInstalled) return;
+    EnsureWakePipe();
+    struct sigaction action {};
+    action.sa_handler = RecordSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGABRT, &action, nullptr);
+    g_signalsInstalled = true;
+}
+
+void ExitIfSignalled() {
+    int sig = g_pendingSignal;
+    if (sig == 0 || g_exiting) return;
+    g_exiting = true;  // the exit hooks may wait again: they must not exit a second time
+    DrainWakePipe();
+    std::exit(ExitStatusOf(sig));
+}
+
+int SignalWakeFd() {
+    EnsureWakePipe();
+    return g_wakePipe[0];
+}
+
+int WaitReadable(const int* fds, int count, int timeoutMs) {
+    ExitIfSignalled();
+    constexpr int kMaxFds = 16;
+    pollfd set[kMaxFds + 1];
+    if (count < 0) count = 0;
+    if (count > kMaxFds) count = kMaxFds;
+    for (int i = 0; i < count; ++i) set[i] = pollfd{fds[i], POLLIN, 0};
+    set[count] = pollfd{SignalWakeFd(), POLLIN, 0};
+
+    const uint64_t deadline = MonotonicNs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs) * 1000000ull;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            uint64_t now = MonotonicNs();
+            wait = now >= deadline ? 0 : static_cast<int>((deadline - now + 999999) / 1000000);
+        }
+        int rc = poll(set, static_cast<nfds_t>(count + 1), wait);
+        if (rc < 0) {
+            if (errno == EINTR) {
+                ExitIfSignalled();
+                continue;
+            }
+            return -1;
+        }
+        if (set[count].revents != 0) {
+            DrainWakePipe();
+            ExitIfSignalled();  // returns only while the exit hooks run
+        }
+        for (int i = 0; i < count; ++i) {
+            if (set[i].revents != 0) return i;
+        }
+        if (rc == 0 || wait == 0) return -1;
+    }
+}
+
+void DelayMs(unsigned ms) {
+    // Long delays are cut into pieces that fit the poll time-out.
+    while (ms > 0) {
+        unsigned piece = ms > 1000000u ? 1000000u : ms;
+        WaitReadable(nullptr, 0, static_cast<int>(piece));
+        ms -= piece;
+    }
+}
+
+void SleepSeconds(unsigned seconds) {
+    while (seconds > 0) {
+        unsigned piece = seconds > 1000u ? 1000u : seconds;
+        DelayMs(piece * 1000u);
+        seconds -= piece;
+    }
+}
+
+}  // namespace os
