@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "helpers.h"
+
 struct ExitStatus {
     int status;
 };
@@ -28,10 +30,3 @@ protected:
     std::string dir_;       // the scratch directory (the working directory meanwhile)
     std::string oldCwd_;
 };
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-// The messages of the log, without their time stamps; each line's format is checked.
-std::vector<std::string> LogMessages(const std::string& path = "spooler.log");
-// Whether seq appears in order (not necessarily adjacent) within all.
-bool InOrder(const std::vector<std::string>& all, const std::vector<std::string>& seq);

@@ -1,0 +1,142 @@
+#include "child.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+double NowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+bool Child::Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    // A child object serves one run after another.
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    CloseInput();
+    if (out >= 0) close(out);
+    out = -1;
+    output.clear();
+    int inPipe[2], outPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0) return false;
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return false;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    in = inPipe[1];
+    out = outPipe[0];
+    return true;
+}
+
+bool Child::WaitOutput(const std::string& text, int timeoutMs) {
+    double deadline = NowMs() + timeoutMs;
+    while (output.find(text) == std::string::npos) {
+        int left = static_cast<int>(deadline - NowMs());
+        if (left <= 0 || out < 0) return false;
+        struct pollfd p = {out, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(out, buf, sizeof buf);
+        if (n <= 0) {
+            close(out);
+            out = -1;
+            return output.find(text) != std::string::npos;
+        }
+        output.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+int Child::Wait(int timeoutMs) {
+    if (pid < 0) return -1;
+    int status = 0;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        struct pollfd p = {pidfd, POLLIN, 0};
+        int ready = poll(&p, 1, timeoutMs);
+        close(pidfd);
+        if (ready <= 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            pid = -1;
+            return -1;
+        }
+    }
+    waitpid(pid, &status, 0);
+    pid = -1;
+    // Collect what is left of the output.
+    if (out >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out, buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void Child::CloseInput() {
+    if (in >= 0) close(in);
+    in = -1;
+}
+
+void Child::Signal(int sig) {
+    if (pid > 0) kill(pid, sig);
+}
+
+Child::~Child() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    CloseInput();
+    if (out >= 0) close(out);
+}
+
+bool WaitForFile(const std::string& path, int timeoutMs) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd >= 0) inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    double deadline = NowMs() + timeoutMs;
+    struct stat st;
+    bool found = false;
+    while (!(found = stat(path.c_str(), &st) == 0)) {
+        int left = static_cast<int>(deadline - NowMs());
+        if (left <= 0) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        // Without inotify, look again every 10 ms.
+        if (poll(&p, fd >= 0 ? 1 : 0, fd >= 0 ? left : 10) > 0) {
+            char buf[4096];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+    }
+    if (fd >= 0) close(fd);
+    return found;
+}

@@ -1,0 +1,385 @@
+// The spooler program end to end: each mode against the controller emulator over a
+// pseudo-terminal, the exact records and log lines, the command line's errors, signals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "helpers.h"
+#include "sim/sim.h"
+
+#ifndef SPOOLER_PROGRAM
+#error "SPOOLER_PROGRAM names the program under test"
+#endif
+
+namespace {
+
+const std::string Zero16 = "0000000000000000";
+const std::string FSs = "\x1c";
+const std::string CancelPayment = "D\x1c \x1c" "0.0\x1c" "C\x1c" "0";
+
+class SpoolerRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/spooler-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        child_.Signal(SIGKILL);
+        child_.Wait(5000);
+        runner_.Stop();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void StartEmulator(sim::Options options = {}) {
+        std::string error;
+        ASSERT_TRUE(runner_.Start(options, &error)) << error;
+    }
+    static sim::Options Fast() {
+        sim::Options o;
+        o.zeroDelay = true;
+        return o;
+    }
+    // The port arguments that put the spooler on the emulator's line.
+    std::vector<std::string> Port() { return {"-p", runner_.SlavePath()}; }
+
+    bool Start(std::vector<std::string> args) {
+        return child_.Start(SPOOLER_PROGRAM, args, dir_);
+    }
+    int Run(std::vector<std::string> args, int timeoutMs = 20000) {
+        if (!Start(std::move(args))) return -2;
+        child_.CloseInput();
+        return child_.Wait(timeoutMs);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::vector<std::string> Log() const { return LogMessages(Path("spooler.log")); }
+    // The command texts the spooler put on the line (with -l), resends included.
+    std::vector<std::string> Sent() const {
+        std::vector<std::string> texts;
+        for (auto& m : Log()) {
+            static const std::string prefix = "Envio el comando: ";
+            if (m.compare(0, prefix.size(), prefix) != 0) continue;
+            std::string frame = m.substr(prefix.size());
+            size_t etx = frame.find('\x03');
+            texts.push_back(frame.substr(2, etx - 2));   // after STX and the sequence number
+        }
+        return texts;
+    }
+    size_t Count(const std::string& message) const {
+        auto log = Log();
+        return static_cast<size_t>(std::count(log.begin(), log.end(), message));
+    }
+
+    std::string dir_;
+    sim::Runner runner_;
+    Child child_;
+};
+
+// Whether a record's fiscal status has one of the bits that stop the spooler.
+bool Unrecoverable(const std::string& record) {
+    std::string fiscal = record.substr(17, 16);
+    for (int bit : {0, 1, 3, 4, 5, 6, 7})
+        if (fiscal[15 - bit] == '1') return true;
+    return false;
+}
+
+// Lines of an answer file; each must be a record.
+std::vector<std::string> Records(const std::string& text, bool withCode = false) {
+    static const std::regex plain("^[01]{16}\\|[01]{16}(\\|[^\\r\\n]*)?$");
+    static const std::regex coded("^.\\|[01]{16}\\|[01]{16}(\\|[^\\r\\n]*)?$");
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "record without CR LF";
+            break;
+        }
+        std::string line = text.substr(pos, end - pos);
+        EXPECT_TRUE(std::regex_match(line, withCode ? coded : plain)) << line;
+        lines.push_back(line);
+        pos = end + 2;
+    }
+    return lines;
+}
+
+// ---- The command line ----
+
+TEST_F(SpoolerRun, CommandLineErrorsPrintTheUsageText) {
+    struct Case {
+        std::vector<std::string> args;
+        bool startLogged;
+    } cases[] = {
+        {{"-u"}, false}, {{"-w", "-c", "*"}, false}, {{"-x"}, false}, {{"-c"}, false},
+        {{"-t", "-v", "9600", "-c", "*"}, true},   // checked after the start is logged
+        {{"-l", "-n"}, true},                       // no mode
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::filesystem::remove(Path("spooler.log"));
+        EXPECT_EQ(Run(c.args), 1);
+        EXPECT_EQ(child_.output.rfind("\nUtilitario para transmitir comandos a controladores fiscales ZEDRIN\n", 0), 0u);
+        EXPECT_EQ(std::filesystem::exists(Path("spooler.log")), c.startLogged);
+        if (c.startLogged) EXPECT_EQ(Log(), std::vector<std::string>{"**START SPOOLER**"});
+    }
+    const std::string usage =
+        "\nUtilitario para transmitir comandos a controladores fiscales ZEDRIN\n\n"
+        "Uso: " SPOOLER_PROGRAM " [-p port] [-v velocidad] [-c comando] [-f archivo] [-s dircom] [-a dirresp] [-l] [-r] [-t]\n\n"
+        "  -p port            COM serie en donde esta conectado el impresor\n"
+        "  -v velocidad       cambia la velocidad (baudios) del puerto serie.\n"
+        "  -t                 busca al controlador a todas las velocidades posibles\n"
+        "                     (auto-excluyente con la opcion [-v])\n"
+        "  -l                 almacena en el archivo spooler.log informacion \n"
+        "                     explicativa del protocolo con el impresor\n"
+        "  -d file            cambia el nombre del archivo spooler.log\n"
+        "  -n                 guarda en la respuesta el numero de comando asociado\n\n"
+        "  Funcionando en modo unica ejecucion:\n\n"
+        "  -c comando         comando a enviar al impresor\n"
+        "  -f archivo         contiene un conjunto de comandos a enviar al impr.\n"
+        "  -r                 envia el archivo en forma repetitiva.\n\n"
+        "  Funcionando como spooler:\n\n"
+        "  -s dircom          directorio en donde ir a buscar los archivos\n"
+        "  -a dirresp         directorio en donde dejar las respuestas\n\n";
+    EXPECT_EQ(child_.output, usage);
+}
+
+TEST_F(SpoolerRun, LogNamedByOptionRotates) {
+    WriteFile(Path("x.txt"), std::string(499999, '.'));
+    EXPECT_EQ(Run({"-d", "x.txt"}), 1);
+    EXPECT_FALSE(std::filesystem::exists(Path("x.t_t")));
+    EXPECT_EQ(Run({"-d", "x.txt"}), 1);
+    EXPECT_EQ(ReadFile(Path("x.t_t")).size(), 499999u + 16 + 17 + 2);
+    EXPECT_EQ(LogMessages(Path("x.txt")), std::vector<std::string>{"**START SPOOLER**"});
+}
+
+TEST_F(SpoolerRun, PortThatCannotBeOpened) {
+    EXPECT_EQ(Run({"-p", "/nonexistent/ttyX", "-c", "*"}), 5);
+    EXPECT_NE(child_.output.find("No pude abrir COM1\n"), std::string::npos);
+    EXPECT_NE(child_.output.find("/nonexistent/ttyX"), std::string::npos) << child_.output;
+    EXPECT_FALSE(std::filesystem::exists(Path("respuesta.ans")));
+}
+
+// ---- The modes ----
+
+TEST_F(SpoolerRun, SaleInFileMode) {
+    StartEmulator(Fast());
+    std::string sale = "@" + FSs + "B" + FSs + "T\r\n"
+                       "B" + FSs + "Yerba mate 1 kg" + FSs + "1.0" + FSs + "4.25" + FSs + "21.00" + FSs + "M" + FSs + "0.0" + FSs + "1" + FSs + "T\r\n"
+                       "C" + FSs + "P" + FSs + "Subtotal" + FSs + "1\r\n"
+                       "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs + "1\r\n"
+                       "E\r\n";
+    WriteFile(Path("venta.txt"), sale);
+    auto args = Port();
+    args.insert(args.end(), {"-l", "-f", "venta.txt"});
+    EXPECT_EQ(Run(args), 0) << child_.output;
+    auto records = Records(ReadFile(Path("venta.ans")));
+    ASSERT_EQ(records.size(), 5u);
+    for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
+    EXPECT_FALSE(std::filesystem::exists(Path("TmpAns.Ans")));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"*", "*", CancelPayment, "E", "J", "@" + FSs + "B" + FSs + "T",
+                                                sale.substr(7, sale.find("\r\n", 7) - 7),
+                                                "C" + FSs + "P" + FSs + "Subtotal" + FSs + "1",
+                                                "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs + "1", "E"}));
+    auto log = Log();
+    EXPECT_TRUE(InOrder(log, {"**START SPOOLER**", "A abrir COM1", "Enviando contenido de venta.txt",
+                              "Comando completado: @|B|T", "Comando completado: E", "Archivo venta.txt finalizado",
+                              "Dejando ./venta.ans a disposición del usuario",
+                              "Fin de la operación con archivo venta.txt"}));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& m) { return m.rfind("Respuesta: ", 0) == 0; }), 5);
+}
+
+TEST_F(SpoolerRun, SingleCommandWithItsCode) {
+    StartEmulator(Fast());
+    auto args = Port();
+    args.insert(args.end(), {"-l", "-n", "-c", "*"});
+    EXPECT_EQ(Run(args), 0) << child_.output;
+    auto records = Records(ReadFile(Path("respuesta.ans")), true);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].substr(0, 2), "*|");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"*", "*", "*"})) << "no document closing in this mode";
+    // A second run's record stays in TmpAns.Ans: an answer file is never replaced.
+    EXPECT_EQ(Run(args), 0);
+    EXPECT_EQ(Records(ReadFile(Path("respuesta.ans")), true).size(), 1u);
+    EXPECT_EQ(Records(ReadFile(Path("TmpAns.Ans")), true).size(), 1u);
+}
+
+TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {
+    StartEmulator(Fast());
+    // '~' is no command of the controller: fiscal status bit 3, "Comando desconocido".
+    const std::string unknown = "0000000000001000";
+    {
+        SCOPED_TRACE("single");
+        auto args = Port();
+        args.insert(args.end(), {"-c", "~"});
+        EXPECT_EQ(Run(args), 6);
+        auto records = Records(ReadFile(Path("respuesta.ans")));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].substr(17, 16), unknown);
+        EXPECT_NE(child_.output.find("Error no recuperable en impresion:\n"), std::string::npos);
+        EXPECT_NE(child_.output.find("Comando desconocido\n"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("file");
+        std::filesystem::remove(Path("spooler.log"));
+        WriteFile(Path("lote"), "*\r\n~\r\n*\r\n");
+        auto args = Port();
+        args.insert(args.end(), {"-l", "-f", "lote"});
+        EXPECT_EQ(Run(args), 6);
+        auto records = Records(ReadFile(Path("lote.ans")));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].substr(17, 16), unknown);
+        auto sent = Sent();
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()),
+                  (std::vector<std::string>{"~", CancelPayment, "E", "J"}));
+    }
+    {
+        SCOPED_TRACE("spooler");
+        ASSERT_EQ(mkdir(Path("cmd").c_str(), 0755), 0);
+        WriteFile(Path("cmd/.lote"), "~\r\n*\r\n");
+        ASSERT_EQ(rename(Path("cmd/.lote").c_str(), Path("cmd/LOTE.TXT").c_str()), 0);
+        auto args = Port();
+        args.insert(args.end(), {"-s", "cmd"});
+        ASSERT_TRUE(Start(args));
+        ASSERT_TRUE(WaitForFile(Path("cmd/lote.ans"), 15000));
+        child_.Signal(SIGTERM);
+        EXPECT_EQ(child_.Wait(5000), 15);
+        auto records = Records(ReadFile(Path("cmd/lote.ans")));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].substr(17, 16), unknown);
+        EXPECT_FALSE(Unrecoverable(records[1]));
+        EXPECT_FALSE(std::filesystem::exists(Path("cmd/LOTE.TXT")));
+    }
+}
+
+TEST_F(SpoolerRun, CommandDirectoryWithUpperCaseNamesAndAnswerDirectory) {
+    StartEmulator(Fast());
+    ASSERT_EQ(mkdir(Path("in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+    WriteFile(Path("in/x.ANS"), "*\r\n");        // never sent
+    WriteFile(Path("in/.VENTA.TXT"), "*\r\nY\r\n");
+    auto args = Port();
+    args.insert(args.end(), {"-s", "in", "-a", "out", "-l"});
+    ASSERT_TRUE(Start(args));
+    ASSERT_EQ(rename(Path("in/.VENTA.TXT").c_str(), Path("in/VENTA.TXT").c_str()), 0);
+    ASSERT_TRUE(WaitForFile(Path("out/venta.ans"), 15000));
+    child_.Signal(SIGTERM);
+    EXPECT_EQ(child_.Wait(5000), 15);
+    EXPECT_EQ(Records(ReadFile(Path("out/venta.ans"))).size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(Path("in/VENTA.TXT")));
+    EXPECT_TRUE(std::filesystem::exists(Path("in/x.ANS")));
+    EXPECT_TRUE(InOrder(Log(), {"Enviando contenido de in/VENTA.TXT", "Archivo in/VENTA.TXT finalizado"}));
+}
+
+TEST_F(SpoolerRun, RepeatedFileEndsAtEscOrEndOfInput) {
+    StartEmulator(Fast());
+    WriteFile(Path("lote"), "*\r\n");
+    auto args = Port();
+    args.insert(args.end(), {"-l", "-r", "-f", "lote"});
+    ASSERT_TRUE(Start(args));
+    ASSERT_TRUE(child_.WaitOutput("Presione una tecla o <ESC> para finalizar...\n", 15000));
+    ASSERT_EQ(write(child_.in, "x", 1), 1);   // another pass
+    child_.output.clear();
+    ASSERT_TRUE(child_.WaitOutput("Presione una tecla", 15000));
+    child_.CloseInput();                       // the end of the input counts as ESC
+    EXPECT_EQ(child_.Wait(10000), 0);
+    EXPECT_EQ(Records(ReadFile(Path("lote.ans"))).size(), 1u) << "the last pass only";
+    EXPECT_EQ(Sent().size(), 5u + 2u);
+}
+
+// ---- Signals ----
+
+TEST_F(SpoolerRun, SignalsEndEachModeWithTheirStatus) {
+    sim::Options silent = Fast();
+    silent.faults.push_back({sim::FaultKind::Silence, 3, 0});   // the first command of the run
+    StartEmulator(silent);
+    WriteFile(Path("lote"), "*\r\n");
+    ASSERT_EQ(mkdir(Path("cmd").c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* waitFor;       // shown text that says the mode is under way, or null
+        int signal;
+        int status;
+    } cases[] = {
+        {{"-l", "-c", "*"}, nullptr, SIGTERM, 15},         // waiting for an ACK that never comes
+        {{"-r", "-f", "lote"}, "Presione una tecla", SIGTERM, 15},
+        {{"-s", "cmd"}, nullptr, SIGTERM, 15},
+        {{"-s", "cmd"}, nullptr, SIGINT, 2},
+        {{"-s", "cmd"}, nullptr, SIGABRT, 22},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + std::to_string(c.signal));
+        std::filesystem::remove(Path("spooler.log"));
+        auto args = Port();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(Start(args));
+        if (c.waitFor != nullptr) {
+            ASSERT_TRUE(child_.WaitOutput(c.waitFor, 15000));
+        } else {
+            ASSERT_TRUE(WaitForFile(Path("spooler.log"), 5000));
+            usleep(300 * 1000);   // into its wait: the ACK's, or the sleep between scans
+        }
+        child_.Signal(c.signal);
+        EXPECT_EQ(child_.Wait(5000), c.status);
+    }
+}
+
+// ---- The line ----
+
+TEST_F(SpoolerRun, PrinterConditionWaitedOutAndKeepAliveNotices) {
+    sim::Options o = Fast();
+    o.keepAliveMs = 20;
+    o.faults.push_back({sim::FaultKind::Dc2Storm, 6, 29});     // the first command after first use
+    o.faults.push_back({sim::FaultKind::Dc2Storm, 7, 28});
+    o.faults.push_back({sim::FaultKind::PaperOut, 8, 600});
+    StartEmulator(o);
+    WriteFile(Path("lote"), "*\r\n*\r\nY\r\n");
+    auto args = Port();
+    args.insert(args.end(), {"-f", "lote"});
+    EXPECT_EQ(Run(args, 30000), 0) << child_.output;
+    EXPECT_EQ(Count("Impresor Ocupado..."), 1u);
+    auto log = Log();
+    auto paper = std::find_if(log.begin(), log.end(), [](auto& m) { return m.find("Papel de") != std::string::npos; });
+    ASSERT_NE(paper, log.end()) << "a paper condition is reported";
+    EXPECT_TRUE(InOrder(std::vector<std::string>(paper, log.end()),
+                        {"Esperando que se solucione el error...", "Impresor Funcionando Correctamente"}));
+    auto records = Records(ReadFile(Path("lote.ans")));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].substr(0, 16), Zero16) << "the record is the answer that cleared";
+}
+
+TEST_F(SpoolerRun, CommunicationFailureThenOk) {
+    sim::Options o = Fast();
+    o.faults.push_back({sim::FaultKind::Silence, 6, 0});   // three sends of one exchange go unheard
+    o.faults.push_back({sim::FaultKind::Silence, 7, 0});
+    o.faults.push_back({sim::FaultKind::Silence, 8, 0});
+    StartEmulator(o);
+    WriteFile(Path("lote"), "*\r\n");
+    auto args = Port();
+    args.insert(args.end(), {"-f", "lote"});
+    EXPECT_EQ(Run(args, 30000), 0) << child_.output;
+    EXPECT_EQ(Count("Error de comunicaciones con la impresora"), 1u);
+    EXPECT_EQ(Count("Comunicaciones OK"), 1u);
+    EXPECT_EQ(Records(ReadFile(Path("lote.ans"))).size(), 1u);
+}
+
+TEST_F(SpoolerRun, SpeedSearchFindsTheController) {
+    sim::Options o = Fast();
+    o.speed = 2400;
+    StartEmulator(o);
+    auto args = Port();
+    args.insert(args.end(), {"-t", "-c", "*"});
+    EXPECT_EQ(Run(args, 30000), 0) << child_.output;
+    EXPECT_NE(child_.output.find("Controlador detectado a 2400 baudios\n\n"), std::string::npos) << child_.output;
+    EXPECT_EQ(Records(ReadFile(Path("respuesta.ans"))).size(), 1u);
+}
+
+}  // namespace
