@@ -370,6 +370,7 @@ TEST_F(Exchange, Outputs) {
         {"FS only", false, "\x1c", 0, 0, ""},
         {"part of the printer status", false, "\x1c" "C0", 0, 0, "C0"},
         {"printer status only", false, "\x1c" "C080\x1c" "06", 0xC080, 0, "C080\x1c" "06"},
+        {"one fiscal digit short", false, "\x1c" "C080\x1c" "060", 0xC080, 0, "C080\x1c" "060"},
         {"ETX before the positions with ESC", true, "\x1c" "C08", 0, 0, "C08"},
     };
     for (auto& c : cases) {
