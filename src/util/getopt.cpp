@@ -54,13 +54,13 @@ int getopt(int argc, char* argv[], const char* optionS) {
             continue;
         }
 
-        const char* spec = (c == ':') ? nullptr : std::strchr(optionS, c);
-        if (spec == nullptr) {
+        const char* letter = (c == ':') ? nullptr : std::strchr(optionS, c);
+        if (letter == nullptr) {
             optarg = nullptr;
             return '?';
         }
 
-        if (spec[1] == ':') {
+        if (letter[1] == ':') {
             ++optind;
             if (*letP != '\0') {
                 optarg = letP;          // -p1
