@@ -59,3 +59,38 @@ int WriteChar(int port, int character);
 unsigned SpaceUsedInRXBuffer(int port);
 void CloseCom(int port);
 void RTComExit();
+
+// Driver internals, visible for the hardware-level tests.
+
+// The multiport board: one for the whole driver.
+extern int BoardType;                  // 0, 1 or 2
+extern uint16_t BoardStatusPort;
+extern unsigned char BoardIRQ;
+extern IsrRoutine BoardOldVector;      // routine found on the board's line
+extern int BoardDescribed;             // 1 once SetCOMBoardTyp has recorded BoardOldVector
+extern int FirstBoardPort;             // first port served through the board; 4: none
+extern unsigned char BoardPortMap[256];  // board status value -> port, 0xFF none
+
+// Handler entries: 0..3 one port alone, port + 4 the pair the port belongs to.
+extern const IsrRoutine PortHandler[8];
+extern const unsigned char IRQPartner[4];
+extern const unsigned char VectorSlot[4];
+extern IsrRoutine SavedVector[4];      // routine found on a line before the driver hooked it
+extern int SavedVectorFilled[4];       // a filled slot is never emptied (the routine may be null)
+extern int BuffersAllocated[4];
+
+void ServicePort(int port);
+void SelectPortHandler(int port);
+void ApplyPortHandler(int port, int partner, IsrRoutine saved, IsrRoutine own, IsrRoutine partners,
+                      IsrRoutine pair);
+void ResumeFlow(int port);
+
+void ComIsr0();
+void ComIsr1();
+void ComIsr2();
+void ComIsr3();
+void ComIsrPair02();
+void ComIsrPair13();
+void BoardIsr0();
+void BoardIsr1();
+void BoardIsr2();
