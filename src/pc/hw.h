@@ -25,7 +25,8 @@ enum class UartModel { U16550A, U16450 };
 // effect when the firmware's table entry is next read: the device is opened then (exclusively:
 // TIOCEXCL and a non-blocking flock), and an entry whose device cannot be opened reads 0.
 void BindComDevice(int com, const std::string& path);
-void BindComFd(int com, int fd);              // an open tty, e.g. the slave of an in-process peer's pty
+void BindComFd(int com, int fd);              // an open tty, e.g. the slave of an in-process peer's pty;
+                                              // the caller keeps the descriptor: it is never closed here
 void UnbindCom(int com);
 std::string ComDevice(int com);               // the path (or a description) bound to com
 // Why the device of com could not be opened: the path, the system's error text and a hint

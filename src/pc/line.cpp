@@ -403,8 +403,11 @@ std::string ComOpenError(int com) { return ValidCom(com) ? g_line[com - 1].openE
 
 void InjectRx(int com, uint8_t byte, uint8_t lsrErrorBits) {
     if (!ValidCom(com) || !LineIsOpen(com - 1)) return;
-    g_line[com - 1].backlog.push_back(RxEntry{byte, static_cast<uint8_t>(lsrErrorBits & 0x1E), false});
+    Line& line = g_line[com - 1];
+    line.backlog.push_back(RxEntry{byte, static_cast<uint8_t>(lsrErrorBits & 0x1E), false});
     LineRefill(com - 1);
+    // Like a character taken from the device with nothing behind it.
+    UartTakeInDone(g_uart[com - 1], !line.backlog.empty());
     AfterHardwareOperation();
 }
 

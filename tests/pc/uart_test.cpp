@@ -54,16 +54,20 @@ TEST_F(Uart, ReceiveTriggerLevelsAndCharacterTimeout) {
         Out(COM1, FCR, c.fcr);
         Out(COM1, IER, 0x01);
         for (int i = 0; i < c.trigger - 1; ++i) pc::InjectRx(1, static_cast<uint8_t>('a' + i), 0);
-        EXPECT_EQ(In(COM1, IIR), 0xC1);  // below the trigger and still arriving
         if (c.trigger > 1) {
-            pc::PollLines();             // nothing more arrives: character time-out
-            EXPECT_EQ(In(COM1, IIR), 0xCC);
-            EXPECT_EQ(In(COM1, RBR), 'a');  // reading a character ends the indication
-            EXPECT_EQ(In(COM1, IIR), 0xC1);
+            EXPECT_EQ(In(COM1, IIR), 0xCC);  // below the trigger, nothing more arriving: time-out
+            EXPECT_EQ(In(COM1, RBR), 'a');   // reading a character ends the indication
+            if (c.trigger > 2) {
+                EXPECT_EQ(In(COM1, IIR), 0xC1);
+                pc::PollLines();                 // still nothing arriving: indicated again
+                EXPECT_EQ(In(COM1, IIR), 0xCC);
+            }
             pc::InjectRx(1, 'y', 0);
         }
         pc::InjectRx(1, 'z', 0);
         EXPECT_EQ(In(COM1, IIR), 0xC4);
+        Out(COM1, IER, 0x00);
+        EXPECT_EQ(In(COM1, IIR), 0xC1);  // the source turned off
     }
 }
 
