@@ -1,0 +1,515 @@
+// The emulator's line side, driven through its pseudo-terminal by a host written here, with its
+// own frame builder and reader.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "sim/sim.h"
+
+namespace {
+
+constexpr char STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15, DC2 = 0x12, DC4 = 0x14, ESC = 0x1B, FS = 0x1C;
+
+std::string T(std::string s) {
+    for (char& c : s)
+        if (c == '|') c = FS;
+    return s;
+}
+
+std::string Frame(unsigned char seq, const std::string& text, bool esc = false) {
+    std::string f;
+    f += STX;
+    f += static_cast<char>(seq);
+    if (esc) f += ESC;
+    f += T(text);
+    f += ETX;
+    unsigned sum = 0;
+    for (unsigned char c : f) sum += c;
+    char d[8];
+    std::snprintf(d, sizeof d, "%04x", sum & 0xFFFF);
+    return f + d;
+}
+
+speed_t Code(long s) {
+    switch (s) {
+    case 1200: return B1200;
+    case 4800: return B4800;
+    case 19200: return B19200;
+    case 115200: return B115200;
+    default: return B9600;
+    }
+}
+
+// The host side: the slave of the emulator's pseudo-terminal, raw, at a chosen speed.
+class Host {
+public:
+    explicit Host(const std::string& path, long speed = 9600) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(fd_, 0) << path;
+        SetSpeed(speed);
+    }
+    ~Host() {
+        if (fd_ >= 0) close(fd_);
+    }
+    void SetSpeed(long speed) {
+        struct termios t;
+        ASSERT_EQ(tcgetattr(fd_, &t), 0);
+        cfmakeraw(&t);
+        cfsetispeed(&t, Code(speed));
+        cfsetospeed(&t, Code(speed));
+        ASSERT_EQ(tcsetattr(fd_, TCSANOW, &t), 0);
+    }
+    void Send(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // Everything that arrives until the line has been quiet for quietMs.
+    std::string Read(int quietMs = 150) {
+        std::string got;
+        for (;;) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0) return got;
+            char b[512];
+            ssize_t n = read(fd_, b, sizeof b);
+            if (n <= 0) return got;
+            got.append(b, static_cast<size_t>(n));
+        }
+    }
+    // Everything that arrives within ms.
+    std::string ReadFor(int ms) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return got;
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char b[512];
+            ssize_t n = read(fd_, b, sizeof b);
+            if (n > 0) got.append(b, static_cast<size_t>(n));
+        }
+    }
+    // Reads until a whole answer frame (with its four checksum digits) has arrived.
+    std::string ReadAnswer(int limitMs = 3000) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            size_t etx = got.find(ETX, got.find(STX) == std::string::npos ? got.size() : got.find(STX));
+            if (got.find(STX) != std::string::npos && etx != std::string::npos && got.size() >= etx + 5) return got;
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char b[512];
+            ssize_t n = read(fd_, b, sizeof b);
+            if (n > 0) got.append(b, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The answer frame found in bytes: its fields split at FS (code first, then the status words).
+struct Answer {
+    bool found = false, sumOk = false, esc = false;
+    unsigned char seq = 0;
+    std::vector<std::string> fields;
+};
+
+Answer Parse(const std::string& bytes) {
+    Answer a;
+    size_t s = bytes.find(STX);
+    if (s == std::string::npos) return a;
+    size_t e = bytes.find(ETX, s);
+    if (e == std::string::npos || bytes.size() < e + 5) return a;
+    a.found = true;
+    unsigned sum = 0;
+    for (size_t i = s; i <= e; ++i) sum += static_cast<unsigned char>(bytes[i]);
+    a.sumOk = std::stoul(bytes.substr(e + 1, 4), nullptr, 16) == (sum & 0xFFFF);
+    a.seq = static_cast<unsigned char>(bytes[s + 1]);
+    size_t t = s + 2;
+    if (bytes[t] == ESC) {
+        a.esc = true;
+        ++t;
+    }
+    std::string text = bytes.substr(t, e - t), cur;
+    for (char c : text) {
+        if (c == FS) {
+            a.fields.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    a.fields.push_back(cur);
+    return a;
+}
+
+class Line : public ::testing::Test {
+protected:
+    void Start(sim::Options o) {
+        o.zeroDelay = o.zeroDelay || fast_;
+        std::string error;
+        ASSERT_TRUE(runner_.Start(o, &error)) << error;
+    }
+    sim::Runner runner_;
+    bool fast_ = true;
+};
+
+TEST_F(Line, AnswersAnIntactFrameAndRefusesADamagedOne) {
+    Start({});
+    Host h(runner_.SlavePath());
+    h.Send(Frame(0x20, "*"));
+    std::string got = h.ReadAnswer();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], ACK);
+    Answer a = Parse(got);
+    ASSERT_TRUE(a.found);
+    EXPECT_TRUE(a.sumOk);
+    EXPECT_EQ(a.seq, 0x20);
+    EXPECT_FALSE(a.esc);
+    ASSERT_EQ(a.fields.size(), 3u + 7u);
+    EXPECT_EQ(a.fields[0], "*");
+    EXPECT_EQ(a.fields[1], "0000");
+    EXPECT_EQ(a.fields[2], "0200");
+    h.Send(std::string(1, ACK));
+
+    std::string bad = Frame(0x22, "*");
+    bad.back() = bad.back() == '0' ? '1' : '0';
+    h.Send(bad);
+    EXPECT_EQ(h.Read(), std::string(1, NAK));
+    // A checksum digit that is no hexadecimal digit fails the frame at once.
+    std::string junk = Frame(0x22, "*");
+    junk[junk.size() - 3] = 'G';
+    h.Send(junk.substr(0, junk.size() - 2));
+    EXPECT_EQ(h.Read(), std::string(1, NAK));
+    EXPECT_EQ(runner_.emulator()->CommandsExecuted(), 1);
+}
+
+TEST_F(Line, AResentCommandGetsTheSameAnswerAndIsNotExecutedTwice) {
+    Start({});
+    Host h(runner_.SlavePath());
+    h.Send(Frame(0x20, "@|B|T"));
+    h.ReadAnswer();
+    h.Send(std::string(1, ACK));
+    h.Send(Frame(0x22, "B|Yerba|1|10.00|21.00|M|0|0|T"));
+    Answer first = Parse(h.ReadAnswer());
+    // The answer was lost: the host sends the same frame again.
+    h.Send(Frame(0x22, "B|Yerba|1|10.00|21.00|M|0|0|T"));
+    std::string again = h.ReadAnswer();
+    EXPECT_EQ(again[0], ACK);
+    Answer second = Parse(again);
+    EXPECT_EQ(first.fields, second.fields);
+    EXPECT_EQ(second.seq, 0x22);
+    EXPECT_EQ(runner_.emulator()->CommandsExecuted(), 2);
+    // The host's NAK to an answer brings the same answer once more.
+    h.Send(std::string(1, NAK));
+    EXPECT_EQ(Parse(h.ReadAnswer()).fields, first.fields);
+    h.Send(std::string(1, ACK));
+    h.Send(Frame(0x24, "C|N|x|0"));
+    Answer sub = Parse(h.ReadAnswer());
+    ASSERT_EQ(sub.fields.size(), 8u);
+    EXPECT_EQ(sub.fields[3], "1");        // one item sold, not two
+    EXPECT_EQ(sub.fields[4], "10.00");
+    // The same number with another text is a new command.
+    h.Send(Frame(0x24, "C|N|y|0"));
+    h.ReadAnswer();
+    EXPECT_EQ(runner_.emulator()->CommandsExecuted(), 4);
+}
+
+TEST_F(Line, AnswersInTheHostsFramingOnTheFamiliesThatSpeakTheNewOne) {
+    struct Case {
+        sim::Family family;
+        const char* code;       // code field of the answer to an ESC frame of "*"
+        const char* fiscal;
+    } cases[] = {
+        {sim::Family::LK50, "*", "0200"},
+        {sim::Family::N740, "*", "0200"},
+        // The first family takes the ESC for the command code, unknown: its answer's code byte is
+        // that ESC, so the frame reads as "STX seq ESC FS status FS status".
+        {sim::Family::MX7, "", "8208"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sim::FamilyName(c.family));
+        sim::Options o;
+        o.family = c.family;
+        Start(o);
+        Host h(runner_.SlavePath());
+        h.Send(Frame(0x20, "*", true));
+        Answer a = Parse(h.ReadAnswer());
+        ASSERT_TRUE(a.found);
+        EXPECT_TRUE(a.sumOk);
+        EXPECT_TRUE(a.esc);
+        EXPECT_EQ(a.fields[0], c.code);
+        EXPECT_EQ(a.fields[2], c.fiscal);
+        h.Send(std::string(1, ACK));
+        h.Send(Frame(0x22, "\x7f"));
+        Answer v = Parse(h.ReadAnswer());
+        if (c.family == sim::Family::MX7) {
+            ASSERT_EQ(v.fields.size(), 3u);
+            EXPECT_EQ(v.fields[2], "8208");
+        } else {
+            ASSERT_EQ(v.fields.size(), 4u);
+            EXPECT_EQ(v.fields[3], sim::FamilyModelText(c.family));
+        }
+        runner_.Stop();
+    }
+}
+
+TEST_F(Line, BytesAtAnotherSpeedAreNotUnderstoodAndTheSpeedChangeWorks) {
+    Start({});
+    Host h(runner_.SlavePath(), 4800);
+    h.Send(Frame(0x20, "*"));
+    EXPECT_EQ(h.Read(300), "");
+    h.SetSpeed(9600);
+    h.Send(Frame(0x20, T("\xa0|19200")));
+    Answer a = Parse(h.ReadAnswer());
+    ASSERT_TRUE(a.found);
+    EXPECT_EQ(a.fields[2], "0200");
+    h.Send(std::string(1, ACK));
+    h.Read(100);
+    EXPECT_EQ(runner_.emulator()->Speed(), 19200);
+    h.Send(Frame(0x22, "*"));
+    EXPECT_EQ(h.Read(300), "");   // still at 9600: ignored
+    h.SetSpeed(19200);
+    h.Send(Frame(0x22, "*"));
+    EXPECT_TRUE(Parse(h.ReadAnswer()).sumOk);
+}
+
+// Each fault of the line, as a host sees it on the wire, and the recovery the host makes.
+TEST_F(Line, ScheduledFaultsOnTheWire) {
+    sim::Options o;
+    o.faults = {{sim::FaultKind::BadChecksum, 1, 0}, {sim::FaultKind::LostAck, 2, 0},
+                {sim::FaultKind::LostAnswer, 3, 0},  {sim::FaultKind::WrongSequence, 4, 0},
+                {sim::FaultKind::StrayBytes, 5, 7},  {sim::FaultKind::Dc2Storm, 6, 12},
+                {sim::FaultKind::Silence, 7, 0}};
+    Start(o);
+    Host h(runner_.SlavePath());
+    // 1: damaged checksum, an intact copy after NAK.
+    h.Send(Frame(0x20, "*"));
+    Answer a = Parse(h.ReadAnswer());
+    EXPECT_TRUE(a.found);
+    EXPECT_FALSE(a.sumOk);
+    h.Send(std::string(1, NAK));
+    EXPECT_TRUE(Parse(h.ReadAnswer()).sumOk);
+    h.Send(std::string(1, ACK));
+    // 2: no ACK, but the answer.
+    h.Send(Frame(0x22, "*"));
+    std::string got = h.ReadAnswer();
+    EXPECT_EQ(got[0], STX);
+    EXPECT_TRUE(Parse(got).sumOk);
+    // 3: ACK and no answer; the resend is answered from memory.
+    h.Send(Frame(0x24, "*"));
+    EXPECT_EQ(h.Read(), std::string(1, ACK));
+    h.Send(Frame(0x24, "*"));
+    EXPECT_EQ(Parse(h.ReadAnswer()).seq, 0x24);
+    // 4: the wrong sequence number; the resend carries the right one.
+    h.Send(Frame(0x26, "*"));
+    EXPECT_EQ(Parse(h.ReadAnswer()).seq, 0x28);
+    h.Send(Frame(0x26, "*"));
+    EXPECT_EQ(Parse(h.ReadAnswer()).seq, 0x26);
+    // 5: seven stray bytes before the answer.
+    h.Send(Frame(0x28, "*"));
+    got = h.ReadAnswer();
+    EXPECT_EQ(got.find(STX), 1u + 7u);
+    // 6: twelve DC2 before the answer.
+    h.Send(Frame(0x2A, "*"));
+    got = h.ReadAnswer();
+    EXPECT_EQ(got.substr(1, 13), std::string(12, DC2) + STX);
+    // 7: silence, then the resend is served.
+    h.Send(Frame(0x2C, "*"));
+    EXPECT_EQ(h.Read(300), "");
+    h.Send(Frame(0x2C, "*"));
+    EXPECT_TRUE(Parse(h.ReadAnswer()).sumOk);
+    EXPECT_EQ(runner_.emulator()->CommandsExecuted(), 7);
+}
+
+TEST_F(Line, PrinterConditionsShowInEveryAnswerAndPaperOutHoldsPrintingWithDc4) {
+    sim::Options o;
+    o.keepAliveMs = 30;
+    Start(o);
+    Host h(runner_.SlavePath());
+    runner_.emulator()->SetPrinterConditions(sim::kPrinterOffline);
+    h.Send(Frame(0x20, "*"));
+    EXPECT_EQ(Parse(h.ReadAnswer()).fields[1], "0008");
+    runner_.emulator()->SetPrinterConditions(sim::kPrinterPaperOut);
+    h.Send(Frame(0x22, "H"));   // opening a document prints: it waits for paper
+    std::string waiting = h.ReadFor(250);
+    EXPECT_EQ(waiting[0], ACK);
+    EXPECT_GE(std::count(waiting.begin(), waiting.end(), DC4), 3);
+    EXPECT_EQ(waiting.find(STX), std::string::npos);
+    runner_.emulator()->SetPrinterConditions(0);
+    Answer a = Parse(h.ReadAnswer());
+    ASSERT_TRUE(a.found);
+    EXPECT_EQ(a.fields[1], "0000");
+    EXPECT_EQ(a.fields[2], "2200");   // a document open on the ticket station
+}
+
+TEST_F(Line, KeepsTheLineAliveWithDc2WhileClosingTheDay) {
+    fast_ = false;
+    sim::Options o;
+    o.speed = 115200;
+    o.lineMs = 0;
+    o.closingMs = 200;
+    o.keepAliveMs = 40;
+    Start(o);
+    Host h(runner_.SlavePath(), 115200);
+    h.Send(Frame(0x20, "9|Z"));
+    std::string got = h.ReadAnswer();
+    size_t stx = got.find(STX);
+    ASSERT_NE(stx, std::string::npos);
+    EXPECT_GE(std::count(got.begin(), got.begin() + static_cast<long>(stx), DC2), 3);
+    EXPECT_EQ(Parse(got).fields.size(), 3u + 21u);
+}
+
+TEST_F(Line, PacesItsOutputAtTheLineSpeed) {
+    fast_ = false;
+    sim::Options o;
+    o.speed = 1200;
+    o.lineMs = 0;
+    Start(o);
+    Host h(runner_.SlavePath(), 1200);
+    auto start = std::chrono::steady_clock::now();
+    h.Send(Frame(0x20, "*"));
+    std::string got = h.ReadAnswer(5000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(Parse(got).sumOk);
+    // At 1200 baud a character takes 8.3 ms on the wire; the answer cannot come sooner.
+    EXPECT_GE(ms, static_cast<long>(got.size() * 8));
+}
+
+TEST_F(Line, KeepsServingWhenTheHostClosesAndAnotherOpens) {
+    Start({});
+    {
+        Host first(runner_.SlavePath());
+        first.Send(Frame(0x20, "*"));
+        EXPECT_TRUE(Parse(first.ReadAnswer()).sumOk);
+    }
+    Host second(runner_.SlavePath());
+    second.Send(Frame(0x20, "@|B|T"));
+    EXPECT_TRUE(Parse(second.ReadAnswer()).sumOk);
+}
+
+TEST(Emulator, ServesASocketUntilThePeerCloses) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    sim::Options o;
+    o.zeroDelay = true;
+    o.family = sim::Family::F829;
+    std::vector<std::string> trace;
+    o.trace = [&](const std::string& l) { trace.push_back(l); };
+    sim::Emulator e(o);
+    std::string error;
+    ASSERT_TRUE(e.Prepare(&error));
+    int result = -2;
+    std::thread t([&] { result = e.Run(sv[0], stop[0], &error); });
+    std::string f = Frame(0x20, "*");
+    ASSERT_EQ(write(sv[1], f.data(), f.size()), static_cast<ssize_t>(f.size()));
+    std::string got;
+    while (got.find(ETX) == std::string::npos || got.size() < got.find(ETX) + 5) {
+        char b[256];
+        ssize_t n = read(sv[1], b, sizeof b);
+        ASSERT_GT(n, 0);
+        got.append(b, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(Parse(got).fields.size(), 3u + 1u);   // the 829 series: one result field
+    close(sv[1]);
+    t.join();
+    EXPECT_EQ(result, 0);
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(trace[0], "host -> <STX> *<ETX>004f");
+    close(sv[0]);
+    close(stop[0]);
+    close(stop[1]);
+}
+
+TEST(Emulator, PaperRollAndStateFile) {
+    std::string dir = ::testing::TempDir();
+    std::string paper = dir + "/sim_papel.txt", state = dir + "/sim_estado.txt";
+    std::remove(paper.c_str());
+    std::remove(state.c_str());
+    for (int run = 0; run < 2; ++run) {
+        sim::Options o;
+        o.zeroDelay = true;
+        o.paperPath = paper;
+        o.statePath = state;
+        sim::Runner r;
+        std::string error;
+        ASSERT_TRUE(r.Start(o, &error)) << error;
+        Host h(r.SlavePath());
+        h.Send(Frame(0x20, "@|B|T"));
+        h.ReadAnswer();
+        // "Ñandú" in code page 437.
+        h.Send(Frame(0x22, "B|\xa5" "and\xa3 de peluche con un nombre muy largo|1|10.00|21.00|M|0|0|T"));
+        h.ReadAnswer();
+        h.Send(Frame(0x24, "E"));
+        Answer close = Parse(h.ReadAnswer());
+        ASSERT_EQ(close.fields.size(), 4u);
+        EXPECT_EQ(close.fields[3], run == 0 ? "00000001" : "00000002");
+    }
+    std::ifstream in(paper);
+    std::string line, all;
+    bool unicode = false;
+    while (std::getline(in, line)) {
+        all += line + "\n";
+        // 40 columns: count characters, not bytes.
+        size_t chars = 0;
+        for (unsigned char c : line) chars += (c & 0xC0) != 0x80;
+        EXPECT_LE(chars, 40u) << line;
+        unicode = unicode || line.rfind("Ñandú de peluche", 0) == 0;
+    }
+    EXPECT_TRUE(unicode) << all;
+    // A state file that cannot be read stops the start with a clear message.
+    { std::ofstream(state) << "ultimos uno\n"; }
+    sim::Options o;
+    o.statePath = state;
+    sim::Runner r;
+    std::string error;
+    EXPECT_FALSE(r.Start(o, &error));
+    EXPECT_NE(error.find(state), std::string::npos);
+}
+
+TEST(Faults, ParsedFromTheirText) {
+    struct Case {
+        const char* text;
+        bool ok;
+        sim::FaultKind kind;
+        int command, value;
+    } cases[] = {
+        {"checksum@3", true, sim::FaultKind::BadChecksum, 3, 0},
+        {"basura@2:40", true, sim::FaultKind::StrayBytes, 2, 40},
+        {"sinpapel@5:2000", true, sim::FaultKind::PaperOut, 5, 2000},
+        {"silencio", true, sim::FaultKind::Silence, 1, 0},
+        {"dc2@0", false, {}, 0, 0},
+        {"dc2@x", false, {}, 0, 0},
+        {"dc2@1:", false, {}, 0, 0},
+        {"rayo@1", false, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        sim::Fault f;
+        std::string error;
+        ASSERT_EQ(sim::ParseFault(c.text, &f, &error), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(f.kind, c.kind);
+            EXPECT_EQ(f.command, c.command);
+            EXPECT_EQ(f.value, c.value);
+        } else {
+            EXPECT_NE(error.find(std::string(c.text).substr(0, 3)), std::string::npos) << error;
+        }
+    }
+}
+
+}  // namespace
