@@ -356,6 +356,7 @@ TEST_F(Transfer, PairServiceKeepsTransmitterReportOfFirstPort) {
 
 TEST_F(Transfer, PortOnItsOwnLine) {
     ASSERT_EQ(SetIRQ(2, 5), 0);
+    fake::hw().vectors[0x0D] = ComIsr3;  // stands for whatever was hooked on IRQ 5 before
     Open(0);
     Open(2);
     EXPECT_EQ(fake::hw().vectors[0x0C], ComIsr0);
@@ -366,9 +367,7 @@ TEST_F(Transfer, PortOnItsOwnLine) {
     ASSERT_TRUE(fake::Raise(5));
     EXPECT_EQ(ReadAll(2), "five");
 
-    fake::hw().vectors[0x0D] = fake::OldIsr;  // restored from its own slot, not the shared one
-    SavedVector[2] = ComIsr3;
-    DisableCOMInterrupt(2);
+    DisableCOMInterrupt(2);  // restored from its own slot, not the one of the shared line
     EXPECT_EQ(fake::hw().vectors[0x0D], ComIsr3);
     EXPECT_TRUE(fake::Masked(5));
     EXPECT_EQ(fake::hw().vectors[0x0C], ComIsr0);
