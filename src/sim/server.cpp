@@ -618,7 +618,8 @@ TimePoint Server::NextEvent(TimePoint now) const {
     if (switchSpeed_) t = std::min(t, std::max(now, lineFree_));
     if (phase_ != Phase::Ready) t = std::min(t, nextKeepAlive_);
     if (phase_ == Phase::Busy) t = std::min(t, busyUntil_);
-    if (phase_ == Phase::PaperWait || faultConditions_) t = std::min(t, now + std::chrono::milliseconds(50));
+    // Conditions set at run time wake the loop through the wake pipe; scheduled ones end on time.
+    if (faultConditions_ && faultConditionsUntil_ != TimePoint::max()) t = std::min(t, faultConditionsUntil_);
     return t;
 }
 
