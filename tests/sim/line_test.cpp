@@ -386,6 +386,18 @@ TEST_F(Line, PacesItsOutputAtTheLineSpeed) {
     ASSERT_TRUE(Parse(got).sumOk);
     // At 1200 baud a character takes 8.3 ms on the wire; the answer cannot come sooner.
     EXPECT_GE(ms, static_cast<long>(got.size() * 8));
+    // Told to, it takes the host's bytes at that pace too.
+    runner_.Stop();
+    o.paceInput = true;
+    Start(o);
+    Host paced(runner_.SlavePath(), 1200);
+    std::string frame = Frame(0x20, "]|1|UNA LINEA DE ENCABEZADO BASTANTE LARGA");
+    start = std::chrono::steady_clock::now();
+    paced.Send(frame);
+    got = paced.ReadAnswer(5000);
+    ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(Parse(got).sumOk);
+    EXPECT_GE(ms, static_cast<long>((frame.size() + got.size()) * 8));
 }
 
 TEST_F(Line, KeepsServingWhenTheHostClosesAndAnotherOpens) {
