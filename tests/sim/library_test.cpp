@@ -224,6 +224,9 @@ TEST_F(Library, TheBuiltInControllerBehindComOne) {
     EXPECT_EQ(Fields(answer_).size(), 5u);   // MX7/830
     ASSERT_EQ(Send("\x7f"), 0);
     EXPECT_TRUE(fiscal_ & 0x0008);
+    // The display message of this family is a frame without command bytes.
+    ASSERT_EQ(Send(""), 0);
+    EXPECT_EQ(answer_, "0000\x1c" "0200");
 }
 
 TEST(PortChoice, ParsesTheArgument) {
