@@ -60,8 +60,7 @@ int LongestCommand() {
 
 // Blocks for ms milliseconds; a terminating signal ends the program meanwhile.
 void PauseMs(long ms) {
-    int wake = os::SignalWakeFd();
-    if (ms > 0) os::WaitReadable(&wake, wake >= 0 ? 1 : 0, static_cast<int>(ms));
+    if (ms > 0) os::WaitReadable(nullptr, 0, static_cast<int>(ms));
     os::ExitIfSignalled();
 }
 

@@ -97,10 +97,10 @@ int ReadKey() {
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) TerminalRaw = true;
     }
-    int fds[2] = {STDIN_FILENO, os::SignalWakeFd()};
+    const int input = STDIN_FILENO;
     unsigned char c = 27;
     for (;;) {
-        os::WaitReadable(fds, fds[1] >= 0 ? 2 : 1, -1);
+        os::WaitReadable(&input, 1, -1);
         os::ExitIfSignalled();
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n == 1) break;
@@ -157,19 +157,18 @@ bool DrainEvents(DirectoryWatch* w) {
 }
 
 void WaitForCommandFiles(DirectoryWatch* w) {
-    int fds[2] = {os::SignalWakeFd(), w->fd};
-    int count = w->fd >= 0 && w->wd >= 0 ? 2 : 1;
+    int count = w->fd >= 0 && w->wd >= 0 ? 1 : 0;
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (elapsed >= 1000) return;
-        int r = os::WaitReadable(fds, count, static_cast<int>(1000 - elapsed));
+        int r = os::WaitReadable(&w->fd, count, static_cast<int>(1000 - elapsed));
         os::ExitIfSignalled();
         if (r < 0) return;
-        if (r == 1 && DrainEvents(w)) return;
-        if (r == 1 && w->wd < 0) count = 1;
+        if (DrainEvents(w)) return;
+        if (w->wd < 0) count = 0;
     }
 }
 

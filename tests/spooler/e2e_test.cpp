@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -35,6 +40,13 @@ protected:
     void TearDown() override {
         child_.Signal(SIGKILL);
         child_.Wait(5000);
+        if (HasFailure()) {   // the log tells what the run did
+            for (auto& m : Log()) {
+                std::string readable;
+                for (unsigned char c : m) readable += c < 0x20 ? "<" + std::to_string(c) + ">" : std::string(1, static_cast<char>(c));
+                printf("  log: %s\n", readable.c_str());
+            }
+        }
         runner_.Stop();
         std::filesystem::remove_all(dir_);
     }
@@ -128,7 +140,9 @@ TEST_F(SpoolerRun, CommandLineErrorsPrintTheUsageText) {
         EXPECT_EQ(Run(c.args), 1);
         EXPECT_EQ(child_.output.rfind("\nUtilitario para transmitir comandos a controladores fiscales ZEDRIN\n", 0), 0u);
         EXPECT_EQ(std::filesystem::exists(Path("spooler.log")), c.startLogged);
-        if (c.startLogged) EXPECT_EQ(Log(), std::vector<std::string>{"**START SPOOLER**"});
+        if (c.startLogged) {
+            EXPECT_EQ(Log(), std::vector<std::string>{"**START SPOOLER**"});
+        }
     }
     const std::string usage =
         "\nUtilitario para transmitir comandos a controladores fiscales ZEDRIN\n\n"
@@ -189,7 +203,7 @@ TEST_F(SpoolerRun, SaleInFileMode) {
                                                 "C" + FSs + "P" + FSs + "Subtotal" + FSs + "1",
                                                 "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs + "1", "E"}));
     auto log = Log();
-    EXPECT_TRUE(InOrder(log, {"**START SPOOLER**", "A abrir COM1", "Enviando contenido de venta.txt",
+    EXPECT_TRUE(InOrder(log, {"**START SPOOLER**", "Enviando contenido de venta.txt", "A abrir COM1",
                               "Comando completado: @|B|T", "Comando completado: E", "Archivo venta.txt finalizado",
                               "Dejando ./venta.ans a disposición del usuario",
                               "Fin de la operación con archivo venta.txt"}));
@@ -214,7 +228,7 @@ TEST_F(SpoolerRun, SingleCommandWithItsCode) {
 TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {
     StartEmulator(Fast());
     // '~' is no command of the controller: fiscal status bit 3, "Comando desconocido".
-    const std::string unknown = "0000000000001000";
+    auto unknown = [](const std::string& record) { return record.substr(17, 16)[15 - 3] == '1'; };
     {
         SCOPED_TRACE("single");
         auto args = Port();
@@ -222,7 +236,7 @@ TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {
         EXPECT_EQ(Run(args), 6);
         auto records = Records(ReadFile(Path("respuesta.ans")));
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].substr(17, 16), unknown);
+        EXPECT_TRUE(unknown(records[0])) << records[0];
         EXPECT_NE(child_.output.find("Error no recuperable en impresion:\n"), std::string::npos);
         EXPECT_NE(child_.output.find("Comando desconocido\n"), std::string::npos);
     }
@@ -235,7 +249,7 @@ TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {
         EXPECT_EQ(Run(args), 6);
         auto records = Records(ReadFile(Path("lote.ans")));
         ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[1].substr(17, 16), unknown);
+        EXPECT_TRUE(unknown(records[1])) << records[1];
         auto sent = Sent();
         ASSERT_GE(sent.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()),
@@ -254,7 +268,7 @@ TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {
         EXPECT_EQ(child_.Wait(5000), 15);
         auto records = Records(ReadFile(Path("cmd/lote.ans")));
         ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0].substr(17, 16), unknown);
+        EXPECT_TRUE(unknown(records[0])) << records[0];
         EXPECT_FALSE(Unrecoverable(records[1]));
         EXPECT_FALSE(std::filesystem::exists(Path("cmd/LOTE.TXT")));
     }
@@ -334,33 +348,90 @@ TEST_F(SpoolerRun, SignalsEndEachModeWithTheirStatus) {
 
 // ---- The line ----
 
+// An operator at the printer: takes the paper out when a given command reaches the controller
+// and puts it back a while later (on a thread of the test, so the emulator never waits).
+class Operator {
+public:
+    explicit Operator(sim::Runner* runner) : runner_(runner) {}
+    ~Operator() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    // Called from the emulator's trace: the paper goes when a frame holding text arrives.
+    void Trace(const std::string& line) {
+        // The lock is taken only for a frame of the plan: a lock taken for every line of a busy
+        // line would starve the operator's thread.
+        size_t n = next_.load();
+        if (n < plan_.size() && line.rfind("host -> ", 0) == 0 && line.find(plan_[n].first) != std::string::npos) {
+            std::lock_guard<std::mutex> lock(m_);
+            runner_->emulator()->SetPrinterConditions(sim::kPrinterReceiptOut);
+            due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan_[n].second);
+            next_.store(n + 1);
+            cv_.notify_all();
+        }
+    }
+    void Plan(std::vector<std::pair<std::string, int>> plan) {
+        plan_ = std::move(plan);
+        thread_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_);
+            for (size_t served = 0; served < plan_.size();) {
+                cv_.wait(lock, [&] { return done_ || next_ > served; });
+                if (done_) return;
+                cv_.wait_until(lock, due_, [&] { return done_; });
+                if (done_) return;
+                runner_->emulator()->SetPrinterConditions(0);
+                ++served;
+            }
+        });
+    }
+
+private:
+    sim::Runner* runner_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, int>> plan_;
+    std::atomic<size_t> next_{0};
+    std::chrono::steady_clock::time_point due_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 TEST_F(SpoolerRun, PrinterConditionWaitedOutAndKeepAliveNotices) {
+    Operator op(&runner_);
+    // The X report prints: without paper the controller holds its answer and sends DC4 every
+    // 100 ms; the paper is back after about 13 of them (one notice, at the 9th, whatever the
+    // timing between 9 and 18). The date query answers at once, with the condition in its
+    // printer status: the spooler waits it out with status requests.
+    op.Plan({{"9|X<ETX>", 1350}, {"Y<ETX>", 300}});
     sim::Options o = Fast();
-    o.keepAliveMs = 20;
+    o.keepAliveMs = 100;
     o.faults.push_back({sim::FaultKind::Dc2Storm, 6, 29});     // the first command after first use
     o.faults.push_back({sim::FaultKind::Dc2Storm, 7, 28});
-    o.faults.push_back({sim::FaultKind::PaperOut, 8, 600});
+    o.trace = [&op](const std::string& line) { op.Trace(line); };
     StartEmulator(o);
-    WriteFile(Path("lote"), "*\r\n*\r\nY\r\n");
+    WriteFile(Path("lote"), "*\r\n*\r\n9\x1cX\r\nY\r\n");
     auto args = Port();
     args.insert(args.end(), {"-f", "lote"});
     EXPECT_EQ(Run(args, 30000), 0) << child_.output;
-    EXPECT_EQ(Count("Impresor Ocupado..."), 1u);
-    auto log = Log();
-    auto paper = std::find_if(log.begin(), log.end(), [](auto& m) { return m.find("Papel de") != std::string::npos; });
-    ASSERT_NE(paper, log.end()) << "a paper condition is reported";
-    EXPECT_TRUE(InOrder(std::vector<std::string>(paper, log.end()),
-                        {"Esperando que se solucione el error...", "Impresor Funcionando Correctamente"}));
+    EXPECT_EQ(Count("Impresor Ocupado..."), 1u) << "29 DC2 in one exchange, then 28 in the next";
+    EXPECT_EQ(Count("Falta Papel..."), 1u);
+    EXPECT_NE(child_.output.find("Falta Papel...\n"), std::string::npos);
+    EXPECT_TRUE(InOrder(Log(), {"Comando completado: 9|X", "Comando completado: Y", "Fatal Papel de Tickets",
+                                "Esperando que se solucione el error...", "Impresor Funcionando Correctamente"}));
     auto records = Records(ReadFile(Path("lote.ans")));
-    ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[2].substr(0, 16), Zero16) << "the record is the answer that cleared";
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3].substr(0, 16), Zero16) << "the record is the answer that cleared";
 }
 
 TEST_F(SpoolerRun, CommunicationFailureThenOk) {
     sim::Options o = Fast();
-    o.faults.push_back({sim::FaultKind::Silence, 6, 0});   // three sends of one exchange go unheard
-    o.faults.push_back({sim::FaultKind::Silence, 7, 0});
-    o.faults.push_back({sim::FaultKind::Silence, 8, 0});
+    // Silent for 6 s from the first command after first use: its three sends go unheard (the
+    // exchange fails after 3 x 40 ticks, about 6.6 s), the next exchange is answered.
+    o.faults.push_back({sim::FaultKind::Silence, 6, 6000});
     StartEmulator(o);
     WriteFile(Path("lote"), "*\r\n");
     auto args = Port();

@@ -1,0 +1,208 @@
+// Figures of the spooler program against the controller emulator:
+//  1. commands per second at 9600 and 115200 baud, beside the line's own limit for the same
+//     bytes (ten bit times a character);
+//  2. the delay from a command file dropped into the command directory to its answer file;
+//  3. the processor time spooler mode uses while it waits for files.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "helpers.h"
+#include "sim/sim.h"
+
+#ifndef SPOOLER_PROGRAM
+#error "SPOOLER_PROGRAM names the program under test"
+#endif
+
+namespace {
+
+std::string dir;
+
+std::string Path(const std::string& name) { return dir + "/" + name; }
+
+int RunSpooler(const std::vector<std::string>& args, double* ms) {
+    Child child;
+    double start = NowMs();
+    if (!child.Start(SPOOLER_PROGRAM, args, dir)) return -1;
+    child.CloseInput();
+    int status = child.Wait(600000);
+    if (ms != nullptr) *ms = NowMs() - start;
+    return status;
+}
+
+void WriteStatusRequests(const std::string& name, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "*\r\n";
+    WriteFile(Path(name), text);
+}
+
+// Bytes on the line for one exchange of the last command, from the protocol trace (-l): the
+// command frame, its ACK, the answer frame and the host's ACK.
+double BytesPerExchange() {
+    std::vector<std::string> log = LogMessages(Path("spooler.log"));
+    long bytes = 0, exchanges = 0;
+    for (auto& m : log) {
+        static const std::string sent = "Envio el comando: ";
+        static const std::string answer = "Vino la respuesta <";
+        if (m.compare(0, sent.size(), sent) == 0) {
+            bytes += static_cast<long>(m.size() - sent.size()) + 1;   // + the controller's ACK
+        } else if (m.compare(0, answer.size(), answer) == 0) {
+            size_t end = m.rfind(">; Mando ACK");
+            bytes += static_cast<long>(end - answer.size()) + 1;     // + the host's ACK
+            ++exchanges;
+        }
+    }
+    return exchanges > 0 ? static_cast<double>(bytes) / static_cast<double>(exchanges) : 0;
+}
+
+void Throughput(long baud, int commands) {
+    sim::Options o;
+    o.speed = baud;
+    o.paceInput = true;        // both directions at the line's pace
+    sim::Runner runner;
+    std::string error;
+    if (!runner.Start(o, &error)) {
+        printf("  %6ld baud: emulator: %s\n", baud, error.c_str());
+        return;
+    }
+    std::vector<std::string> base = {"-p", runner.SlavePath(), "-v", std::to_string(baud)};
+
+    // The bytes of one exchange, from a traced run.
+    std::filesystem::remove(Path("spooler.log"));
+    WriteStatusRequests("uno.txt", 1);
+    auto traced = base;
+    traced.insert(traced.end(), {"-l", "-f", "uno.txt"});
+    RunSpooler(traced, nullptr);
+    double bytes = BytesPerExchange();
+
+    // Two untraced runs, of 1 and of 1 + commands status requests: the difference is the time of
+    // the commands alone, without the start and the first-use steps.
+    auto one = base;
+    one.insert(one.end(), {"-f", "uno.txt"});
+    WriteStatusRequests("muchos.txt", commands + 1);
+    auto many = base;
+    many.insert(many.end(), {"-f", "muchos.txt"});
+    double t1 = 0, t2 = 0;
+    int s1 = RunSpooler(one, &t1);
+    int s2 = RunSpooler(many, &t2);
+    runner.Stop();
+    if (s1 != 0 || s2 != 0) {
+        printf("  %6ld baud: the spooler ended with %d / %d\n", baud, s1, s2);
+        return;
+    }
+    double perCommandMs = (t2 - t1) / commands;
+    double wireMs = bytes * 10.0 * 1000.0 / static_cast<double>(baud);
+    printf("  %6ld baud: %7.1f commands/s measured, %7.1f commands/s line limit "
+           "(%.0f bytes an exchange), %.1f%% of the limit\n",
+           baud, 1000.0 / perCommandMs, 1000.0 / wireMs, bytes, 100.0 * wireMs / perCommandMs);
+}
+
+long CpuTicks(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    // Fields after the command name: state is field 3; utime and stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    size_t pos = close + 2;
+    while (pos < stat.size()) {
+        size_t end = stat.find(' ', pos);
+        if (end == std::string::npos) end = stat.size();
+        fields.push_back(stat.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    if (fields.size() < 13) return -1;
+    return std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
+}
+
+double IdlePercent(pid_t pid, int seconds) {
+    long before = CpuTicks(pid);
+    double start = NowMs();
+    sleep(static_cast<unsigned>(seconds));
+    long after = CpuTicks(pid);
+    double elapsed = (NowMs() - start) / 1000.0;
+    return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+}
+
+// Drops a file the way callers should: written under a hidden name, then renamed in.
+void Drop(const std::string& name, const std::string& text) {
+    WriteFile(Path("in/." + name), text);
+    rename(Path("in/." + name).c_str(), Path("in/" + name).c_str());
+}
+
+void DirectoryMode(const std::vector<std::string>& port, const char* what, bool latency) {
+    std::filesystem::remove_all(Path("in"));
+    std::filesystem::remove_all(Path("out"));
+    mkdir(Path("in").c_str(), 0755);
+    mkdir(Path("out").c_str(), 0755);
+    Child child;
+    auto args = port;
+    args.insert(args.end(), {"-s", "in", "-a", "out"});
+    if (!child.Start(SPOOLER_PROGRAM, args, dir)) return;
+    child.CloseInput();
+    WaitForFile(Path("spooler.log"), 5000);
+    usleep(200 * 1000);
+    printf("  %s, idle before the first file (port closed): %.2f%% of one processor\n", what,
+           IdlePercent(child.pid, 3));
+
+    Drop("f0.txt", "*\r\n");   // opens the port and brings the controller to a known state
+    if (!WaitForFile(Path("out/f0.ans"), 30000)) {
+        printf("  %s: no answer to the first file\n", what);
+        return;
+    }
+    if (latency) {
+        std::vector<double> delays;
+        for (int i = 1; i <= 20; ++i) {
+            std::string name = "f" + std::to_string(i);
+            double start = NowMs();
+            Drop(name + ".txt", "*\r\n");
+            if (!WaitForFile(Path("out/" + name + ".ans"), 10000)) break;
+            delays.push_back(NowMs() - start);
+            usleep(150 * 1000);   // let it settle into its wait
+        }
+        if (!delays.empty()) {
+            std::sort(delays.begin(), delays.end());
+            printf("  %s, dropped file to answer file (one status request, %zu files): median %.1f ms, "
+                   "max %.1f ms (the wait between scans without early wake-up: up to 1000 ms)\n",
+                   what, delays.size(), delays[delays.size() / 2], delays.back());
+        }
+    }
+    usleep(300 * 1000);
+    printf("  %s, idle with the port open: %.2f%% of one processor\n", what, IdlePercent(child.pid, 5));
+    child.Signal(SIGTERM);
+    child.Wait(5000);
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/spooler-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    dir = tmpl;
+
+    printf("Commands per second (status requests, emulator pacing both directions at the line speed):\n");
+    Throughput(9600, 30);
+    Throughput(115200, 200);
+
+    printf("Spooler mode:\n");
+    {
+        sim::Options o;
+        o.zeroDelay = true;
+        sim::Runner runner;
+        std::string error;
+        if (runner.Start(o, &error))
+            DirectoryMode({"-p", runner.SlavePath()}, "external emulator (zero delay)", true);
+        else
+            printf("  emulator: %s\n", error.c_str());
+    }
+    DirectoryMode({"-p", "sim"}, "built-in controller (-p sim, 9600 baud)", true);
+
+    std::filesystem::remove_all(dir);
+    return 0;
+}
