@@ -62,10 +62,12 @@ double BytesPerExchange() {
     return exchanges > 0 ? static_cast<double>(bytes) / static_cast<double>(exchanges) : 0;
 }
 
-void Throughput(long baud, int commands) {
+// zeroDelay: the emulator answers at once, unpaced: what is left is the spooler's own time.
+void Throughput(long baud, int commands, bool zeroDelay = false) {
     sim::Options o;
     o.speed = baud;
-    o.paceInput = true;        // both directions at the line's pace
+    o.zeroDelay = zeroDelay;
+    o.paceInput = !zeroDelay;  // both directions at the line's pace
     sim::Runner runner;
     std::string error;
     if (!runner.Start(o, &error)) {
@@ -99,9 +101,16 @@ void Throughput(long baud, int commands) {
     }
     double perCommandMs = (t2 - t1) / commands;
     double wireMs = bytes * 10.0 * 1000.0 / static_cast<double>(baud);
+    if (zeroDelay) {
+        printf("  emulator without pacing: %7.1f commands/s, %.2f ms a command of the spooler's own "
+               "(program, driver, log lines, record written and synced)\n",
+               1000.0 / perCommandMs, perCommandMs);
+        return;
+    }
     printf("  %6ld baud: %7.1f commands/s measured, %7.1f commands/s line limit "
-           "(%.0f bytes an exchange), %.1f%% of the limit\n",
-           baud, 1000.0 / perCommandMs, 1000.0 / wireMs, bytes, 100.0 * wireMs / perCommandMs);
+           "(%.0f bytes an exchange), %.1f%% of the limit; %.2f ms a command beyond the line's %.2f ms\n",
+           baud, 1000.0 / perCommandMs, 1000.0 / wireMs, bytes, 100.0 * wireMs / perCommandMs,
+           perCommandMs - wireMs, wireMs);
 }
 
 long CpuTicks(pid_t pid) {
@@ -189,6 +198,7 @@ int main() {
     printf("Commands per second (status requests, emulator pacing both directions at the line speed):\n");
     Throughput(9600, 30);
     Throughput(115200, 200);
+    Throughput(9600, 200, true);
 
     printf("Spooler mode:\n");
     {
