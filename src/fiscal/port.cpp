@@ -108,7 +108,7 @@ int QueueByte(int handle, int byte) {
 
 int SendByte(int handle, int byte) {
     int rc = QueueByte(handle, byte);
-    pc::PollLines();  // the byte leaves now, even when the program does not wait afterwards
+    pc::FlushLines();  // the byte leaves now, even when the program does not wait afterwards
     return rc;
 }
 
@@ -146,7 +146,7 @@ int send_packet(int handle, const char* text) {
             break;
         }
     }
-    pc::PollLines();  // what was queued leaves in one piece
+    pc::FlushLines();  // what was queued leaves in one piece
     return rc;
 }
 

@@ -54,8 +54,9 @@ void OutByte(uint16_t address, uint8_t value) {
 uint16_t ReadBiosComBase(int i) {
     uint16_t base = 0;
     if (i >= 0 && i < kComs) {
-        if (g_table[i] >= 0) base = static_cast<uint16_t>(g_table[i]);
-        else if (LineOpen(i)) base = kComBase[i];  // a device that cannot be opened reads 0
+        bool open = LineOpen(i);  // a device that cannot be opened reads 0
+        if (g_table[i] >= 0) base = static_cast<uint16_t>(g_table[i]);  // what the program wrote
+        else if (open) base = kComBase[i];
     }
     AfterHardwareOperation();
     return base;

@@ -39,6 +39,8 @@ void SetUartModel(int com, UartModel model);
 void WaitForEvent();
 // Takes in what bound lines have delivered and delivers pending interrupts, without waiting.
 void PollLines();
+// Hands what the program wrote to the UARTs to their devices now, without waiting.
+void FlushLines();
 
 // Closes every bound device, giving it back the termios settings it had and releasing its lock.
 // Registered to run at exit after the driver's own clean-up; safe to call twice.

@@ -411,6 +411,11 @@ void InjectRx(int com, uint8_t byte, uint8_t lsrErrorBits) {
     AfterHardwareOperation();
 }
 
+void FlushLines() {
+    FlushAll();
+    AfterHardwareOperation();  // a transmitter the host had held is free again
+}
+
 void PollLines() {
     FlushAll();
     TakeInAll();

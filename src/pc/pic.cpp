@@ -151,17 +151,16 @@ void PicWrite(uint16_t address, uint8_t value) {
 }
 
 void UpdateInterruptLines() {
-    bool level[16] = {};
+    // Only the serial adapters drive lines (IRQ 3 and 4); the others stay low.
+    bool irq3 = false, irq4 = false;
     for (int com = 0; com < kComs; ++com) {
         const Uart& u = g_uart[com];
-        if (!LineIsOpen(com)) continue;
         // The adapter drives its line only while OUT2 is set.
-        if ((u.mcr & 0x08) && UartInterruptId(u) != 0x01) level[kComIrq[com]] = true;
+        if (!(u.mcr & 0x08) || !LineIsOpen(com) || UartInterruptId(u) == 0x01) continue;
+        (kComIrq[com] == 3 ? irq3 : irq4) = true;
     }
-    for (int irq = 0; irq < 16; ++irq) {
-        if (irq == 2) continue;  // the cascade input
-        SetInput(irq < 8 ? g_master : g_slave, irq & 7, level[irq]);
-    }
+    SetInput(g_master, 3, irq3);
+    SetInput(g_master, 4, irq4);
 }
 
 void DeliverInterrupts() {

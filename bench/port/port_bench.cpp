@@ -1,0 +1,188 @@
+// Figures for the port layer over the emulated UART on a pseudo-terminal:
+//  1. processor time spent while waiting 10 s for a silent line (goal: under 1% of wall time);
+//  2. time of one "*" exchange with a controller that answers at once, beside the bare cost of
+//     writing and reading the same bytes on the same tty (goal: overhead within 10%).
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fiscal/fiscal.h"
+#include "pc/hw.h"
+#include "util/os.h"
+
+void FISdebug(int, const char*, ...) {}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+std::string Frame(char seq, const std::string& text) {
+    std::string f = std::string("\x02") + seq + text + "\x03";
+    unsigned sum = 0;
+    for (unsigned char c : f) sum += c;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04x", sum & 0xFFFF);
+    return f + digits;
+}
+
+const std::string kAnswerText = "*\x1c" "0080\x1c" "0600";
+std::atomic<long> g_controllerReads{0};
+
+// A controller that answers every command at once: ACK and the answer in one write, then it
+// takes the host's ACK.
+void Controller(int master, std::atomic<bool>* stop) {
+    std::string in;
+    while (!*stop) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[256];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        ++g_controllerReads;
+        in.append(buffer, static_cast<std::size_t>(n));
+        for (;;) {
+            std::size_t stx = in.find('\x02');
+            if (stx == std::string::npos) {
+                in.clear();
+                break;
+            }
+            std::size_t etx = in.find('\x03', stx);
+            if (etx == std::string::npos || in.size() < etx + 5) {
+                in.erase(0, stx);
+                break;
+            }
+            std::string reply = "\x06" + Frame(in[stx + 1], kAnswerText);
+            in.erase(0, etx + 5);
+            ssize_t w = write(master, reply.data(), reply.size());
+            (void)w;
+        }
+    }
+}
+
+struct PtyPair {
+    int master = -1, slave = -1;
+    PtyPair() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(master);
+        unlockpt(master);
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        t.c_iflag |= INPCK | PARMRK;  // as the emulated UART keeps it: line errors marked
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ~PtyPair() {
+        close(slave);
+        close(master);
+    }
+};
+
+// The same bytes by hand: write the frame, read ACK and answer, write ACK.
+void BareExchange(int fd, const std::string& frame, std::size_t replySize) {
+    ssize_t w = write(fd, frame.data(), frame.size());
+    std::size_t got = 0;
+    char buffer[256];
+    while (got < replySize) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 2000);
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+    }
+    w = write(fd, "\x06", 1);
+    (void)w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. Waiting for a silent line (-x skips it).
+    if (!(argc > 1 && std::string(argv[1]) == "-x")) {
+        PtyPair pty;
+        pc::BindComFd(1, pty.slave);
+        for (int com = 2; com <= 4; ++com) pc::UnbindCom(com);
+        if (OpenCommFiscal(1) != 0) {
+            std::fprintf(stderr, "no se pudo abrir el puerto: %s\n", pc::ComOpenError(1).c_str());
+            return 1;
+        }
+        double cpu0 = CpuSeconds();
+        auto t0 = Clock::now();
+        int waits = 0;
+        while (Clock::now() - t0 < std::chrono::seconds(10)) {
+            GetByteTimed(0);
+            ++waits;
+        }
+        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        double cpu = CpuSeconds() - cpu0;
+        std::printf("silent line: %d byte waits of 40 ticks, wall %.2f s, processor %.4f s (%.3f%% of wall)\n",
+                    waits, wall, cpu, 100.0 * cpu / wall);
+        CloseCommFiscal(0);
+        pc::ReleaseLines();
+    }
+
+    // 2. One "*" exchange against the bare cost of the same bytes, in alternating blocks on the
+    // same tty and the same controller, so that both meet the same machine load.
+    const int kBlocks = 40, kPerBlock = 50;
+    PtyPair pty;
+    std::atomic<bool> stop{false};
+    std::thread controller(Controller, pty.master, &stop);
+    pc::BindComFd(1, pty.slave);
+    const std::string frame = Frame(' ', "*");
+    const std::size_t replySize = 1 + Frame(' ', kAnswerText).size();
+    std::vector<double> library, bare;
+    long libraryReads = 0, bareReads = 0;
+    int failures = 0;
+    for (int block = -1; block < kBlocks; ++block) {  // block -1 warms up
+        if (ReadBiosComBase(0) == 0 || OpenCommFiscal(1) != 0) return 1;
+        long reads0 = g_controllerReads;
+        auto t0 = Clock::now();
+        for (int i = 0; i < kPerBlock; ++i) failures += MandaPaqueteFiscal(0, "*", nullptr, nullptr, nullptr) != 0;
+        double perExchange = std::chrono::duration<double>(Clock::now() - t0).count() / kPerBlock;
+        CloseCommFiscal(0);
+        pc::ReleaseLines();  // the tty back to its own settings for the bare block
+        long reads1 = g_controllerReads;
+        t0 = Clock::now();
+        for (int i = 0; i < kPerBlock; ++i) BareExchange(pty.slave, frame, replySize);
+        double perBare = std::chrono::duration<double>(Clock::now() - t0).count() / kPerBlock;
+        if (block >= 0) {
+            libraryReads += reads1 - reads0;
+            bareReads += g_controllerReads - reads1;
+            library.push_back(perExchange);
+            bare.push_back(perBare);
+        }
+    }
+    stop = true;
+    controller.join();
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double lib = median(library), raw = median(bare);
+    std::printf("\"*\" exchange through the port layer: %.1f us (median of %d blocks of %d; %d failures)\n", lib * 1e6,
+                kBlocks, kPerBlock, failures);
+    std::printf("same bytes written and read directly: %.1f us\n", raw * 1e6);
+    std::printf("overhead: %.1f%%\n", 100.0 * (lib - raw) / raw);
+    std::printf("controller wake-ups per exchange: %.2f through the port layer, %.2f directly\n",
+                static_cast<double>(libraryReads) / (kBlocks * kPerBlock),
+                static_cast<double>(bareReads) / (kBlocks * kPerBlock));
+    return 0;
+}
