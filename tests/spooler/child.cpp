@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -75,25 +76,45 @@ bool Child::WaitOutput(const std::string& text, int timeoutMs) {
 int Child::Wait(int timeoutMs) {
     if (pid < 0) return -1;
     int status = 0;
+    // The output is read meanwhile: a child whose pipe is full would block in its writes.
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        struct pollfd p = {pidfd, POLLIN, 0};
-        int ready = poll(&p, 1, timeoutMs);
-        close(pidfd);
-        if (ready <= 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            pid = -1;
-            return -1;
+    double deadline = NowMs() + timeoutMs;
+    bool exited = false;
+    while (!exited) {
+        int left = static_cast<int>(deadline - NowMs());
+        if (left <= 0) break;
+        struct pollfd p[2] = {{pidfd, POLLIN, 0}, {out, POLLIN, 0}};
+        int n = out >= 0 ? 2 : 1;
+        if (pidfd < 0) {   // no pidfd: look at the child every 10 ms
+            p[0].fd = -1;
+            if (out < 0) left = std::min(left, 10);
         }
+        if (poll(p, static_cast<nfds_t>(n), pidfd < 0 ? std::min(left, 10) : left) < 0 && errno != EINTR) break;
+        if (out >= 0 && (p[1].revents & (POLLIN | POLLHUP))) {
+            char buf[4096];
+            ssize_t r = read(out, buf, sizeof buf);
+            if (r > 0) output.append(buf, static_cast<size_t>(r));
+            else if (r == 0) {
+                close(out);
+                out = -1;
+            }
+        }
+        exited = pidfd >= 0 ? (p[0].revents & POLLIN) != 0 : waitpid(pid, &status, WNOHANG) == pid;
     }
-    waitpid(pid, &status, 0);
+    if (pidfd >= 0) close(pidfd);
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return -1;
+    }
+    if (pidfd >= 0) waitpid(pid, &status, 0);
     pid = -1;
     // Collect what is left of the output.
     if (out >= 0) {
         char buf[4096];
-        ssize_t n;
-        while ((n = read(out, buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+        ssize_t r;
+        while ((r = read(out, buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(r));
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
