@@ -111,6 +111,27 @@ TEST_F(FilesTest, RenamesNeverReplace) {
     EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
+TEST_F(FilesTest, AnswerDirectoryOnAnotherFileSystem) {
+    // A rename cannot cross file systems: the answer is copied, synced and linked into place.
+    struct stat here, shm;
+    if (stat(".", &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    char tmpl[] = "/dev/shm/spooler-answers-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string other = tmpl;
+    WriteFile("TmpAns.Ans", GoodRecord);
+    WriteFile(other + "/taken.ans", "old");
+    EXPECT_EQ(PutAnswerInPlace(other + "/taken.ans"), -1);
+    EXPECT_EQ(ReadFile(other + "/taken.ans"), "old");
+    EXPECT_EQ(ReadFile("TmpAns.Ans"), GoodRecord);
+    EXPECT_EQ(PutAnswerInPlace(other + "/venta.ans"), 0);
+    EXPECT_EQ(ReadFile(other + "/venta.ans"), GoodRecord);
+    EXPECT_FALSE(std::filesystem::exists("TmpAns.Ans"));
+    EXPECT_FALSE(std::filesystem::exists(other + "/taken.ans.part"));
+    EXPECT_FALSE(std::filesystem::exists(other + "/venta.ans.part"));
+    std::filesystem::remove_all(other);
+}
+
 // ---- DOS text files ----
 
 TEST(DosFileTest, TextWrittenWithCrLf) {
