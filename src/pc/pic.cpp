@@ -44,12 +44,7 @@ void SetInput(Pic& pic, int bit, bool level) {
     pic.inputs = level ? (pic.inputs | mask) : (pic.inputs & static_cast<uint8_t>(~mask));
 }
 
-int LowestBit(uint8_t v) {
-    for (int i = 0; i < 8; ++i) {
-        if (v & (1u << i)) return i;
-    }
-    return 8;
-}
+int LowestBit(uint8_t v) { return v == 0 ? 8 : __builtin_ctz(v); }
 
 // The request the controller would pass on: unmasked, and above everything in service.
 int Candidate(const Pic& pic, uint8_t requests) {
