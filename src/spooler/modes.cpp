@@ -217,6 +217,17 @@ bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* real
     return NextCommandFile(lowerName, realName);
 }
 
+// The spooler's own log and its rotated generation, when the command directory holds them
+// (the directory is the working directory): never commands, never deleted.
+static bool IsOwnLogFile(const struct stat& st) {
+    for (const std::string& name : {LogFileName, RotatedLogName(LogFileName)}) {
+        struct stat log;
+        if (stat(name.c_str(), &log) == 0 && log.st_dev == st.st_dev && log.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
 bool NextCommandFile(std::string* lowerName, std::string* realName) {
     if (ScanDir == nullptr) return false;
     while (struct dirent* e = readdir(ScanDir)) {
@@ -224,6 +235,7 @@ bool NextCommandFile(std::string* lowerName, std::string* realName) {
         struct stat st;
         if (fstatat(dirfd(ScanDir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
+        if (IsOwnLogFile(st)) continue;
         std::string lower = Lower(e->d_name);
         if (lower.find(".ans") != std::string::npos) continue;
         *lowerName = lower;

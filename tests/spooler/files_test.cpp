@@ -97,6 +97,23 @@ TEST_F(FilesTest, DirectoryScanTakesRegularVisibleFilesAndLowerCasesTheirNames) 
     EXPECT_FALSE(FirstCommandFile("no-such-dir", &lower, &real));
 }
 
+TEST_F(FilesTest, DirectoryScanPassesOverTheSpoolersOwnLog) {
+    // Spooler mode run with the command directory as its working directory: its own log and the
+    // rotated one are neither sent to the controller nor deleted.
+    ASSERT_EQ(mkdir("cmd", 0755), 0);
+    WriteFile("cmd/spooler.log", "01/01-00:00:00: **START SPOOLER**\r\n");
+    WriteFile("cmd/spooler.l_g", "01/01-00:00:00: **START SPOOLER**\r\n");
+    WriteFile("cmd/venta.txt", "*\n");
+    const std::string saved = LogFileName;
+    LogFileName = "cmd/spooler.log";
+    std::vector<std::string> found;
+    std::string lower, real;
+    for (bool more = FirstCommandFile("cmd", &lower, &real); more; more = NextCommandFile(&lower, &real))
+        found.push_back(real);
+    LogFileName = saved;
+    EXPECT_EQ(found, std::vector<std::string>{"venta.txt"});
+}
+
 TEST_F(FilesTest, RenamesNeverReplace) {
     WriteFile("TmpAns.Ans", "new");
     WriteFile("target.ans", "old");
