@@ -4,6 +4,7 @@
 // Command frame: STX, sequence number, [ESC while New_Protocol is set], text, ETX, then the
 // 16-bit sum of every byte from STX through ETX as four lowercase hexadecimal digits.
 #include "fiscal/fiscal.h"
+#include "util/split.h"
 #include "fiscal/packet_limits.h"
 
 #include <cstring>
@@ -121,20 +122,8 @@ int Verif_CheckSum(int handle, unsigned sum) {
 }
 
 int xtoi(const char* text) {
-    unsigned value = 0;
-    for (int i = 0; i < 4; ++i) {
-        int c = static_cast<unsigned char>(text[i]);
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else {
-            if (c >= 'a' && c <= 'z')
-                c -= 'a' - 'A';
-            digit = c - 55;     // 'A' is 10
-        }
-        value = (value * 16u + static_cast<unsigned>(digit)) & 0xFFFF;
-    }
-    return static_cast<int>(value);
+    // Exactly four digits, as an unsigned 16-bit value.
+    return static_cast<uint16_t>(util::xntoi(text, 4));
 }
 
 void IncrementPacketNumber(int handle) {
