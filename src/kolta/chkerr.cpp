@@ -83,16 +83,21 @@ void CheckPrinterStatus(uint16_t status) {
     CheckStatus("\nPrinter Status: [%04x]\n", status, ErrPrinter);
 }
 
+int SplitAnswer(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&field)[50]) {
+    std::strncpy(copy, answer, sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    const char* previous = util::setfs("\x1c\n");
+    int n = util::split(copy, field, 50);
+    util::setfs(previous);
+    return n;
+}
+
 void VerRespuesta(unsigned char comandoEnviado, const char* fiscalAnswer,
                   const LABELLIST* respuestas) {
     ClearScreen();
     char answer[sizeof FiscalAnswer];
-    std::strncpy(answer, fiscalAnswer, sizeof answer - 1);
-    answer[sizeof answer - 1] = '\0';
     char* field[50];
-    const char* previous = util::setfs("\x1c\n");
-    int n = util::split(answer, field, 50);
-    util::setfs(previous);
+    int n = SplitAnswer(fiscalAnswer, answer, field);
     for (int i = 2; i < n; ++i) {
         // Field i carries result i - 1; fields beyond the label list get an empty label.
         int label = i - 2;

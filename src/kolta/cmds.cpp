@@ -18,13 +18,8 @@ namespace {
 
 int CountAnswerFields(const char* answer) {
     char copy[sizeof FiscalAnswer];
-    std::strncpy(copy, answer, sizeof copy - 1);
-    copy[sizeof copy - 1] = '\0';
     char* field[50];
-    const char* previous = util::setfs("\x1c\n");
-    int n = util::split(copy, field, 50);
-    util::setfs(previous);
-    return n;
+    return SplitAnswer(answer, copy, field);
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ void SendLastCommand();
 // ---- chkerr.cpp ----
 void CheckFiscalStatus(uint16_t status);
 void CheckPrinterStatus(uint16_t status);
+// Cuts a copy of an answer text into its fields at FS and line feed (status words first).
+int SplitAnswer(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&field)[50]);
 void VerRespuesta(unsigned char comandoEnviado, const char* fiscalAnswer,
                   const LABELLIST* respuestas);
 
