@@ -126,6 +126,13 @@ int GetByte(int handle, int* byte) {
 }
 
 int GetByteTimed(int handle) {
+    // A byte already received is taken without reading the clock; the 40 ticks start only when
+    // there is something to wait for. (A handle that is not open goes straight to the timed loop,
+    // which reports it at every look.)
+    if (ValidHandle(handle)) {
+        int byte = 0;
+        if (GetByte(handle, &byte) >= 0) return byte;
+    }
     StartTimer();
     while (GetTimer() < kByteTimeoutTicks) {
         int byte = 0;

@@ -130,12 +130,14 @@ void Decode(int com, const uint8_t* bytes, std::size_t n) {
     }
 }
 
-void TakeIn(int com) {
+// mayRead false: a poll has just found nothing to read on the device, so the read is spared
+// and counts as one that found nothing.
+void TakeIn(int com, bool mayRead = true) {
     Line& line = g_line[com];
     Uart& u = g_uart[com];
     if (line.fd < 0) return;
     bool more = false;
-    if (line.backlog.size() < kBacklogLow) {
+    if (line.backlog.size() < kBacklogLow && mayRead) {
         uint8_t buffer[kReadChunk];
         ssize_t n = read(line.fd, buffer, sizeof buffer);
         if (n > 0) {
@@ -194,8 +196,6 @@ void CloseLine(int com) {
 void ReleaseAtExit() { pc::ReleaseLines(); }
 
 }  // namespace
-
-bool LineIsOpen(int com) { return g_line[com].fd >= 0; }
 
 bool LineOpen(int com) {
     Line& line = g_line[com];
@@ -450,10 +450,12 @@ void WaitForEvent() {
         while (read(wake, drain, sizeof drain) > 0) {
         }
     }
-    for (nfds_t i = 0; rc > 0 && i < wakeIndex; ++i) {
+    bool quiet[kComs] = {};  // polled for input, and the poll saw none
+    for (nfds_t i = 0; rc >= 0 && i < wakeIndex; ++i) {
         if ((set[i].revents & (POLLHUP | POLLERR)) && !(set[i].revents & POLLIN)) g_line[owner[i]].hungUp = true;
+        if ((set[i].events & POLLIN) && !(set[i].revents & ~POLLOUT)) quiet[owner[i]] = true;
     }
-    TakeInAll();
+    for (int com = 0; com < kComs; ++com) TakeIn(com, !quiet[com]);
     FlushAll();
     AfterHardwareOperation();
 }

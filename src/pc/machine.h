@@ -4,8 +4,8 @@
 #pragma once
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,34 @@ struct RxEntry {
     uint8_t data = 0;
     uint8_t errors = 0;
     bool shown = false;  // its errors were already reported by an LSR read
+};
+
+// Received characters waiting for room in the FIFO: a queue whose storage is kept between
+// uses, so that the steady traffic of a line allocates nothing.
+class RxQueue {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    const RxEntry& front() const { return items_[head_]; }
+    void push_back(const RxEntry& e) {
+        if (head_ >= kCompactAt && head_ * 2 >= items_.size()) {  // the taken part goes
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        items_.push_back(e);
+    }
+    void pop_front() {
+        if (++head_ == items_.size()) clear();
+    }
+    void clear() {
+        items_.clear();
+        head_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kCompactAt = 1024;
+    std::vector<RxEntry> items_;
+    std::size_t head_ = 0;
 };
 
 struct Uart {
@@ -54,7 +82,7 @@ struct Line {
     int savedFlags = -1;
     bool locked = false, exclusive = false;
     bool hungUp = false;
-    std::deque<RxEntry> backlog; // taken from the device, not yet in the receive FIFO
+    RxQueue backlog;              // taken from the device, not yet in the receive FIFO
     int markState = 0;           // PARMRK sequence decoder: 0 plain, 1 after 0377, 2 after 0377 0
     std::vector<uint8_t> txPending;
     bool formatApplied = false;
@@ -70,8 +98,6 @@ extern Line g_line[kComs];
 // UART registers (reg 0..7 from the base).
 uint8_t UartRead(int com, int reg);
 void UartWrite(int com, int reg, uint8_t value);
-uint8_t UartInterruptId(const Uart& u);  // IIR low nibble, without side effects
-bool UartFifoMode(const Uart& u);
 bool UartHasRoom(const Uart& u);
 void UartPush(Uart& u, const RxEntry& e);
 void UartReset(Uart& u);                // power-on state, keeping the model
@@ -81,7 +107,6 @@ void UartTransmitterFreed(Uart& u);
 
 // Host lines.
 bool LineOpen(int com);                  // opens the bound device if needed; true when open
-bool LineIsOpen(int com);
 void LineTransmit(int com, uint8_t byte); // a byte written to THR
 void LineRefill(int com);                // moves waiting input into the FIFO while it has room
 void LineApplyFormat(int com);           // divisor and LCR to the device
@@ -102,5 +127,34 @@ void AfterHardwareOperation();           // update the lines and deliver
 
 // The firmware table entry of com (0..3) goes back to what the binding gives.
 void TableEntryUnset(int com);
+
+// Asked after every hardware operation, hence here and inline.
+
+inline constexpr int kUartTriggers[4] = {1, 4, 8, 14};  // receive FIFO levels, by FCR bits 6-7
+
+inline bool LineIsOpen(int com) { return g_line[com].fd >= 0; }
+
+inline bool UartFifoMode(const Uart& u) { return u.model == UartModel::U16550A && (u.fcr & 0x01); }
+
+// The error bits that an LSR read would show now. After an RBR read they belong to the character
+// just read, so that reading RBR then LSR gives the status of that character; otherwise to the
+// character waiting at the head of the FIFO, so that LSR read before RBR announces it.
+inline uint8_t UartLsrErrors(const Uart& u) {
+    if (u.readSinceLsr) return u.lsrLatch;
+    if (u.count > 0 && !u.fifo[0].shown) return u.fifo[0].errors;
+    return 0;
+}
+
+// IIR low nibble, without side effects.
+inline uint8_t UartInterruptId(const Uart& u) {
+    if ((u.ier & 0x04) && UartLsrErrors(u) != 0) return 0x06;
+    if ((u.ier & 0x01) && u.count > 0) {
+        if (!UartFifoMode(u) || u.count >= kUartTriggers[u.fcr >> 6]) return 0x04;
+        if (u.timeoutPending) return 0x0C;
+    }
+    if ((u.ier & 0x02) && u.threPending) return 0x02;
+    if ((u.ier & 0x08) && (u.msrDelta & 0x0F)) return 0x00;
+    return 0x01;
+}
 
 }  // namespace pc::detail

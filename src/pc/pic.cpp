@@ -159,6 +159,8 @@ void UpdateInterruptLines() {
 }
 
 void DeliverInterrupts() {
+    // Nothing requested and unmasked: the common case after a hardware operation.
+    if (!(g_master.irr & ~g_master.imr) && !(g_slave.irr & ~g_slave.imr)) return;
     if (g_depth >= kMaxDepth) return;
     // Each round delivers one line; a routine that keeps raising new requests cannot hold the
     // program here for ever.

@@ -9,19 +9,8 @@ Uart g_uart[kComs];
 
 namespace {
 
-constexpr int kTriggers[4] = {1, 4, 8, 14};
-
 int Capacity(const Uart& u) { return UartFifoMode(u) ? Uart::kDepth : 1; }
-int Trigger(const Uart& u) { return kTriggers[u.fcr >> 6]; }
-
-// The error bits that an LSR read would show now. After an RBR read they belong to the character
-// just read, so that reading RBR then LSR gives the status of that character; otherwise to the
-// character waiting at the head of the FIFO, so that LSR read before RBR announces it.
-uint8_t LsrErrors(const Uart& u) {
-    if (u.readSinceLsr) return u.lsrLatch;
-    if (u.count > 0 && !u.fifo[0].shown) return u.fifo[0].errors;
-    return 0;
-}
+int Trigger(const Uart& u) { return kUartTriggers[u.fcr >> 6]; }
 
 bool ErrorInFifo(const Uart& u) {
     for (int i = 0; i < u.count; ++i) {
@@ -44,7 +33,7 @@ uint8_t ReadRbr(int com, Uart& u) {
 }
 
 uint8_t ReadLsr(Uart& u) {
-    uint8_t value = LsrErrors(u);
+    uint8_t value = UartLsrErrors(u);
     if (u.count > 0) value |= 0x01;
     if (!u.thrHeld) value |= 0x60;  // THRE and TEMT
     if (UartFifoMode(u) && ErrorInFifo(u)) value |= 0x80;
@@ -68,23 +57,10 @@ void WriteFcr(Uart& u, uint8_t value) {
 
 }  // namespace
 
-bool UartFifoMode(const Uart& u) { return u.model == UartModel::U16550A && (u.fcr & 0x01); }
-
 bool UartHasRoom(const Uart& u) { return u.count < Capacity(u); }
 
 void UartPush(Uart& u, const RxEntry& e) {
     if (u.count < static_cast<int>(sizeof u.fifo / sizeof u.fifo[0])) u.fifo[u.count++] = e;
-}
-
-uint8_t UartInterruptId(const Uart& u) {
-    if ((u.ier & 0x04) && LsrErrors(u) != 0) return 0x06;
-    if ((u.ier & 0x01) && u.count > 0) {
-        if (!UartFifoMode(u) || u.count >= Trigger(u)) return 0x04;
-        if (u.timeoutPending) return 0x0C;
-    }
-    if ((u.ier & 0x02) && u.threPending) return 0x02;
-    if ((u.ier & 0x08) && (u.msrDelta & 0x0F)) return 0x00;
-    return 0x01;
 }
 
 void UartTakeInDone(Uart& u, bool moreArriving) {
