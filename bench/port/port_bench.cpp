@@ -1,12 +1,14 @@
 // Figures for the port layer over the emulated UART on a pseudo-terminal:
 //  1. processor time spent while waiting 10 s for a silent line (goal: under 1% of wall time);
 //  2. time of one "*" exchange with a controller that answers at once, beside the bare cost of
-//     writing and reading the same bytes on the same tty (goal: overhead within 10%).
+//     writing and reading the same bytes on the same tty (goal: overhead within 10%); also the
+//     processor time of the program's own thread for each, which a loaded machine disturbs less.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +98,12 @@ struct PtyPair {
     }
 };
 
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // The same bytes by hand: write the frame, read ACK and answer, write ACK.
 void BareExchange(int fd, const std::string& frame, std::size_t replySize) {
     ssize_t w = write(fd, frame.data(), frame.size());
@@ -148,26 +156,32 @@ int main(int argc, char** argv) {
     pc::BindComFd(1, pty.slave);
     const std::string frame = Frame(' ', "*");
     const std::size_t replySize = 1 + Frame(' ', kAnswerText).size();
-    std::vector<double> library, bare;
+    std::vector<double> library, bare, libraryCpu, bareCpu;
     long libraryReads = 0, bareReads = 0;
     int failures = 0;
     for (int block = -1; block < kBlocks; ++block) {  // block -1 warms up
         if (ReadBiosComBase(0) == 0 || OpenCommFiscal(1) != 0) return 1;
         long reads0 = g_controllerReads;
+        double cpu0 = ThreadCpuSeconds();
         auto t0 = Clock::now();
         for (int i = 0; i < kPerBlock; ++i) failures += MandaPaqueteFiscal(0, "*", nullptr, nullptr, nullptr) != 0;
         double perExchange = std::chrono::duration<double>(Clock::now() - t0).count() / kPerBlock;
+        double cpuExchange = (ThreadCpuSeconds() - cpu0) / kPerBlock;
         CloseCommFiscal(0);
         pc::ReleaseLines();  // the tty back to its own settings for the bare block
         long reads1 = g_controllerReads;
+        cpu0 = ThreadCpuSeconds();
         t0 = Clock::now();
         for (int i = 0; i < kPerBlock; ++i) BareExchange(pty.slave, frame, replySize);
         double perBare = std::chrono::duration<double>(Clock::now() - t0).count() / kPerBlock;
+        double cpuBare = (ThreadCpuSeconds() - cpu0) / kPerBlock;
         if (block >= 0) {
             libraryReads += reads1 - reads0;
             bareReads += g_controllerReads - reads1;
             library.push_back(perExchange);
             bare.push_back(perBare);
+            libraryCpu.push_back(cpuExchange);
+            bareCpu.push_back(cpuBare);
         }
     }
     stop = true;
@@ -181,6 +195,9 @@ int main(int argc, char** argv) {
                 kBlocks, kPerBlock, failures);
     std::printf("same bytes written and read directly: %.1f us\n", raw * 1e6);
     std::printf("overhead: %.1f%%\n", 100.0 * (lib - raw) / raw);
+    double libCpu = median(libraryCpu), rawCpu = median(bareCpu);
+    std::printf("processor time of the program's thread: %.1f us through the port layer, %.1f us directly (+%.1f%%)\n",
+                libCpu * 1e6, rawCpu * 1e6, 100.0 * (libCpu - rawCpu) / rawCpu);
     std::printf("controller wake-ups per exchange: %.2f through the port layer, %.2f directly\n",
                 static_cast<double>(libraryReads) / (kBlocks * kPerBlock),
                 static_cast<double>(bareReads) / (kBlocks * kPerBlock));

@@ -88,6 +88,7 @@ void ResetForTests() {
         g_table[com] = -1;
     }
     PicReset();
+    UpdateInterruptLines();
     g_trace = false;
     g_traceOps.clear();
 }

@@ -191,6 +191,7 @@ void CloseLine(int com) {
     line.breakOn = false;
     line.appliedModem = -1;
     UartReset(g_uart[com]);
+    UpdateInterruptLines();  // a closed line drives no interrupt
 }
 
 void ReleaseAtExit() { pc::ReleaseLines(); }

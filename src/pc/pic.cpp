@@ -201,7 +201,9 @@ void DisableInterrupts() { pc::detail::g_if = false; }
 
 void EnableInterrupts() {
     pc::detail::g_if = true;
-    AfterHardwareOperation();
+    // The interrupt lines are brought up to date whenever a UART or a line changes, so setting
+    // the flag has only to deliver what is pending.
+    DeliverInterrupts();
 }
 
 IsrRoutine GetVector(int number) {
