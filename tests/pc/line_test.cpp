@@ -133,6 +133,33 @@ TEST_F(Line, WaitForEventWakesOnInput) {
     EXPECT_EQ(In(COM1, RBR), 'k');
 }
 
+// Characters waiting for room in the FIFO leave in the order they came, however taking and
+// filling alternate (a queue that is never empty keeps reusing and compacting its storage).
+TEST(ReceiveBacklog, KeepsOrderWhileTakenAndFilledInTurns) {
+    using pc::detail::RxEntry;
+    pc::detail::RxQueue q;
+    unsigned in = 0, out = 0;
+    auto take = [&](int n) {
+        for (int i = 0; i < n && !q.empty(); ++i, ++out) {
+            ASSERT_EQ(q.front().data, static_cast<uint8_t>(out));
+            ASSERT_EQ(q.front().errors, static_cast<uint8_t>(out >> 8));
+            q.pop_front();
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        for (int i = 0; i < 97; ++i, ++in) q.push_back(RxEntry{static_cast<uint8_t>(in), static_cast<uint8_t>(in >> 8), false});
+        take(90);
+        ASSERT_EQ(q.size(), in - out);
+        ASSERT_FALSE(q.empty());
+    }
+    take(static_cast<int>(in - out));
+    EXPECT_TRUE(q.empty());
+    EXPECT_EQ(out, in);
+    q.push_back(RxEntry{7, 0, false});
+    EXPECT_EQ(q.size(), 1u);
+    EXPECT_EQ(q.front().data, 7);
+}
+
 TEST_F(Line, SettingsAreGivenBackAtRelease) {
     termios before{};
     ASSERT_EQ(tcgetattr(pty1->slave, &before), 0);
