@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "sim/controller.h"
+#include "sim/pace.h"
 #include "sim/paper.h"
 #include "sim/sim.h"
 
@@ -252,17 +253,18 @@ private:
     int fd_ = -1;
     bool tty_ = false;
     std::deque<uint8_t> out_;
-    TimePoint lineFree_{};
+    LinePace outPace_;
+    bool writeBlocked_ = false;   // due characters wait for the other end to take some
     struct InByte { uint8_t b; TimePoint at; };
     std::deque<InByte> in_;
-    TimePoint inLineFree_{};
+    LinePace inPace_;
 
     enum class Parse { Idle, Text, Sum } parse_ = Parse::Idle;
     std::string frame_, sum_;
     TimePoint frameLast_{};
 
     enum class Phase { Ready, PaperWait, Busy } phase_ = Phase::Ready;
-    TimePoint busyUntil_{}, nextKeepAlive_{};
+    TimePoint busyUntil_{}, nextKeepAlive_{}, readySince_{};
     Outcome pending_;
     Fault pendingFault_{};
     bool pendingHasFault_ = false;
@@ -291,7 +293,7 @@ private:
     }
     Nanos CharTime() const {
         if (opt_.zeroDelay) return Nanos(0);
-        return Nanos(10'000'000'000LL / std::max(1L, speed_.load()));
+        return LinePace::CharTimeAt(std::max(1L, speed_.load()));
     }
     uint16_t PrinterStatus(TimePoint now) {
         if (clearFaultConditions_.exchange(false)) faultConditions_ = 0;
@@ -300,7 +302,7 @@ private:
     }
 
     void Queue(const std::string& bytes, TimePoint now) {
-        if (out_.empty() && lineFree_ < now) lineFree_ = now;
+        if (out_.empty()) outPace_.Begin(now);
         for (char c : bytes) out_.push_back(static_cast<uint8_t>(c));
     }
     void QueueKeepAlive(uint8_t c, TimePoint now) {
@@ -360,34 +362,45 @@ void Server::SaveState() {
 }
 
 bool Server::Flush(TimePoint now, std::string* error) {
-    if (out_.empty()) return true;
-    size_t n = out_.size();
-    Nanos ct = CharTime();
-    if (ct.count() > 0) {
-        if (lineFree_ > now) return true;
-        n = std::min<size_t>(n, static_cast<size_t>((now - lineFree_) / ct) + 1);
+    if (out_.empty()) {
+        writeBlocked_ = false;
+        return true;
     }
+    Nanos ct = CharTime();
+    if (writeBlocked_) outPace_.Resume(now, ct);
+    // Every character whose last bit has gone by now goes out in one write.
+    size_t n = outPace_.Due(now, ct, out_.size());
+    if (n == 0) return true;
     std::string chunk(out_.begin(), out_.begin() + static_cast<long>(n));
     ssize_t w = write(fd_, chunk.data(), chunk.size());
     if (w < 0) {
-        if (errno == EAGAIN || errno == EINTR) return true;
+        if (errno == EINTR) return true;
+        if (errno == EAGAIN) {
+            writeBlocked_ = true;
+            return true;
+        }
         if (errno == EIO) {   // nobody holds the other side: the bytes are lost, as on a wire
             out_.clear();
+            writeBlocked_ = false;
             return true;
         }
         *error = std::string("error de escritura en la línea: ") + std::strerror(errno);
         return false;
     }
     out_.erase(out_.begin(), out_.begin() + w);
-    if (ct.count() > 0) lineFree_ += ct * w;
+    outPace_.Sent(static_cast<size_t>(w), ct);
+    writeBlocked_ = static_cast<size_t>(w) < n;
     return true;
 }
 
 void Server::TakeInput(TimePoint now) {
     while (!in_.empty() && in_.front().at <= now && phase_ == Phase::Ready) {
-        uint8_t b = in_.front().b;
+        InByte in = in_.front();
         in_.pop_front();
-        Byte(b, now);
+        // The byte counts from when it arrived (or, if it came while the controller was busy,
+        // from when it was ready again), not from when this thread woke up to it: what it sets
+        // off (the ACK, the answer) is scheduled on the line from there.
+        Byte(in.b, std::max(in.at, readySince_));
     }
 }
 
@@ -534,6 +547,7 @@ std::string Server::BuildFrame(uint8_t seq, bool newProto, TimePoint now) {
 
 void Server::Answer(TimePoint now) {
     phase_ = Phase::Ready;
+    readySince_ = now;
     lastFrame_ = BuildFrame(lastSeq_, lastNew_, now);
     std::string sent = lastFrame_;
     std::string note;
@@ -603,7 +617,7 @@ void Server::Timers(TimePoint now) {
             nextKeepAlive_ = now + std::chrono::milliseconds(opt_.keepAliveMs);
         }
     }
-    if (switchSpeed_ && out_.empty() && (CharTime().count() == 0 || lineFree_ <= now)) {
+    if (switchSpeed_ && out_.empty() && (CharTime().count() == 0 || outPace_.FreeAt() <= now)) {
         Trace("sim     (velocidad de línea: " + std::to_string(switchSpeed_) + " baudios)");
         speed_.store(switchSpeed_);
         switchSpeed_ = 0;
@@ -612,10 +626,11 @@ void Server::Timers(TimePoint now) {
 
 TimePoint Server::NextEvent(TimePoint now) const {
     TimePoint t = TimePoint::max();
-    if (!out_.empty()) t = std::min(t, std::max(now, lineFree_));
+    // Output that the other end cannot take yet waits for POLLOUT, not for a time.
+    if (!out_.empty() && !writeBlocked_) t = std::min(t, std::max(now, outPace_.NextDue(CharTime())));
     if (!in_.empty() && phase_ == Phase::Ready) t = std::min(t, in_.front().at);
     if (parse_ != Parse::Idle) t = std::min(t, frameLast_ + std::chrono::milliseconds(opt_.frameGapMs));
-    if (switchSpeed_) t = std::min(t, std::max(now, lineFree_));
+    if (switchSpeed_ && out_.empty()) t = std::min(t, std::max(now, outPace_.FreeAt()));
     if (phase_ != Phase::Ready) t = std::min(t, nextKeepAlive_);
     if (phase_ == Phase::Busy) t = std::min(t, busyUntil_);
     // Conditions set at run time wake the loop through the wake pipe; scheduled ones end on time.
@@ -636,23 +651,26 @@ int Server::Run(int fd, int stopFd, std::string* error) {
         TakeInput(now);
         if (!Flush(now, error)) return -1;
         TimePoint next = NextEvent(now);
-        int timeout = -1;
+        if (hungUp) next = std::min(next, now + std::chrono::milliseconds(100));
+        // The wait ends at the deadline itself, to the nanosecond, or earlier for input, a stop
+        // request or a wake-up; the time left is taken just before waiting, so the work done
+        // since now does not push the deadline back.
+        struct timespec ts, *timeout = nullptr;
         if (next != TimePoint::max()) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-            // Round up so that a wake-up never comes before its time.
-            if (next > now + std::chrono::milliseconds(ms)) ++ms;
-            timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+            Nanos left = std::clamp<Nanos>(next - Clock::now(), Nanos(0), std::chrono::seconds(60));
+            ts.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+            ts.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+            timeout = &ts;
         }
-        if (hungUp && (timeout < 0 || timeout > 100)) timeout = 100;
         struct pollfd p[3];
         p[0] = {stopFd, POLLIN, 0};
         p[1] = {wake_[0], POLLIN, 0};
         p[2] = {fd_, static_cast<short>(hungUp ? 0 : POLLIN), 0};
-        if (!out_.empty() && lineFree_ <= now) p[2].events |= POLLOUT;
-        int r = poll(p, 3, timeout);
+        if (writeBlocked_ && !out_.empty() && !hungUp) p[2].events |= POLLOUT;
+        int r = ppoll(p, 3, timeout, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
-            *error = std::string("poll: ") + std::strerror(errno);
+            *error = std::string("ppoll: ") + std::strerror(errno);
             return -1;
         }
         if (p[0].revents) return 0;
@@ -696,14 +714,8 @@ int Server::Run(int fd, int stopFd, std::string* error) {
             }
             lastHostSpeed_ = host;
             Nanos ct = opt_.paceInput ? CharTime() : Nanos(0);
-            for (ssize_t i = 0; i < n; ++i) {
-                TimePoint at = now;
-                if (ct.count() > 0) {
-                    at = std::max(now, inLineFree_) + ct;
-                    inLineFree_ = at;
-                }
-                in_.push_back({buf[i], at});
-            }
+            // Each byte is taken when its last bit would have arrived, behind those before it.
+            for (ssize_t i = 0; i < n; ++i) in_.push_back({buf[i], ct.count() > 0 ? inPace_.Take(now, ct) : now});
         }
     }
 }

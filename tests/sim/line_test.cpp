@@ -2,6 +2,7 @@
 // own frame builder and reader.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/sim.h"
 
@@ -372,32 +374,109 @@ TEST_F(Line, KeepsTheLineAliveWithDc2WhileClosingTheDay) {
     EXPECT_EQ(Parse(got).fields.size(), 3u + 21u);
 }
 
+// Every byte of the answer reaches the host no sooner than the line allows: one character time
+// after the one before it, the first one character time after the command was taken (wake-ups
+// that come late may deliver several at once, but never ahead of their time).
 TEST_F(Line, PacesItsOutputAtTheLineSpeed) {
+    using Clock = std::chrono::steady_clock;
+    const auto ct = std::chrono::nanoseconds(10'000'000'000LL / 1200);
+    // The bytes up to a whole answer frame, each with the time it was read.
+    auto readTimed = [](Host& h, std::string* got, std::vector<Clock::time_point>* at) {
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end && !Parse(*got).found) {
+            struct pollfd p = {h.fd(), POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char b[512];
+            ssize_t n = read(h.fd(), b, sizeof b);
+            auto now = Clock::now();
+            for (ssize_t i = 0; i < n; ++i) {
+                *got += b[i];
+                at->push_back(now);
+            }
+        }
+    };
     fast_ = false;
     sim::Options o;
     o.speed = 1200;
     o.lineMs = 0;
     Start(o);
-    Host h(runner_.SlavePath(), 1200);
-    auto start = std::chrono::steady_clock::now();
-    h.Send(Frame(0x20, "*"));
-    std::string got = h.ReadAnswer(5000);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(Parse(got).sumOk);
-    // At 1200 baud a character takes 8.3 ms on the wire; the answer cannot come sooner.
-    EXPECT_GE(ms, static_cast<long>(got.size() * 8));
-    // Told to, it takes the host's bytes at that pace too.
+    {
+        Host h(runner_.SlavePath(), 1200);
+        std::string got;
+        std::vector<Clock::time_point> at;
+        auto start = Clock::now();
+        h.Send(Frame(0x20, "*"));
+        readTimed(h, &got, &at);
+        ASSERT_TRUE(Parse(got).sumOk);
+        ASSERT_EQ(got[0], ACK);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_GE(at[i] - start, ct * static_cast<long long>(i + 1)) << "byte " << i << " of " << got.size();
+    }
+    // Told to, it takes the host's bytes at that pace too: the answer starts only once the
+    // whole command has come over the line.
     runner_.Stop();
     o.paceInput = true;
     Start(o);
     Host paced(runner_.SlavePath(), 1200);
     std::string frame = Frame(0x20, "]|1|UNA LINEA DE ENCABEZADO BASTANTE LARGA");
-    start = std::chrono::steady_clock::now();
+    std::string got;
+    std::vector<Clock::time_point> at;
+    auto start = Clock::now();
     paced.Send(frame);
-    got = paced.ReadAnswer(5000);
-    ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    readTimed(paced, &got, &at);
     ASSERT_TRUE(Parse(got).sumOk);
-    EXPECT_GE(ms, static_cast<long>((frame.size() + got.size()) * 8));
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_GE(at[i] - start, ct * static_cast<long long>(frame.size() + i + 1)) << "byte " << i;
+}
+
+// A host that stops reading leaves the emulator blocked in its wait, using no processor, and
+// loses nothing: once it reads again, every byte arrives and the answer follows.
+TEST(Emulator, WaitsForAHostThatDoesNotReadWithoutSpinning) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const int storm = 300000;
+    sim::Options o;
+    o.zeroDelay = true;
+    o.faults.push_back({sim::FaultKind::Dc2Storm, 1, storm});
+    sim::Emulator e(o);
+    std::string error;
+    ASSERT_TRUE(e.Prepare(&error));
+    int result = -2;
+    std::thread t([&] { result = e.Run(sv[0], stop[0], &error); });
+    clockid_t cpu;
+    ASSERT_EQ(pthread_getcpuclockid(t.native_handle(), &cpu), 0);
+    auto cpuMs = [&] {
+        struct timespec ts;
+        clock_gettime(cpu, &ts);
+        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    };
+    std::string f = Frame(0x20, "*");
+    ASSERT_EQ(write(sv[1], f.data(), f.size()), static_cast<ssize_t>(f.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the buffers fill up
+    double before = cpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double used = cpuMs() - before;
+    EXPECT_LT(used, 50.0) << "ms of processor time in half a second of waiting";
+    std::string got;
+    while (!Parse(got).found) {
+        char b[65536];
+        ssize_t n = read(sv[1], b, sizeof b);
+        ASSERT_GT(n, 0);
+        got.append(b, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(std::count(got.begin(), got.end(), DC2), storm);
+    EXPECT_TRUE(Parse(got).sumOk);
+    close(sv[1]);
+    t.join();
+    EXPECT_EQ(result, 0) << error;
+    close(sv[0]);
+    close(stop[0]);
+    close(stop[1]);
 }
 
 TEST_F(Line, KeepsServingWhenTheHostClosesAndAnotherOpens) {
