@@ -44,22 +44,24 @@ void WriteStatusRequests(const std::string& name, int count) {
 }
 
 // Bytes on the line for one exchange of the last command, from the protocol trace (-l): the
-// command frame, its ACK, the answer frame and the host's ACK.
+// command frame, its ACK, the answer frame and the host's ACK. The commands of the program's
+// start (shorter answers) are left out; the trace shows the answer without its four checksum
+// digits, which are on the line all the same.
 double BytesPerExchange() {
     std::vector<std::string> log = LogMessages(Path("spooler.log"));
-    long bytes = 0, exchanges = 0;
+    long command = 0, answered = 0;
     for (auto& m : log) {
         static const std::string sent = "Envio el comando: ";
         static const std::string answer = "Vino la respuesta <";
         if (m.compare(0, sent.size(), sent) == 0) {
-            bytes += static_cast<long>(m.size() - sent.size()) + 1;   // + the controller's ACK
+            command = static_cast<long>(m.size() - sent.size()) + 1;   // + the controller's ACK
         } else if (m.compare(0, answer.size(), answer) == 0) {
             size_t end = m.rfind(">; Mando ACK");
-            bytes += static_cast<long>(end - answer.size()) + 1;     // + the host's ACK
-            ++exchanges;
+            if (end == std::string::npos || end < answer.size()) continue;
+            answered = command + static_cast<long>(end - answer.size()) + 4 + 1;   // + checksum, host's ACK
         }
     }
-    return exchanges > 0 ? static_cast<double>(bytes) / static_cast<double>(exchanges) : 0;
+    return static_cast<double>(answered);
 }
 
 // zeroDelay: the emulator answers at once, unpaced: what is left is the spooler's own time.
