@@ -12,13 +12,17 @@ bool g_trace = false;
 std::vector<pc::IoOp> g_traceOps;
 
 int UartAt(uint16_t address, int* reg) {
-    for (int com = 0; com < kComs; ++com) {
-        if (address >= kComBase[com] && address < kComBase[com] + 8 && LineIsOpen(com)) {
-            *reg = address - kComBase[com];
-            return com;
-        }
+    int com;
+    switch (address & ~7u) {  // the bases are 8-aligned
+        case kComBase[0]: com = 0; break;
+        case kComBase[1]: com = 1; break;
+        case kComBase[2]: com = 2; break;
+        case kComBase[3]: com = 3; break;
+        default: return -1;
     }
-    return -1;
+    if (!LineIsOpen(com)) return -1;
+    *reg = address & 7;
+    return com;
 }
 
 bool IsPic(uint16_t address) { return address == 0x20 || address == 0x21 || address == 0xA0 || address == 0xA1; }

@@ -147,15 +147,18 @@ void PicWrite(uint16_t address, uint8_t value) {
 
 void UpdateInterruptLines() {
     // Only the serial adapters drive lines (IRQ 3 and 4); the others stay low.
-    bool irq3 = false, irq4 = false;
+    uint8_t levels = 0;
     for (int com = 0; com < kComs; ++com) {
         const Uart& u = g_uart[com];
         // The adapter drives its line only while OUT2 is set.
-        if (!(u.mcr & 0x08) || !LineIsOpen(com) || UartInterruptId(u) == 0x01) continue;
-        (kComIrq[com] == 3 ? irq3 : irq4) = true;
+        if (!(u.mcr & 0x08) || u.ier == 0 || !LineIsOpen(com) || UartInterruptId(u) == 0x01) continue;
+        levels |= static_cast<uint8_t>(1u << kComIrq[com]);
     }
-    SetInput(g_master, 3, irq3);
-    SetInput(g_master, 4, irq4);
+    // Unchanged levels change nothing: a request is latched only on a rising edge, and a low
+    // input has no request latched.
+    if (((g_master.inputs ^ levels) & 0x18) == 0) return;
+    SetInput(g_master, 3, levels & 0x08);
+    SetInput(g_master, 4, levels & 0x10);
 }
 
 void DeliverInterrupts() {
