@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "../pc/pty.h"
+#include "../pc/fixture.h"
 #include "capture.h"
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
@@ -14,17 +14,12 @@
 
 namespace {
 
-class Port : public ::testing::Test {
+// The machine with COM1 and COM2 on pseudo-terminals, and the driver started on it.
+class Port : public Machine {
 protected:
-    std::unique_ptr<Pty> pty1, pty2;
-
     void SetUp() override {
-        pc::ResetForTests();
-        pty1 = std::make_unique<Pty>();
-        pty2 = std::make_unique<Pty>();
-        ASSERT_TRUE(pty1->ok() && pty2->ok());
-        pc::BindComFd(1, pty1->slave);
-        pc::BindComFd(2, pty2->slave);
+        Machine::SetUp();
+        if (HasFatalFailure()) return;
         pc::UnbindCom(3);
         pc::UnbindCom(4);
         // The driver reads the firmware table once per run; the lines open when it is read.
@@ -36,7 +31,7 @@ protected:
     void TearDown() override {
         for (int h = 0; h < FISCAL_PORTS; ++h) end_comm(h);
         os::SetTickSource(nullptr);
-        pc::ResetForTests();
+        Machine::TearDown();
     }
 };
 
