@@ -97,17 +97,26 @@ int ReadKey() {
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) TerminalRaw = true;
     }
-    const int input = STDIN_FILENO;
+    // A terminal is read through a non-blocking descriptor of its own: a key it has announced
+    // can vanish before it is read (Ctrl-C flushes the typed input), and a blocking read would
+    // then wait past the interrupt it raised.
+    int input = STDIN_FILENO;
+    const char* terminal = isatty(STDIN_FILENO) ? ttyname(STDIN_FILENO) : nullptr;
+    if (terminal != nullptr) {
+        int fd = open(terminal, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) input = fd;
+    }
     unsigned char c = 27;
     for (;;) {
         os::WaitReadable(&input, 1, -1);
         os::ExitIfSignalled();
-        ssize_t n = read(STDIN_FILENO, &c, 1);
+        ssize_t n = read(input, &c, 1);
         if (n == 1) break;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         c = 27;
         break;
     }
+    if (input != STDIN_FILENO) close(input);
     RestoreTerminal();
     return c;
 }

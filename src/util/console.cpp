@@ -204,7 +204,13 @@ void EnsureTty() {
     if (ttyTried) return;
     ttyTried = true;
     ttyFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ttyFd >= 0) inFd = outFd = ttyFd;
+    if (ttyFd < 0) return;
+    outFd = ttyFd;
+    // Keys are read through a non-blocking descriptor of their own: a key the terminal has
+    // announced can vanish before it is read (Ctrl-C flushes the typed input), and a blocking
+    // read would then wait past the interrupt it raised.
+    int keys = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    inFd = keys >= 0 ? keys : ttyFd;
 }
 
 }  // namespace

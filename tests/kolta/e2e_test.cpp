@@ -224,6 +224,7 @@ TEST(KoltaProgram, EscAbandonsAFormAndABusyExchange) {
     t.Type("\x1b");
     ASSERT_TRUE(t.WaitFor("Página 1/3")) << t.Since();
     EXPECT_EQ(t.Since().find("Respuesta:"), std::string::npos);
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Since();   // the whole menu is drawn
     // The late answer is dropped by the next exchange, which works.
     t.Mark();
     t.Type("1");
@@ -297,6 +298,7 @@ void Detect(const Detection& d) {
     ASSERT_TRUE(runner.Start(o, &error)) << error;
     Term t({"-p", runner.SlavePath()});
     for (const std::string& s : d.shown) EXPECT_TRUE(t.WaitFor(s, 15000)) << s << "\n---\n" << t.Screen();
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();   // the whole menu is drawn
     t.Mark();
     t.Type("1");
     EXPECT_TRUE(t.WaitFor("Presione 'D'")) << t.Since();
