@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "pc/hw.h"
+#include "pc/hw_testing.h"
 #include "pty.h"
 
 constexpr uint16_t COM1 = 0x3F8;

@@ -98,7 +98,11 @@ TEST_F(Line, LineControlFormats) {
         speed_t speed;
     } speeds[] = {{96, B1200}, {48, B2400}, {12, B9600}, {6, B19200}, {3, B38400}, {2, B57600}, {1, B115200},
                   {4, B38400}, {1047, B110}};
-    for (const Speed& s : speeds) EXPECT_EQ(pc::detail::SpeedForDivisor(s.divisor), s.speed) << s.divisor;
+    for (const Speed& s : speeds) {
+        termios t{};
+        pc::detail::MakeLineTermios(&t, s.divisor, 0x03);
+        EXPECT_EQ(cfgetospeed(&t), s.speed) << s.divisor;
+    }
 }
 
 TEST_F(Line, BytesTravelBothWays) {

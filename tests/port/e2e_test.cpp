@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
+#include "pc/hw_testing.h"
 #include "rtcom/rtcom.h"
 #include "util/os.h"
 
