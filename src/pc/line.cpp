@@ -30,6 +30,7 @@ constexpr std::size_t kTxLimit = 4096;     // output the host has not taken befo
 constexpr std::size_t kBacklogLow = 64;    // read more from the device only below this
 constexpr std::size_t kReadChunk = 256;
 constexpr int kConnectMs = 5000;           // connecting and negotiating with a device server
+int g_connectMs = kConnectMs;
 
 bool g_exitHookRegistered = false;
 
@@ -219,7 +220,7 @@ bool OpenNetwork(int com) {
     if (why.empty()) {
         NetCodec codec(address.kind);
         line.backlog.clear();
-        int fd = NetConnect(address, codec, line.backlog, kConnectMs, &why);
+        int fd = NetConnect(address, codec, line.backlog, g_connectMs, &why);
         if (fd >= 0) {
             line.fd = fd;
             line.isTty = false;
@@ -227,7 +228,9 @@ bool OpenNetwork(int com) {
             line.hungUp = false;
             line.net = std::move(codec);
             line.networked = true;
-            LineOpened(com, line.net.modemStatus());
+            // Until the server tells otherwise its lines show on, as a pseudo-terminal's do.
+            LineOpened(com, MSR_CTS | MSR_DSR | MSR_DCD);
+            UartSetModemStatus(g_uart[com], line.net.modemStatus());
             return true;
         }
     }
@@ -395,6 +398,7 @@ void LinePurge(int com, bool receive, bool transmit) {
 }
 
 void LineResetAll() {
+    g_connectMs = kConnectMs;
     for (int com = 0; com < kComs; ++com) {
         CloseLine(com);
         g_line[com] = Line{};
@@ -437,6 +441,8 @@ void UnbindCom(int com) {
 }
 
 std::string ComDevice(int com) { return ValidCom(com) ? g_line[com - 1].path : std::string(); }
+
+void SetNetTimeout(int ms) { g_connectMs = ms; }
 
 bool ComHungUp(int com) { return ValidCom(com) && LineIsOpen(com - 1) && g_line[com - 1].hungUp; }
 
