@@ -62,11 +62,15 @@ bool Ser2net::Start(const std::string& device, std::string* error) {
     rawPort_ = FreePort();
     rfcPort_ = FreePort();
     std::ostringstream c;
+    // chardelay off: ser2net would otherwise hold what the device sends for a few character
+    // times, hoping to fill a bigger packet, and every answer would come that much later.
     c << "%YAML 1.1\n---\n"
       << "connection: &raw\n  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
       << "  connector: serialdev," << device << ",9600n81,local\n"
+      << "  options:\n    chardelay: false\n"
       << "connection: &rfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfcPort_ << "\n"
-      << "  connector: serialdev," << device << ",9600n81,local\n";
+      << "  connector: serialdev," << device << ",9600n81,local\n"
+      << "  options:\n    chardelay: false\n";
     config_ = c.str();
     std::string path = dir_ + "/ser2net.yaml";
     std::ofstream(path) << config_;
