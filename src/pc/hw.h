@@ -25,6 +25,10 @@ namespace pc {
 // (raw TCP; the server keeps its own speed) or "rfc2217://HOST:PORT" (the UART's speed, format,
 // break, DTR and RTS go to the server; its modem and line state come back).
 void BindComDevice(int com, const std::string& path);
+// True when text has the form of a network line ("socket://" or "rfc2217://" first); then
+// LineUrlError tells what is wrong with it, or is empty when it is well formed.
+bool IsLineUrl(const std::string& text);
+std::string LineUrlError(const std::string& text);
 void BindComFd(int com, int fd);              // an open tty, e.g. the slave of an in-process peer's pty;
                                               // the caller keeps the descriptor: it is never closed here
 void UnbindCom(int com);

@@ -442,6 +442,15 @@ void UnbindCom(int com) {
 
 std::string ComDevice(int com) { return ValidCom(com) ? g_line[com - 1].path : std::string(); }
 
+bool IsLineUrl(const std::string& text) { return pc::detail::IsLineUrl(text); }
+
+std::string LineUrlError(const std::string& text) {
+    NetAddress address;
+    std::string why;
+    pc::detail::ParseLineUrl(text, &address, &why);
+    return why;
+}
+
 void SetNetTimeout(int ms) { g_connectMs = ms; }
 
 bool ComHungUp(int com) { return ValidCom(com) && LineIsOpen(com - 1) && g_line[com - 1].hungUp; }

@@ -10,6 +10,7 @@
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
 #include "pc/hw_testing.h"
+#include "portsel/portsel.h"
 #include "sim/sim.h"
 #include "support/ser2net.h"
 
@@ -47,10 +48,13 @@ protected:
         ASSERT_TRUE(runner_.Start(o, &error)) << error;
         ASSERT_TRUE(ser2net_.Start(runner_.SlavePath(), &error)) << error;
     }
+    // COM1 on url as the programs' -p puts it there.
     void Open(const std::string& url) {
         pc::ResetForTests();
-        pc::BindComDevice(1, url);
-        for (int com = 2; com <= 4; ++com) pc::UnbindCom(com);
+        PortChoice choice;
+        std::string error;
+        ASSERT_EQ(ParsePortArgument(url.c_str(), &choice, &error), 0) << error;
+        ASSERT_EQ(ApplyPortChoice(choice, &error), 0) << error;
         ASSERT_EQ(ReadBiosComBase(0), 0x3F8) << pc::ComOpenError(1);
         handle_ = OpenCommFiscal(1);
         ASSERT_EQ(handle_, 0);
@@ -106,6 +110,37 @@ TEST_F(Network, SpeedSearchAndSpeedChangeOverRfc2217) {
     EXPECT_EQ(runner_.emulator()->Speed(), 19200);
     ASSERT_EQ(SetBaudRate(handle_, 19200), 0);
     EXPECT_EQ(Send("*"), 0);
+}
+
+// The URL forms as -p takes them; a malformed one is refused with the reason before any
+// connection is tried.
+TEST(PortArgument, NetworkLines) {
+    struct Case {
+        const char* arg;
+        const char* error;  // in the message; nullptr: accepted, bound to COM1
+    } cases[] = {
+        {"socket://127.0.0.1:2000", nullptr},
+        {"rfc2217://printer-7.local:4001", nullptr},
+        {"rfc2217://[::1]:4001", nullptr},
+        {"rfc2217://127.0.0.1", "falta el puerto"},
+        {"socket://:2000", "falta el nombre"},
+        {"socket://127.0.0.1:0", "de 1 a 65535"},
+        {"telnet://127.0.0.1:23", "forma de línea desconocida"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        PortChoice choice;
+        std::string error;
+        int rc = ParsePortArgument(c.arg, &choice, &error);
+        if (c.error == nullptr) {
+            EXPECT_EQ(rc, 0) << error;
+            EXPECT_EQ(choice.device, c.arg);
+            EXPECT_EQ(choice.com, 1);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
 }
 
 }  // namespace
