@@ -2,8 +2,6 @@
 // pseudo-terminal, a real ser2net in front of it, and COM1 bound to socket:// or rfc2217://.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,18 +10,8 @@
 #include "pc/hw_testing.h"
 #include "portsel/portsel.h"
 #include "sim/sim.h"
+#include "support/capture.h"
 #include "support/ser2net.h"
-
-std::vector<std::string> g_log;
-
-void FISdebug(int, const char* format, ...) {
-    char b[1024];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(b, sizeof b, format, ap);
-    va_end(ap);
-    g_log.push_back(b);
-}
 
 namespace {
 
@@ -60,7 +48,7 @@ protected:
         ASSERT_EQ(handle_, 0);
         SetNewProtocol(0);
         SetCommandRetries(3);
-        g_log.clear();
+        g_messages.clear();
     }
     void Close() {
         if (handle_ >= 0) CloseCommFiscal(handle_);
@@ -91,7 +79,7 @@ TEST_F(Network, ASaleOverEachUrlForm) {
         Open(rfc2217 ? ser2net_.Rfc2217Url() : ser2net_.SocketUrl());
         for (const char* s : sale) {
             SCOPED_TRACE(s);
-            ASSERT_EQ(Send(s), 0) << (g_log.empty() ? "" : g_log.back());
+            ASSERT_EQ(Send(s), 0) << (g_messages.empty() ? "" : g_messages.back().text);
         }
         EXPECT_EQ(runner_.emulator()->CommandsExecuted(), 5);
         TearDown();

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "capture.h"
+#include "support/capture.h"
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
 #include "pc/hw_testing.h"
