@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/frame.h"
+
 namespace hostframes {
 
 inline constexpr char STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15, DC2 = 0x12, DC4 = 0x14, ESC = 0x1B, FS = 0x1C;
@@ -15,18 +17,9 @@ inline std::string T(std::string s) {
     return s;
 }
 
+// A command frame as the host sends it, "|" in text standing for FS.
 inline std::string Frame(unsigned char seq, const std::string& text, bool esc = false) {
-    std::string f;
-    f += STX;
-    f += static_cast<char>(seq);
-    if (esc) f += ESC;
-    f += T(text);
-    f += ETX;
-    unsigned sum = 0;
-    for (unsigned char c : f) sum += c;
-    char d[8];
-    std::snprintf(d, sizeof d, "%04x", sum & 0xFFFF);
-    return f + d;
+    return FiscalFrame(static_cast<char>(seq), T(text), esc);
 }
 
 // The answer frame found in bytes: its fields split at FS (code first, then the status words).
