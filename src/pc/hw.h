@@ -32,6 +32,8 @@ std::string ComDevice(int com);               // the path (or a description) bou
 // Why the device of com could not be opened: the path, the system's error text and a hint
 // (for example membership of the dialout group); empty when it opened or was never tried.
 std::string ComOpenError(int com);
+// The device of com stopped answering reads or writes (unplugged, or its other end closed).
+bool ComHungUp(int com);
 void SetUartModel(int com, UartModel model);
 
 // The processor's HLT: blocks until a bound line has input, a terminating signal is pending

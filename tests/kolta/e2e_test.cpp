@@ -9,6 +9,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -276,8 +277,13 @@ TEST(KoltaProgram, RecordsTwoCommandsAndPlaysThemTwice) {
     std::ifstream logIn(dir + "/kolta.log", std::ios::binary);
     std::stringstream log;
     log << logIn.rdbuf();
-    EXPECT_EQ(log.str().find("OpenComFiscal COM1.\r\n"), 0u) << log.str().substr(0, 200);
-    EXPECT_NE(log.str().find("Envio el comando: \x02"), std::string::npos);
+    // Each line starts with the time, hh:mm:ss.mmm; frames in the trace's notation.
+    std::string first = log.str().substr(0, log.str().find("\r\n") + 2);
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} OpenComFiscal COM1\\.\r\n")))
+        << first;
+    EXPECT_NE(log.str().find(" Envio el comando: <STX>[20h]*<ETX>004f\r\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find(" Envio el comando: <STX>[22h]Y<ETX>"), std::string::npos);
+    EXPECT_EQ(log.str().find('\x02'), std::string::npos);
     unlink((dir + "/kolta.log").c_str());
     unlink((dir + "/SEQ.TXT").c_str());
     rmdir(dir.c_str());
@@ -292,11 +298,12 @@ TEST(KoltaProgram, DetectsEachFamilyAtItsSpeed) {
         std::vector<std::string> shown;
     } cases[] = {
         {sim::Family::N740, 19200,
-         {"Buscando Controlador Fiscal ..\r\nControlador fiscal detectado a 19200 baudios\r\n",
+         {"Buscando Controlador Fiscal . 9600 baudios", ". 19200 baudios",
+          "\r\nControlador fiscal detectado a 19200 baudios\r\n",
           "Version : ", "QTR/N-740V",
           "KOLTA V3.00 -  19200 Baudios            Página 1/3       Imp: QTR/N-740V\r\n"}},
         {sim::Family::F829, 9600,
-         {"Buscando Controlador Fiscal .\r\nControlador fiscal detectado a 9600 baudios\r\n"
+         {"Buscando Controlador Fiscal . 9600 baudios\x1b[13D\x1b[K\r\nControlador fiscal detectado a 9600 baudios\r\n"
           "Version : Serie de Impresores 829\r\n",
           "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: 829\r\n"}},
     };
