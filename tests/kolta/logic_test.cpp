@@ -502,3 +502,35 @@ TEST_F(KoltaRecording, DecommissioningIsRememberedUnderItsOwnHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replay of a line the library could not frame: named with its number, and the replay ends
+// there, without a communication error and without anything sent.
+TEST_F(KoltaRecording, ReplayNamesALineTooLongForAFrame) {
+    struct Case {
+        std::string content;
+        std::string shown;
+    } cases[] = {
+        {"\r\n" + std::string(493, 'x') + "\r\n*\r\n",
+         "La línea 2 de <" + file + "> tiene 493 bytes y un paquete lleva 492 como máximo: no se envía.\n"},
+        {std::string(700, 'y') + "\r\n",
+         "La línea 1 de <" + file + "> tiene más de 513 bytes y un paquete lleva 492 como máximo: no se envía.\n"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << c.content;
+        }
+        ResetTester(2);
+        FC::Type(file + "\r\rx");
+        PlaySequence();
+        EXPECT_NE(FC::out.find(c.shown), std::string::npos) << FC::out;
+        EXPECT_EQ(FC::out.find("Comando  :"), std::string::npos);
+        EXPECT_EQ(FC::out.find("Error de comunicación"), std::string::npos);
+        EXPECT_NE(FC::out.find("\nSecuencia ejecutada.\n"), std::string::npos);
+        EXPECT_EQ(Playing, 0);
+    }
+}
+
+}  // namespace
