@@ -48,7 +48,7 @@ const char* TraceBytes(const char* bytes, bool frame) {
             size_t n = std::strlen(name);
             std::memcpy(out + o, name, n);
             o += n;
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7F) {
             out[o++] = '<';
             out[o++] = digits[c >> 4];
             out[o++] = digits[c & 0xF];

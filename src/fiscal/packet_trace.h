@@ -1,5 +1,6 @@
 // The protocol trace's notation of frames and command texts: control bytes by name (<STX>,
-// <ETX>, <FS>, <ESC>, <ACK>, <NAK>, <DC2>, <DC4>), other bytes below 20h as <xx> in hex, and a
+// <ETX>, <FS>, <ESC>, <ACK>, <NAK>, <DC2>, <DC4>), other bytes below 20h (and DEL, the version
+// query's code) as <xx> in hex, and a
 // frame's sequence number (the byte after STX) in hex in brackets, e.g. <STX>[20h]*<ETX>0064.
 #pragma once
 

@@ -70,6 +70,7 @@ TEST(Trace, FramesAndTextsInNotation) {
         // an STX-less text: no sequence number
         {"b\x1c" "1\x1c\x12\x14\x06\x15\x01\x1f", false, "b<FS>1<FS><DC2><DC4><ACK><NAK><01><1F>"},
         {"\x02\x1c" "a", true, "<STX>[1Ch]a"},
+        {"\x02\x22\x7f\x03" "00a6", true, "<STX>[22h]<7F><ETX>00a6"},
         {"Pe\xa4" "a [x]", false, "Pe\xa4" "a [x]"},
         {"", false, ""},
     };

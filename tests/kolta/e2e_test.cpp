@@ -147,6 +147,8 @@ TEST(KoltaProgram, UsageAndStartUpErrors) {
         {{"-p", "/nonexistent/ttyQ9"}, "Error abriendo COM1\r\n"},
         {{"-p", "sim:abc"}, ""},
         {{"-p", "sim:mx7", "-m", "xyz"}, "Modelo \"xyz\" NO reconocido\r\n"},
+        {{"-p", "sim:mx7", "-m", "mx7", "-l", "/nonexistent/kolta.log"},
+         "No se puede abrir el archivo de log \"/nonexistent/kolta.log\": No such file or directory\r\n"},
         {{"-p", "sim:mx7", "-m", "mx7", "-b", "14400"}, "\r\nIntenta fijar una velocidad incorrecta !\r\n"},
     };
     for (const Case& c : cases) {
