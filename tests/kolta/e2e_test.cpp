@@ -473,7 +473,7 @@ TEST(KoltaProgram, SmallTerminalResizeAndRefusedKeys) {
     ASSERT_TRUE(t.WaitFor("Fecha (AAMMDD) : "));
     t.Mark();
     t.Type("2\xe2\x82\xac" "4");                              // the euro sign has no code page 437 form
-    ASSERT_TRUE(t.WaitFor("4"));
+    ASSERT_TRUE(t.WaitFor("\x1b" "84")) << t.Since();       // the note's end, then the next key's echo
     EXPECT_NE(t.Since().find("2\a\x1b" "7\x1b[25;1H\x1b[2KCarácter fuera de la página de códigos 437: no se acepta.\x1b" "84"),
               std::string::npos)
         << t.Since();
