@@ -357,6 +357,9 @@ TEST(KoltaProgram, EscDuringDetectionEndsTheProgram) {
     t.Type("\x1b");
     EXPECT_EQ(t.ExitStatus(), 1);
     EXPECT_EQ(t.Screen().find("detectado"), std::string::npos);
+    // The line of dots is ended, and says why.
+    const std::string& screen = t.Screen();
+    EXPECT_EQ(screen.substr(screen.size() - 33), "\r\nBúsqueda interrumpida (Esc).\r\n") << screen;
 }
 
 // ---- The terminal: signals, job control, size, no terminal, failed exchanges ----

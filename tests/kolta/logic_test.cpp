@@ -347,6 +347,31 @@ TEST(KoltaMenu, PageHeaderAndPrompt) {
     EXPECT_NE(FC::out.find(" U - Protocolo Nuevo"), std::string::npos);
 }
 
+// Row 23 under the menu: the framing of the QTR families (as 'U' leaves it) and the recording.
+TEST(KoltaMenu, StateLineShowsFramingAndRecording) {
+    ResetTester(2);
+    EXPECT_EQ(StateLine(), "");                       // the first family: nothing to say
+    PrintMenu(1, 3);
+    EXPECT_EQ(FC::out.find("<XY 1,23>"), std::string::npos);
+    ResetTester(3);
+    FlagNewProtocol = 0;
+    NewProtocol();                                    // on, as detection leaves it
+    PrintMenu(1, 3);
+    EXPECT_NE(FC::out.find("<XY 1,23>Protocolo: nuevo (ESC)<XY 1,24>Comando: "), std::string::npos) << FC::out;
+    NewProtocol();                                    // 'U'
+    EXPECT_EQ(StateLine(), "Protocolo: original");
+    char tmpl[] = "/tmp/kolta-state-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string file = std::string(tmpl) + "/REC.TXT";
+    FC::Type(file + "\r");
+    ProgramSequence();
+    EXPECT_EQ(StateLine(), "Grabando secuencia en \"" + file + "\"   Protocolo: original");
+    CloseRecording();
+    EXPECT_EQ(StateLine(), "Protocolo: original");
+    std::remove(file.c_str());
+    rmdir(tmpl);
+}
+
 TEST(KoltaKeepAlive, MarksAndEsc) {
     ResetTester(3);
     FC::Type("q");                         // a key other than Esc is dropped
