@@ -219,10 +219,11 @@ TEST_F(SpoolerRun, SingleCommandWithItsCode) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].substr(0, 2), "*|");
     EXPECT_EQ(Sent(), (std::vector<std::string>{"*", "*", "*"})) << "no document closing in this mode";
-    // A second run's record stays in TmpAns.Ans: an answer file is never replaced.
+    // A second run replaces the answer with its own one record; nothing is left behind.
+    WriteFile(Path("TmpAns.Ans"), "stale\r\n");
     EXPECT_EQ(Run(args), 0);
     EXPECT_EQ(Records(ReadFile(Path("respuesta.ans")), true).size(), 1u);
-    EXPECT_EQ(Records(ReadFile(Path("TmpAns.Ans")), true).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Path("TmpAns.Ans")));
 }
 
 TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {
