@@ -153,7 +153,8 @@ void SendClaimed(const std::string& claimed, const std::string& path, const std:
     FinishClaimed(claimed, answerPath);
 }
 
-// A file of an earlier run that did not end is finished first.
+}  // namespace
+
 void TakeUpUnfinished() {
     JournalState state;
     if (!JournalLoad(&state)) return;
@@ -176,6 +177,8 @@ void TakeUpUnfinished() {
     LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", state.cameAs.c_str(), Resume.skipRecords);
     SendClaimed(state.readPath, state.cameAs, state.answerPath);
 }
+
+namespace {
 
 // Sends one file found by the scan, unless it must wait or be passed over.
 void TakeCommandFile(const std::string& real, const std::string& lower, const std::set<std::string>& kept) {
@@ -216,29 +219,34 @@ void TakeCommandFile(const std::string& real, const std::string& lower, const st
     SendClaimed(claimed, path, answerPath);
 }
 
+bool ScanFailed = false;
+
 }  // namespace
+
+void ScanCommandDirectory() {
+    DeliverKeptAnswers();
+    std::string lower, real;
+    bool found = FirstCommandFile(CommandDir, &lower, &real);
+    if (ScanError != 0) {
+        // Said once, not every second; the directory may appear later.
+        if (!ScanFailed) {
+            LogMessage(1, "No puedo leer el directorio %s: %s", CommandDir, strerror(ScanError));
+            ScanFailed = true;
+        }
+    } else {
+        ScanFailed = false;
+    }
+    std::set<std::string> kept = KeptTargets();
+    for (; found; found = NextCommandFile(&lower, &real)) TakeCommandFile(real, lower, kept);
+}
 
 void RunSpoolerMode() {
     SpoolerMode = true;
     TakeUpUnfinished();
     DirectoryWatch watch;
-    bool scanFailed = false;
     for (;;) {
         WatchDirectory(&watch);
-        DeliverKeptAnswers();
-        std::string lower, real;
-        bool found = FirstCommandFile(CommandDir, &lower, &real);
-        if (ScanError != 0) {
-            // Said once, not every second; the directory may appear later.
-            if (!scanFailed) {
-                LogMessage(1, "No puedo leer el directorio %s: %s", CommandDir, strerror(ScanError));
-                scanFailed = true;
-            }
-        } else {
-            scanFailed = false;
-        }
-        std::set<std::string> kept = KeptTargets();
-        for (; found; found = NextCommandFile(&lower, &real)) TakeCommandFile(real, lower, kept);
+        ScanCommandDirectory();
         // A pending interrupt takes effect here; keys typed are not read.
         os::ExitIfSignalled();
         WaitForCommandFiles(&watch);

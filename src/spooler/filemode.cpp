@@ -34,8 +34,9 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
     int number = 0, commands = 0;
     while (reader->ReadLine(&line)) {
         ++number;
+        // A line of blanks and NUL bytes alone (the end of a UTF-16 file) holds no command.
+        if (line.find_first_not_of(blanks, 0, sizeof blanks) == std::string::npos) continue;
         size_t last = line.find_last_not_of(blanks, std::string::npos, sizeof blanks - 1);
-        if (last == std::string::npos) continue;
         line.erase(last + 1);
         line.erase(0, line.find_first_not_of(blanks, 0, sizeof blanks - 1));
         if (++commands <= skip) continue;   // answered before a restart

@@ -27,6 +27,7 @@
 #include "util/os.h"
 
 ResumePoint Resume;
+void (*JournalHook)(char step) = nullptr;
 int RecordsWritten = 0;
 bool JournalOn = false;
 
@@ -61,6 +62,7 @@ void Append(const std::string& line, bool truncate) {
         if (ok) {
             if (truncate) os::SyncDirectoryOf(JournalFile);
             DiskSpaceBack();
+            if (JournalHook != nullptr) JournalHook(line[0]);
             return;
         }
         if (!WaitForDiskSpace(JournalFile, saved)) {

@@ -48,6 +48,10 @@ int SpoolerMain(int argc, char* argv[]);
 void RunSingleCommand(const char* command);
 void RunFileMode(const char* file, bool repeat);
 [[noreturn]] void RunSpoolerMode();
+// Spooler mode's parts: the file an earlier run left unfinished, then, at every pass, the kept
+// answers and the files of the command directory.
+void TakeUpUnfinished();
+void ScanCommandDirectory();
 [[noreturn]] void PrintUsage(const char* programName);
 // Sends every command line of a command file. answerPath (when given) names the answer file in
 // place of path: in spooler mode the lower-cased name of the file found in the directory.
@@ -118,6 +122,8 @@ struct ResumePoint {
     bool closeDocuments = false;
 };
 extern ResumePoint Resume;
+// Called with the step's letter once each journal line is on the disk (tests stop there).
+extern void (*JournalHook)(char step);
 extern int RecordsWritten;      // records of the file under way in "TmpAns.Ans"
 extern bool JournalOn;          // the file under way is journaled
 void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
