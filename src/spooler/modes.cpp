@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "fiscal/fiscal.h"
+#include "portsel/portsel.h"
 #include "spooler/spooler.h"
 #include "util/baud.h"
 #include "util/getopt.h"
@@ -51,14 +52,6 @@ constexpr const char* Usage =
     "  -a dirresp         directorio en donde dejar las respuestas\n"
     "\n";
 
-// -p: the COM number is the argument's leading decimal value; a device path or the built-in
-// controller is used as COM1.
-int16_t PortNumberOf(const char* arg) {
-    if (strchr(arg, '/') != nullptr || strcmp(arg, "sim") == 0 || strncmp(arg, "sim:", 4) == 0)
-        return 1;
-    return static_cast<int16_t>(strtol(arg, nullptr, 10));
-}
-
 }  // namespace
 
 void PrintUsage(const char* programName) {
@@ -78,10 +71,15 @@ int SpoolerMain(int argc, char* argv[]) {
     int c;
     while ((c = util::getopt(argc, argv, "td:lp:c:f:s:ua:nrv:w")) != -1) {
         switch (c) {
-        case 'p':
+        case 'p': {
+            // Checked when the port opens; a number outside 1..4 never becomes COM1.
             PortArgument = util::optarg;
-            PortNumber = PortNumberOf(util::optarg);
+            PortChoice choice;
+            std::string error;
+            ParsePortArgument(util::optarg, &choice, &error);
+            PortNumber = static_cast<int16_t>(choice.com);
             break;
+        }
         case 'v': RequestedBaud = static_cast<int32_t>(strtol(speed = util::optarg, nullptr, 10)); break;
         case 't': SearchAllSpeeds = true; break;
         case 'l': TraceProtocol = true; break;
