@@ -101,8 +101,10 @@ std::string FileIdentity(const char* path) {
 
 void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
                   const std::string& answerPath) {
-    Append(std::string("F\t") + mode + "\t" + readPath + "\t" + cameAs + "\t" + answerPath + "\t" +
-               FileIdentity(readPath.c_str()) + "\n",
+    // In spooler mode the file is journaled before it takes its hidden name.
+    std::string identity = FileIdentity(readPath.c_str());
+    if (identity == "- -") identity = FileIdentity(cameAs.c_str());
+    Append(std::string("F\t") + mode + "\t" + readPath + "\t" + cameAs + "\t" + answerPath + "\t" + identity + "\n",
            true);
     JournalOn = true;
     RecordsWritten = 0;
