@@ -1,7 +1,12 @@
 // Answer files: the name of a command file's answer file, and putting the temporary answer file
 // in place as that file.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +25,11 @@ std::string AnswerFileName(const char* path) {
 }
 
 int PutAnswerInPlace(const std::string& target) {
+    return MoveAnswerInPlace(TmpAnswerFile, target);
+}
+
+int MoveAnswerInPlace(const char* from, const std::string& target) {
+    const char* TmpAnswerFile = from;
     if (os::RenameNoReplace(TmpAnswerFile, target.c_str()) == 0) {
         os::SyncDirectoryOf(target.c_str());
         os::SyncDirectoryOf(TmpAnswerFile);
@@ -59,4 +69,143 @@ int PutAnswerInPlace(const std::string& target) {
     os::SyncDirectoryOf(target.c_str());
     os::DeleteFile(TmpAnswerFile);
     return 0;
+}
+
+void ResetTmpAnswer() {
+    for (;;) {
+        int fd = open(TmpAnswerFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+            os::SyncDirectoryOf(TmpAnswerFile);
+            DiskSpaceBack();
+            RecordsWritten = 0;
+            return;
+        }
+        if (WaitForDiskSpace(TmpAnswerFile, errno)) continue;
+        LogMessage(1, "No pude abrir archivo de respuestas [%s]", AnswerFile.c_str());
+        SpoolerExit(3);
+    }
+}
+
+namespace {
+
+constexpr const char* KeptPrefix = "TmpAns.";
+constexpr const char* KeptSuffix = ".Ans";
+constexpr const char* TargetSuffix = ".dst";   // beside a kept answer: where it is to go
+
+// A name of the working directory for records that could not be put in place.
+std::string KeptName() {
+    for (unsigned n = 1;; ++n) {
+        std::string name = KeptPrefix + std::to_string(n) + KeptSuffix;
+        if (!os::FileExists(name.c_str()) && !os::FileExists((name + TargetSuffix).c_str())) return name;
+    }
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// Writes a small file durably under its name (written aside, then renamed).
+bool WriteDurably(const std::string& path, const std::string& text) {
+    std::string aside = path + ".tmp";
+    int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    close(fd);
+    ok = ok && rename(aside.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(aside.c_str());
+    if (ok) os::SyncDirectoryOf(path.c_str());
+    return ok;
+}
+
+// Kept answers: kept name -> target, as their ".dst" files say.
+std::vector<std::pair<std::string, std::string>> KeptAnswers() {
+    std::vector<std::pair<std::string, std::string>> kept;
+    DIR* d = opendir(".");
+    if (d == nullptr) return kept;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        std::string tail = std::string(KeptSuffix) + TargetSuffix;
+        if (name.compare(0, strlen(KeptPrefix), KeptPrefix) != 0 || name.size() <= tail.size() ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        std::string answer = name.substr(0, name.size() - strlen(TargetSuffix));
+        std::string target = ReadWhole(name);
+        if (!target.empty() && target.back() == '\n') target.pop_back();
+        if (target.empty()) continue;
+        if (!os::FileExists(answer.c_str())) {   // delivered; its note was left behind
+            unlink(name.c_str());
+            continue;
+        }
+        kept.emplace_back(answer, target);
+    }
+    closedir(d);
+    return kept;
+}
+
+std::set<std::string> NotedKept;   // kept answers whose wait has been logged
+
+}  // namespace
+
+void ReplaceAnswerOrExit(const std::string& target) {
+    if (rename(TmpAnswerFile, target.c_str()) == 0) {
+        os::SyncDirectoryOf(target.c_str());
+        return;
+    }
+    int saved = errno;
+    if (saved == EXDEV) {   // another file system: the old answer goes first, then a copy
+        unlink(target.c_str());
+        if (PutAnswerInPlace(target) == 0) return;
+        saved = errno;
+    }
+    std::string kept = KeptName();
+    if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
+    else kept = TmpAnswerFile;
+    LogMessage(1, "No pude dejar la respuesta en %s: %s. Las respuestas quedan en %s", target.c_str(),
+               strerror(saved), kept.c_str());
+    JournalClear();
+    SpoolerExit(3);
+}
+
+bool DeliverOrKeep(const std::string& target) {
+    if (PutAnswerInPlace(target) == 0) return true;
+    int saved = errno;
+    if (!os::FileExists(TmpAnswerFile)) return true;
+    std::string kept = KeptName();
+    // The note of where it goes is on the disk before the answer takes its kept name.
+    while (!WriteDurably(kept + TargetSuffix, target + "\n"))
+        if (!WaitForDiskSpace(kept.c_str(), errno)) break;
+    if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
+    LogMessage(1, "No pude dejar la respuesta en %s: %s. Queda en %s hasta poder dejarla", target.c_str(),
+               strerror(saved), kept.c_str());
+    NotedKept.insert(kept);
+    return false;
+}
+
+std::set<std::string> KeptTargets() {
+    std::set<std::string> targets;
+    for (auto& [answer, target] : KeptAnswers()) targets.insert(target);
+    return targets;
+}
+
+void DeliverKeptAnswers() {
+    for (auto& [answer, target] : KeptAnswers()) {
+        if (MoveAnswerInPlace(answer.c_str(), target) == 0) {
+            unlink((answer + TargetSuffix).c_str());
+            os::SyncDirectoryOf(answer.c_str());
+            LogMessage(1, "Respuesta %s entregada en %s", answer.c_str(), target.c_str());
+            NotedKept.erase(answer);
+        } else if (NotedKept.insert(answer).second) {
+            LogMessage(1, "La respuesta %s espera para quedar en %s: %s", answer.c_str(), target.c_str(),
+                       os::FileExists(target.c_str()) ? "hay una respuesta sin retirar" : strerror(errno));
+        }
+    }
 }

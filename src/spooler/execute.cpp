@@ -59,6 +59,16 @@ void PauseMs(long ms) {
     os::ExitIfSignalled();
 }
 
+// Blocks until ticks have passed since started.
+void PaceFrom(uint32_t started, uint32_t ticks) {
+    uint32_t spent = os::TickCount() - started;
+    if (spent < ticks) PauseMs(static_cast<long>(ticks - spent) * 55);
+}
+
+// While a printer condition lasts, its message is logged when it starts and then once a minute.
+bool QuietCondition = false;
+const char* LoggedCondition = nullptr;
+
 }  // namespace
 
 void (*SpoolerExitHook)(int status) = nullptr;
@@ -109,7 +119,8 @@ int JudgeAnswer(char* answer) {
     StatusBits(fiscal, FiscalBits);
     for (int bit = 15; bit >= 0; --bit) {
         if ((printer >> bit & 1) && PrinterMessages[bit] != nullptr) {
-            LogMessage(1, "%s", PrinterMessages[bit]);
+            if (!QuietCondition || LoggedCondition != PrinterMessages[bit]) LogMessage(1, "%s", PrinterMessages[bit]);
+            LoggedCondition = PrinterMessages[bit];
             PrinterTrouble = true;
             return -1;
         }
@@ -142,30 +153,38 @@ std::string FormatAnswerRecord(const char* answer) {
 }
 
 int AppendAnswerRecord(char* answer) {
-    bool created = false;
-    int fd = open(TmpAnswerFile, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        fd = open(TmpAnswerFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        created = true;
-    }
-    if (fd < 0) {
-        LogMessage(1, "No pude abrir archivo de respuestas [%s]", AnswerFile.c_str());
-        SpoolerExit(3);
-    }
-    lseek(fd, 0, SEEK_END);
     BarSeparators(answer);
     std::string record = FormatAnswerRecord(answer);
-    // The record is on the disk before the next command goes out.
-    bool written = os::WriteText(fd, record.data(), record.size()) == 0 && fsync(fd) == 0;
-    int saved = errno;
-    close(fd);
-    if (!written) {
+    // The record is on the disk before the next command goes out; a full disk holds the
+    // sending back until there is room again.
+    for (;;) {
+        bool created = false;
+        int fd = open(TmpAnswerFile, O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            fd = open(TmpAnswerFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            created = true;
+        }
+        if (fd < 0) {
+            if (WaitForDiskSpace(TmpAnswerFile, errno)) continue;
+            LogMessage(1, "No pude abrir archivo de respuestas [%s]", AnswerFile.c_str());
+            SpoolerExit(3);
+        }
+        off_t before = lseek(fd, 0, SEEK_END);
+        bool written = os::WriteText(fd, record.data(), record.size()) == 0 && fsync(fd) == 0;
+        int saved = errno;
+        if (!written && before >= 0 && ftruncate(fd, before) == 0) fsync(fd);
+        close(fd);
+        if (written) {
+            if (created) os::SyncDirectoryOf(TmpAnswerFile);
+            DiskSpaceBack();
+            ++RecordsWritten;
+            return 0;
+        }
+        if (WaitForDiskSpace(TmpAnswerFile, saved)) continue;
         LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s", AnswerFile.c_str(),
                    strerror(saved));
         SpoolerExit(3);
     }
-    if (created) os::SyncDirectoryOf(TmpAnswerFile);
-    return 0;
 }
 
 int SendUntilAnswered(int portHandle, const char* command, char* answer) {
@@ -183,8 +202,7 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
         failed = true;
         // A failure normally takes the protocol's time-outs (40 ticks each); one that comes at
         // once (a line that refuses every byte) must not turn the retries into a busy loop.
-        uint32_t spent = os::TickCount() - started;
-        if (spent < 18) PauseMs(static_cast<long>(18 - spent) * 55);
+        PaceFrom(started, 18);
     }
     if (failed) LogMessage(1, "Comunicaciones OK");
     return 0;
@@ -215,22 +233,63 @@ void FirstUse() {
         LogMessage(1, "Controlador detectado a %ld baudios\n", RequestedBaud);
     }
     if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
-    SendUntilAnswered(PortHandle, "*", AnswerText);
-    SendUntilAnswered(PortHandle, "*", AnswerText);
-    if (!SingleCommandMode) CloseOpenDocuments();
     PortOpened = true;
+    // A restart that takes up a command in flight sends it first, as the same frame: anything
+    // sent before it would make the controller forget it and execute it again.
+    if (Resume.sendRecord == 0) {
+        SendUntilAnswered(PortHandle, "*", AnswerText);
+        SendUntilAnswered(PortHandle, "*", AnswerText);
+    }
+    // A file taken up after a restart keeps its open document.
+    if (!SingleCommandMode && (!Resume.active || Resume.closeDocuments)) CloseOpenDocuments();
+    Resume.closeDocuments = false;
 }
 
 void Unrecoverable() {
     AppendAnswerRecord(AnswerText);
-    if (!SingleCommandMode) CloseOpenDocuments();
+    if (!SingleCommandMode) {
+        JournalClosing(RecordsWritten);
+        CloseOpenDocuments();
+    }
     if (!SpoolerMode) {
-        PutAnswerInPlace(AnswerFile);
+        JournalAnswered();
+        ReplaceAnswerOrExit(AnswerFile);
+        JournalClear();
         SpoolerExit(6);
     }
 }
 
+// Status requests at a steady pace, about two a second, until the condition clears; its
+// message is logged once when it starts and once a minute while it lasts.
+void WaitOutPrinterCondition() {
+    LogMessage(0, "Esperando que se solucione el error...");
+    uint32_t since = os::TickCount();
+    int minutes = 1;
+    QuietCondition = true;
+    uint32_t lastPoll = 0;
+    bool first = true;
+    do {
+        if (!first) PaceFrom(lastPoll, 9);
+        first = false;
+        lastPoll = os::TickCount();
+        SendUntilAnswered(PortHandle, "*", AnswerText);
+        if (os::TickCount() - since >= static_cast<uint32_t>(minutes) * 1092u) {
+            if (LoggedCondition != nullptr) LogMessage(1, "%s desde hace %d min", LoggedCondition, minutes);
+            ++minutes;
+        }
+    } while (JudgeAnswer(AnswerText) != 0);
+    QuietCondition = false;
+}
+
 }  // namespace
+
+void RefuseCommand(char code) {
+    if (!PortOpened) FirstUse();
+    CommandCode = code;
+    snprintf(AnswerText, sizeof AnswerText, "%s", TooLongAnswer);
+    JudgeAnswer(AnswerText);
+    Unrecoverable();
+}
 
 int ExecuteCommand(char* command) {
     if (!PortOpened) FirstUse();
@@ -241,27 +300,33 @@ int ExecuteCommand(char* command) {
     if (length > MaxCommandLength()) {
         LogMessage(1, "Comando demasiado largo (%d caracteres, máximo %d): no enviado", length,
                    MaxCommandLength());
-        CommandCode = command[0];
-        snprintf(AnswerText, sizeof AnswerText, "%s", TooLongAnswer);
-        JudgeAnswer(AnswerText);
-        Unrecoverable();
+        RefuseCommand(command[0]);
         return 0;
     }
 
-    SendUntilAnswered(PortHandle, command, AnswerText);
-    CommandCode = command[0];
-    BarSeparators(command);
-    LogMessage(0, "Comando completado: %s", command);
-
-    int r = JudgeAnswer(AnswerText);
+    int record = RecordsWritten + 1;
+    int r = -1;
+    if (Resume.waitRecord == record) {
+        // Taken up after a restart: the command was answered, the printer condition waited.
+        Resume.waitRecord = 0;
+        CommandCode = command[0];
+    } else {
+        if (Resume.sendRecord == record) Puertos[PortHandle].NroPaquete = static_cast<unsigned char>(Resume.sequence);
+        Resume.sendRecord = 0;
+        JournalSend(record, Puertos[PortHandle].NroPaquete);
+        SendUntilAnswered(PortHandle, command, AnswerText);
+        CommandCode = command[0];
+        BarSeparators(command);
+        LogMessage(0, "Comando completado: %s", command);
+        r = JudgeAnswer(AnswerText);
+    }
     if (r == 0) {
         AppendAnswerRecord(AnswerText);
     } else if (r == -2) {
         Unrecoverable();
     } else {
-        LogMessage(0, "Esperando que se solucione el error...");
-        do SendUntilAnswered(PortHandle, "*", AnswerText);
-        while (JudgeAnswer(AnswerText) != 0);
+        JournalWait(record);
+        WaitOutPrinterCondition();
         AppendAnswerRecord(AnswerText);
     }
     return 0;

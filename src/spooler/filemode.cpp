@@ -9,7 +9,6 @@
 #include "util/console.h"
 #include "util/dosfile.h"
 #include "util/os.h"
-#include "util/split.h"
 
 bool SingleCommandMode = false;
 bool SpoolerMode = false;
@@ -28,10 +27,39 @@ void SpoolerKeepAlive(int controlByte, int portHandle) {
     }
 }
 
+void SendLines(os::TextReader* reader, const char* path, int skip) {
+    LogMessage(0, "Enviando contenido de %s", path);
+    static const char blanks[] = " \t\r\n\f\x1a";
+    std::string line;
+    int number = 0, commands = 0;
+    while (reader->ReadLine(&line)) {
+        ++number;
+        // A line of blanks and NUL bytes alone (the end of a UTF-16 file) holds no command.
+        if (line.find_first_not_of(blanks, 0, sizeof blanks) == std::string::npos) continue;
+        size_t last = line.find_last_not_of(blanks, std::string::npos, sizeof blanks - 1);
+        line.erase(last + 1);
+        line.erase(0, line.find_first_not_of(blanks, 0, sizeof blanks - 1));
+        if (++commands <= skip) continue;   // answered before a restart
+        // NUL, STX and ETX cannot travel inside a frame: the line is refused, not merged with
+        // another or cut.
+        size_t bad = line.find_first_of(std::string("\0\x02\x03", 3));
+        if (bad != std::string::npos) {
+            const char* name = line[bad] == '\0' ? "NUL" : line[bad] == '\x02' ? "STX" : "ETX";
+            LogMessage(1, "Linea %d de %s: contiene un byte %s: no enviada", number, path, name);
+            RefuseCommand(line[0]);
+            continue;
+        }
+        ExecuteCommand(line.data());
+    }
+    if (reader->TextAfterCtrlZ())
+        LogMessage(1, "%s: lo que sigue al Ctrl-Z despues de la linea %d no se envia", path, number);
+    LogMessage(0, "Archivo %s finalizado", path);
+}
+
 int SendCommandFile(const char* path, const char* answerPath) {
     AnswerFile = AnswerFileName(answerPath != nullptr ? answerPath : path);
-    if (os::FileExists(TmpAnswerFile)) os::DeleteFile(TmpAnswerFile);
-    if (os::FileExists(AnswerFile.c_str())) os::DeleteFile(AnswerFile.c_str());
+    bool resuming = Resume.active;
+    if (!resuming && os::FileExists(AnswerFile.c_str())) os::DeleteFile(AnswerFile.c_str());
 
     os::TextReader reader;
     if (!reader.Open(path)) {
@@ -40,40 +68,60 @@ int SendCommandFile(const char* path, const char* answerPath) {
         LogMessage(1, "%s: %s", path, strerror(saved));
         SpoolerExit(4);
     }
-    LogMessage(0, "Enviando contenido de %s", path);
-
-    const char* previous = util::setfs(nullptr);
-    char piece[512];
-    std::string line;
-    for (;;) {
-        // A line is read in pieces of at most 511 characters and sent whole: a piece of a
-        // line must never go out as a command of its own.
-        line.clear();
-        bool more = false;
-        while ((more = reader.ReadLine(piece, sizeof piece))) {
-            line += piece;
-            if (!line.empty() && line.back() == '\n') break;
-        }
-        if (line.empty() && !more) break;
-        char* field[1];
-        if (util::split(line.data(), field, 1) > 0) ExecuteCommand(field[0]);
+    if (!resuming) {
+        ResetTmpAnswer();
+        JournalBegin('f', path, "-", AnswerFile);
     }
-    util::setfs(previous);
-
-    LogMessage(0, "Archivo %s finalizado", path);
+    SendLines(&reader, path, Resume.skipRecords);
+    Resume = ResumePoint{};
     reader.Close();
     return 0;
 }
 
+namespace {
+
+// Work of an earlier run that a run of this mode must not overwrite: ends with status 8.
+[[noreturn]] void RefuseUnfinished(const JournalState& state) {
+    LogMessage(1, "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con -s",
+               state.cameAs.c_str(), TmpAnswerFile);
+    SpoolerExit(8);
+}
+
+}  // namespace
+
 void RunSingleCommand(const char* command) {
     SingleCommandMode = true;
     AnswerFile = "respuesta.ans";
+    JournalState state;
+    if (JournalLoad(&state)) {
+        if (state.mode == 's') RefuseUnfinished(state);
+        JournalClear();
+    }
+    ResetTmpAnswer();
     std::string text = command;
     ExecuteCommand(text.data());
-    PutAnswerInPlace(AnswerFile);
+    ReplaceAnswerOrExit(AnswerFile);
 }
 
 void RunFileMode(const char* file, bool repeat) {
+    JournalState state;
+    if (JournalLoad(&state)) {
+        if (state.mode == 's') RefuseUnfinished(state);
+        if (state.readPath == file && state.identity == FileIdentity(file)) {
+            // The same file, unchanged, after a run that did not end: taken up where it was.
+            AnswerFile = state.answerPath;
+            if (state.answered) {
+                if (os::FileExists(TmpAnswerFile)) ReplaceAnswerOrExit(AnswerFile);
+                JournalClear();
+                LogMessage(0, "Fin de la operación con archivo %s", file);
+                return;
+            }
+            PlanResume(state, CountAnswerRecords());
+            LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", file, Resume.skipRecords);
+        } else {
+            JournalClear();
+        }
+    }
     for (;;) {
         SendCommandFile(file);
         if (!repeat) break;
@@ -86,6 +134,8 @@ void RunFileMode(const char* file, bool repeat) {
         if (key == 27) break;
     }
     LogMessage(0, "Dejando %s a disposición del usuario", AnswerFile.c_str());
-    PutAnswerInPlace(AnswerFile);
+    JournalAnswered();
+    ReplaceAnswerOrExit(AnswerFile);
+    JournalClear();
     LogMessage(0, "Fin de la operación con archivo %s", file);
 }

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "fiscal/fiscal.h"
 #include "portsel/portsel.h"
 #include "spooler/spooler.h"
+#include "util/baud.h"
 #include "util/getopt.h"
 #include "util/os.h"
 
@@ -64,6 +66,7 @@ int SpoolerMain(int argc, char* argv[]) {
     const char* command = nullptr;
     const char* file = nullptr;
     bool repeat = false;
+    const char* speed = nullptr;
     util::iniopt();
     int c;
     while ((c = util::getopt(argc, argv, "td:lp:c:f:s:ua:nrv:w")) != -1) {
@@ -77,7 +80,7 @@ int SpoolerMain(int argc, char* argv[]) {
             PortNumber = static_cast<int16_t>(choice.com);
             break;
         }
-        case 'v': RequestedBaud = static_cast<int32_t>(strtol(util::optarg, nullptr, 10)); break;
+        case 'v': RequestedBaud = static_cast<int32_t>(strtol(speed = util::optarg, nullptr, 10)); break;
         case 't': SearchAllSpeeds = true; break;
         case 'l': TraceProtocol = true; break;
         case 'd': LogFileName = util::optarg; break;
@@ -93,6 +96,22 @@ int SpoolerMain(int argc, char* argv[]) {
 
     LogMessage(0, "**START SPOOLER**");
     if (SearchAllSpeeds && RequestedBaud != -1) PrintUsage(argv[0]);
+    if (speed != nullptr && !baud::IsControllerSpeed(RequestedBaud)) {
+        printf("Velocidad desconocida: -v %s\n", speed);
+        PrintUsage(argv[0]);
+    }
+    if (command != nullptr && *command == '\0') {
+        printf("Comando vacio: -c \"\"\n");
+        PrintUsage(argv[0]);
+    }
+    // One spooler to a working directory: its temporary answer file and journal are its own.
+    std::string holder;
+    if (LockWorkingDirectory(&holder) != 0) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) snprintf(cwd, sizeof cwd, ".");
+        LogMessage(1, "El directorio de trabajo %s esta en uso por %s: no se envia nada", cwd, holder.c_str());
+        SpoolerExit(7);
+    }
     SetKeepAliveHandler(SpoolerKeepAlive);
 
     if (command != nullptr) {

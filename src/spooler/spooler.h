@@ -3,6 +3,7 @@
 // command and a timestamped log.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 
 // ---- Settings, set once from the command line ----
@@ -47,11 +48,19 @@ int SpoolerMain(int argc, char* argv[]);
 void RunSingleCommand(const char* command);
 void RunFileMode(const char* file, bool repeat);
 [[noreturn]] void RunSpoolerMode();
+// Spooler mode's parts: the file an earlier run left unfinished, then, at every pass, the kept
+// answers and the files of the command directory.
+void TakeUpUnfinished();
+void ScanCommandDirectory();
 [[noreturn]] void PrintUsage(const char* programName);
 // Sends every command line of a command file. answerPath (when given) names the answer file in
 // place of path: in spooler mode the lower-cased name of the file found in the directory.
 int SendCommandFile(const char* path, const char* answerPath = nullptr);
 std::string AnswerFileName(const char* path);
+namespace os { class TextReader; }
+// Sends the command lines of an open command file, path naming it in the log, after skipping
+// the first skip command lines (answered before a restart).
+void SendLines(os::TextReader* reader, const char* path, int skip);
 // Directory scan: regular, non-hidden files whose lower-cased name holds no ".ans". realName
 // receives the name on disk, the result is the lower-cased one; false when none is left.
 bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* realName);
@@ -59,9 +68,19 @@ bool NextCommandFile(std::string* lowerName, std::string* realName);
 void SpoolerKeepAlive(int controlByte, int portHandle);
 // Puts TmpAns.Ans in place as target, never replacing an existing file, durably.
 int PutAnswerInPlace(const std::string& target);
+int MoveAnswerInPlace(const char* from, const std::string& target);
+// Spooler mode: puts "TmpAns.Ans" in place; when it cannot, keeps it in the working directory
+// with a note of where it goes, logs it, and returns false. DeliverKeptAnswers tries again to
+// put every kept answer in place; KeptTargets are the answer files they wait to become.
+bool DeliverOrKeep(const std::string& target);
+void DeliverKeptAnswers();
+std::set<std::string> KeptTargets();
 
 // ---- Command execution and answer files ----
 int ExecuteCommand(char* command);
+// A command line that cannot go out in a frame: answered and recorded as refused (fiscal status
+// "field data not valid"), like an unrecoverable answer.
+void RefuseCommand(char code);
 int SendUntilAnswered(int portHandle, const char* command, char* answer);
 void CloseOpenDocuments();
 int JudgeAnswer(char* answer);
@@ -76,6 +95,61 @@ std::string FormatAnswerRecord(const char* answer);
 // Opens the port chosen with -p: binds the line, then OpenCommFiscal(PortNumber). Returns the
 // handle, or a negative value with *reason naming the device and the system's reason.
 int OpenSpoolerPort(std::string* reason);
+
+// ---- Journal of the file under way, lock of the working directory ----
+inline constexpr const char* JournalFile = ".spooler.jnl";
+inline constexpr const char* LockFile = ".spooler.lck";
+struct JournalState {
+    char mode = 0;              // 's' spooler mode, 'f' file mode
+    std::string readPath;       // the file read (in spooler mode its claimed, hidden name)
+    std::string cameAs;         // the name it came in as ("-" in file mode)
+    std::string answerPath;
+    std::string identity;       // size and modification time of the file when it was taken
+    int lastRecord = 0;         // record of the last step journaled, 0 for none
+    int lastSequence = 0;
+    char lastStep = 0;          // 'E', 'W', 'C'
+    bool answered = false;      // every record written: the answer goes in place
+};
+// Where a restart takes up a file: records already written are skipped, the command in flight
+// goes out again with its sequence number, or the printer-condition wait or the closing of the
+// documents is taken up.
+struct ResumePoint {
+    bool active = false;
+    int skipRecords = 0;
+    int sendRecord = 0;
+    int sequence = 0;
+    int waitRecord = 0;
+    bool closeDocuments = false;
+};
+extern ResumePoint Resume;
+// Called with the step's letter once each journal line is on the disk (tests stop there).
+extern void (*JournalHook)(char step);
+extern int RecordsWritten;      // records of the file under way in "TmpAns.Ans"
+extern bool JournalOn;          // the file under way is journaled
+void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
+                  const std::string& answerPath);
+void JournalSend(int record, int sequence);
+void JournalWait(int record);
+void JournalClosing(int record);
+void JournalAnswered();
+void JournalClear();
+bool JournalLoad(JournalState* state);
+int CountAnswerRecords();
+void PlanResume(const JournalState& state, int records);
+std::string FileIdentity(const char* path);
+// A failed write for lack of room: logs once and waits a second (true); false for any other
+// error. DiskSpaceBack logs once that writing works again.
+bool WaitForDiskSpace(const char* path, int error);
+void DiskSpaceBack();
+// 0 when this process now holds the working directory, 1 when another one does (*holder names
+// it), -1 when the lock file cannot be opened (*holder gives the reason).
+int LockWorkingDirectory(std::string* holder);
+// Empties "TmpAns.Ans" (created when missing), durably.
+void ResetTmpAnswer();
+// Puts "TmpAns.Ans" in place, replacing an existing file (file and single-command modes); on
+// failure keeps the records under a name of their own in the working directory, logs it, and
+// ends with status 3.
+void ReplaceAnswerOrExit(const std::string& target);
 
 // ---- Log ----
 int LogMessage(int echo, const char* format, ...) __attribute__((format(printf, 2, 3)));

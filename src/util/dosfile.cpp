@@ -95,6 +95,7 @@ bool TextReader::Open(const char* path) {
         return false;
     }
     eof_ = false;
+    ctrlZ_ = false;
     pos_ = len_ = 0;
     return true;
 }
@@ -103,6 +104,7 @@ void TextReader::Rewind() {
     if (fd_ < 0) return;
     lseek(fd_, 0, SEEK_SET);
     eof_ = false;
+    ctrlZ_ = false;
     pos_ = len_ = 0;
 }
 
@@ -129,6 +131,7 @@ int TextReader::Peek() {
     int c = static_cast<unsigned char>(buf_[pos_]);
     if (c == 0x1A) {    // Ctrl-Z ends a text file
         eof_ = true;
+        ctrlZ_ = true;
         return -1;
     }
     return c;
@@ -156,6 +159,31 @@ bool TextReader::ReadLine(char* buffer, int size) {
     }
     buffer[n] = '\0';
     return n > 0;
+}
+
+bool TextReader::ReadLine(std::string* line) {
+    line->clear();
+    for (int c; (c = Next()) >= 0;) {
+        line->push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line->empty();
+}
+
+bool TextReader::TextAfterCtrlZ() {
+    if (!ctrlZ_ || fd_ < 0) return false;
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0x1A; };
+    for (size_t i = pos_; i < len_; ++i)
+        if (!blank(static_cast<unsigned char>(buf_[i]))) return true;
+    for (;;) {
+        ssize_t n = read(fd_, buf_, sizeof buf_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i)
+            if (!blank(static_cast<unsigned char>(buf_[i]))) return true;
+    }
+    pos_ = len_ = 0;
+    return false;
 }
 
 }  // namespace os

@@ -28,10 +28,16 @@ public:
     // Like fgets: at most size-1 characters, up to and including LF; NUL-terminated.
     // Returns false at the end of the file (or at Ctrl-Z) when nothing was read.
     bool ReadLine(char* buffer, int size);
+    // One whole line, its LF included, however long and whatever bytes it holds (NUL too).
+    // Returns false at the end of the file (or at Ctrl-Z) when nothing was read.
+    bool ReadLine(std::string* line);
+    // After the end: whether a Ctrl-Z ended the reading with more than blanks after it.
+    bool TextAfterCtrlZ();
     void Close();
 private:
     int fd_ = -1;
     bool eof_ = false;
+    bool ctrlZ_ = false;                                    // the end came at a Ctrl-Z
     char buf_[4096];
     size_t pos_ = 0, len_ = 0;
     int Next();                                             // next byte, or -1 at the end

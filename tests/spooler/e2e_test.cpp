@@ -169,6 +169,48 @@ TEST_F(SpoolerRun, CommandLineErrorsPrintTheUsageText) {
     EXPECT_EQ(child_.output, usage);
 }
 
+TEST_F(SpoolerRun, UnknownSpeedAndEmptyCommandAreUsageErrorsThatNameTheValue) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* first;
+    } cases[] = {
+        {{"-v", "9601", "-c", "*"}, "Velocidad desconocida: -v 9601\n"},
+        {{"-v", "rapido", "-c", "*"}, "Velocidad desconocida: -v rapido\n"},
+        {{"-c", ""}, "Comando vacio: -c \"\"\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(Run(c.args), 1);
+        EXPECT_EQ(child_.output.rfind(std::string(c.first) + "\nUtilitario para transmitir", 0), 0u) << child_.output;
+    }
+    EXPECT_EQ(Count("A abrir COM1"), 0u);
+}
+
+// ---- One working directory, one spooler ----
+
+TEST_F(SpoolerRun, SecondSpoolerInAWorkingDirectoryInUseIsRefusedBeforeItOpensItsPort) {
+    StartEmulator(Fast());
+    ASSERT_EQ(mkdir(Path("cmd").c_str(), 0755), 0);
+    auto args = Port();
+    args.insert(args.end(), {"-s", "cmd"});
+    ASSERT_TRUE(Start(args));
+    ASSERT_TRUE(WaitForFile(Path("spooler.log"), 5000));
+    usleep(200 * 1000);
+    for (std::vector<std::string> second : {std::vector<std::string>{"-c", "*"}, {"-f", "lote"}, {"-s", "cmd"}}) {
+        Child other;
+        auto otherArgs = Port();
+        otherArgs.insert(otherArgs.end(), second.begin(), second.end());
+        ASSERT_TRUE(other.Start(SPOOLER_PROGRAM, otherArgs, dir_));
+        other.CloseInput();
+        EXPECT_EQ(other.Wait(10000), 7);
+        EXPECT_NE(other.output.find("El directorio de trabajo " + dir_ + " esta en uso por el proceso " +
+                                    std::to_string(child_.pid) + ": no se envia nada"),
+                  std::string::npos) << other.output;
+    }
+    EXPECT_EQ(Count("A abrir COM1"), 0u) << "no port opened";
+    EXPECT_FALSE(std::filesystem::exists(Path("respuesta.ans")));
+}
+
 TEST_F(SpoolerRun, LogNamedByOptionRotates) {
     WriteFile(Path("x.txt"), std::string(499999, '.'));
     EXPECT_EQ(Run({"-d", "x.txt"}), 1);
@@ -223,10 +265,11 @@ TEST_F(SpoolerRun, SingleCommandWithItsCode) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].substr(0, 2), "*|");
     EXPECT_EQ(Sent(), (std::vector<std::string>{"*", "*", "*"})) << "no document closing in this mode";
-    // A second run's record stays in TmpAns.Ans: an answer file is never replaced.
+    // A second run replaces the answer with its own one record; nothing is left behind.
+    WriteFile(Path("TmpAns.Ans"), "stale\r\n");
     EXPECT_EQ(Run(args), 0);
     EXPECT_EQ(Records(ReadFile(Path("respuesta.ans")), true).size(), 1u);
-    EXPECT_EQ(Records(ReadFile(Path("TmpAns.Ans")), true).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Path("TmpAns.Ans")));
 }
 
 TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {

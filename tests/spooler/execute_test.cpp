@@ -246,9 +246,12 @@ TEST_F(ExecuteTest, PrinterConditionIsWaitedOutWithStatusRequests) {
     EXPECT_EQ(controller.commands, (std::vector<Bytes>{"*", "*", "B\x1c" "x", "*", "*", "*"}));
     // The record is the answer to the last status request, under the command's code.
     EXPECT_EQ(ReadFile("TmpAns.Ans"), "B|" + Zero16 + "|" + Zero16 + "|77\r\n");
-    EXPECT_TRUE(InOrder(LogMessages(), {"Comando completado: B|x", "Fatal Papel de Tickets",
-                                        "Esperando que se solucione el error...", "Fatal Papel de Tickets",
-                                        "Impresora OffLine", "Impresor Funcionando Correctamente"}));
+    // A condition is logged when it starts (or changes), not at every status request.
+    auto log = LogMessages();
+    EXPECT_TRUE(InOrder(log, {"Comando completado: B|x", "Fatal Papel de Tickets",
+                              "Esperando que se solucione el error...", "Impresora OffLine",
+                              "Impresor Funcionando Correctamente"}));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Fatal Papel de Tickets"), 1);
     EXPECT_EQ(out.find("Esperando que se solucione"), std::string::npos) << "logged, not shown";
 }
 

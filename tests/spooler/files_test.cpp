@@ -72,12 +72,13 @@ TEST_F(FilesTest, CommandFileThatCannotBeOpenedEndsWithStatus4) {
     EXPECT_NE(out.find("missing.txt: No such file or directory"), std::string::npos);
 }
 
-TEST_F(FilesTest, EmptyCommandFileLeavesNoAnswerFile) {
+TEST_F(FilesTest, EmptyCommandFileGetsAnEmptyAnswerFile) {
     WriteFile("vacio.txt", " \r\n\r\n");
     WriteFile("vacio.ans", "old");
     SendCommandFile("vacio.txt");
-    EXPECT_EQ(PutAnswerInPlace(AnswerFile), -1);
-    EXPECT_FALSE(std::filesystem::exists("vacio.ans"));
+    EXPECT_FALSE(std::filesystem::exists("vacio.ans")) << "the old answer is gone before sending";
+    EXPECT_EQ(PutAnswerInPlace(AnswerFile), 0);
+    EXPECT_EQ(ReadFile("vacio.ans"), "");
     EXPECT_EQ(controller.opens, 0) << "a run that meets no command touches no port";
 }
 

@@ -92,7 +92,7 @@ int SendCommand(int handle, const char* text) {
     const char* end = strchr(start, ETX);
     Bytes command(start, end != nullptr ? static_cast<size_t>(end - start) : strlen(start));
     controller.commands.push_back(command);
-    ScriptedController::Reaction react = Answer();
+    ScriptedController::Reaction react = controller.fallback ? controller.fallback : Answer();
     if (!controller.script.empty()) {
         react = controller.script.front();
         controller.script.pop_front();

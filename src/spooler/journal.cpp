@@ -1,0 +1,242 @@
+// The journal of the command file under way, and the lock of the working directory.
+//
+// The journal ".spooler.jnl" lies in the working directory next to "TmpAns.Ans". A file's
+// sending starts it afresh with one line naming the file; every step that a restart must know
+// adds a line, on the disk before the step is taken:
+//   F <mode> <path read> <name it came in as> <answer file> <size> <mtime>   (fields by TAB)
+//   E <record> <sequence number>   the command of that record goes out with that number
+//   W <record>                     its answer met a printer condition: status requests follow
+//   C <record>                     its answer was unrecoverable: the documents are closed
+//   L                              every record is in "TmpAns.Ans": the answer goes in place
+// "TmpAns.Ans" holds one record per finished command line, so a restart skips as many lines as
+// it holds records, sends the command in flight again as the same frame (same number, same
+// text: a controller answers it without executing it twice), and goes on.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fiscal/fiscal.h"
+#include "spooler/spooler.h"
+#include "util/dosfile.h"
+#include "util/os.h"
+
+ResumePoint Resume;
+void (*JournalHook)(char step) = nullptr;
+int RecordsWritten = 0;
+bool JournalOn = false;
+
+namespace {
+
+int LockFd = -1;
+bool DiskFullLogged = false;
+
+bool WriteAllOf(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Appends one line to the journal, durably; a full disk waits for room.
+void Append(const std::string& line, bool truncate) {
+    for (;;) {
+        int fd = open(JournalFile, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666);
+        off_t before = fd >= 0 ? lseek(fd, 0, SEEK_END) : 0;
+        bool ok = fd >= 0 && WriteAllOf(fd, line) && fdatasync(fd) == 0;
+        int saved = errno;
+        if (fd >= 0 && !ok && before >= 0 && ftruncate(fd, before) != 0) {
+        }
+        if (fd >= 0) close(fd);
+        if (ok) {
+            if (truncate) os::SyncDirectoryOf(JournalFile);
+            DiskSpaceBack();
+            if (JournalHook != nullptr) JournalHook(line[0]);
+            return;
+        }
+        if (!WaitForDiskSpace(JournalFile, saved)) {
+            LogMessage(1, "No pude escribir el diario %s: %s", JournalFile, strerror(saved));
+            SpoolerExit(3);
+        }
+    }
+}
+
+}  // namespace
+
+bool WaitForDiskSpace(const char* path, int error) {
+    if (error != ENOSPC && error != EDQUOT) return false;
+    if (!DiskFullLogged) {
+        LogMessage(1, "Disco lleno escribiendo %s: no se envia nada hasta que haya lugar", path);
+        DiskFullLogged = true;
+    }
+    os::DelayMs(1000);
+    return true;
+}
+
+void DiskSpaceBack() {
+    if (!DiskFullLogged) return;
+    DiskFullLogged = false;
+    LogMessage(1, "Hay lugar en el disco: sigue el envio");
+}
+
+std::string FileIdentity(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return "- -";
+    char text[64];
+    snprintf(text, sizeof text, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
+             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    return text;
+}
+
+void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
+                  const std::string& answerPath) {
+    // In spooler mode the file is journaled before it takes its hidden name.
+    std::string identity = FileIdentity(readPath.c_str());
+    if (identity == "- -") identity = FileIdentity(cameAs.c_str());
+    Append(std::string("F\t") + mode + "\t" + readPath + "\t" + cameAs + "\t" + answerPath + "\t" + identity + "\n",
+           true);
+    JournalOn = true;
+    RecordsWritten = 0;
+}
+
+void JournalSend(int record, int sequence) {
+    if (JournalOn) Append("E\t" + std::to_string(record) + "\t" + std::to_string(sequence) + "\n", false);
+}
+
+void JournalWait(int record) {
+    if (JournalOn) Append("W\t" + std::to_string(record) + "\n", false);
+}
+
+void JournalClosing(int record) {
+    if (JournalOn) Append("C\t" + std::to_string(record) + "\n", false);
+}
+
+void JournalAnswered() {
+    if (JournalOn) Append("L\n", false);
+}
+
+void JournalClear() {
+    JournalOn = false;
+    Resume = ResumePoint{};
+    if (unlink(JournalFile) == 0) os::SyncDirectoryOf(JournalFile);
+}
+
+bool JournalLoad(JournalState* state) {
+    *state = JournalState{};
+    std::string text;
+    int fd = open(JournalFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    size_t pos = 0;
+    bool haveFile = false;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) break;   // a line cut short by a crash: never acted upon
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        std::vector<std::string> f;
+        for (size_t p = 0;;) {
+            size_t tab = line.find('\t', p);
+            f.push_back(line.substr(p, tab == std::string::npos ? std::string::npos : tab - p));
+            if (tab == std::string::npos) break;
+            p = tab + 1;
+        }
+        if (f[0] == "F" && f.size() >= 6) {
+            haveFile = true;
+            state->mode = f[1].empty() ? '?' : f[1][0];
+            state->readPath = f[2];
+            state->cameAs = f[3];
+            state->answerPath = f[4];
+            state->identity = f[5];
+        } else if (!haveFile) {
+            continue;
+        } else if (f[0] == "E" && f.size() == 3) {
+            state->lastRecord = atoi(f[1].c_str());
+            state->lastSequence = atoi(f[2].c_str());
+            state->lastStep = 'E';
+        } else if ((f[0] == "W" || f[0] == "C") && f.size() == 2) {
+            state->lastRecord = atoi(f[1].c_str());
+            state->lastStep = f[0][0];
+        } else if (f[0] == "L") {
+            state->answered = true;
+        }
+    }
+    return haveFile;
+}
+
+// Records of "TmpAns.Ans": the complete ones are counted, a record cut short by a crash is
+// dropped (its command is sent again as the same frame).
+int CountAnswerRecords() {
+    int fd = open(TmpAnswerFile, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::string text;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    int records = 0;
+    size_t complete = 0;
+    for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) {
+        ++records;
+        complete = p + 2;
+    }
+    if (complete < text.size() && ftruncate(fd, static_cast<off_t>(complete)) == 0) fsync(fd);
+    close(fd);
+    return records;
+}
+
+void PlanResume(const JournalState& state, int records) {
+    Resume = ResumePoint{};
+    Resume.active = true;
+    Resume.skipRecords = records;
+    RecordsWritten = records;
+    JournalOn = true;
+    if (state.lastRecord == records + 1 && state.lastStep == 'E') {
+        Resume.sendRecord = state.lastRecord;
+        Resume.sequence = state.lastSequence;
+    } else if (state.lastRecord == records + 1 && state.lastStep == 'W') {
+        Resume.waitRecord = state.lastRecord;
+    } else if (state.lastRecord == records && state.lastStep == 'C') {
+        Resume.closeDocuments = true;
+    }
+}
+
+int LockWorkingDirectory(std::string* holder) {
+    int fd = open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *holder = strerror(errno);
+        return -1;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &lock) == 0) {
+        LockFd = fd;
+        std::string pid = std::to_string(getpid()) + "\n";
+        if (ftruncate(fd, 0) == 0 && WriteAllOf(fd, pid)) {
+        }
+        return 0;
+    }
+    struct flock who = {};
+    who.l_type = F_WRLCK;
+    who.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK)
+        *holder = "el proceso " + std::to_string(who.l_pid);
+    else
+        *holder = strerror(errno);
+    close(fd);
+    return 1;
+}

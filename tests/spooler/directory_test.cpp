@@ -1,0 +1,274 @@
+// Spooler mode over a real command directory: files taken once and in order of arrival, files
+// that cannot be taken or read, answers that cannot be placed or are not yet collected, lines
+// that cannot travel in a frame, a disk without room, a lasting printer condition.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fiscal/fiscal.h"
+#include "fixture.h"
+#include "scripted_port.h"
+#include "spooler/spooler.h"
+
+namespace {
+
+const std::string Zero16 = "0000000000000000";
+const std::string Good = Zero16 + "|" + Zero16 + "\r\n";
+const std::string Refused = Zero16 + "|0000000000010000\r\n";
+
+class DirectoryTest : public SpoolerTest {
+protected:
+    void SetUp() override {
+        SpoolerTest::SetUp();
+        SpoolerMode = true;
+        CommandDir = "in";
+        AnswerDir = "out";
+        ASSERT_EQ(mkdir("in", 0777), 0);
+        ASSERT_EQ(mkdir("out", 0777), 0);
+    }
+    void TearDown() override {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        SpoolerTest::TearDown();
+    }
+    // A small file system of its own at path; false when this machine does not let us mount.
+    bool Mount(const std::string& path, const char* options) {
+        std::filesystem::create_directories(path);
+        if (mount("tmpfs", path.c_str(), "tmpfs", 0, options) != 0) return false;
+        mounts_.push_back(std::filesystem::absolute(path));
+        return true;
+    }
+    size_t Count(const std::string& message) {
+        auto log = LogMessages();
+        return static_cast<size_t>(std::count(log.begin(), log.end(), message));
+    }
+    // Commands of the files, the first use's status requests and closings aside.
+    std::vector<Bytes> Sent() {
+        std::vector<Bytes> sent;
+        bool firstUse = true;
+        for (auto& c : controller.commands) {
+            if (firstUse && (c == "*" || c == "E" || c == "J" || c.compare(0, 2, "D\x1c") == 0)) continue;
+            firstUse = false;
+            sent.push_back(c);
+        }
+        return sent;
+    }
+    std::vector<std::string> mounts_;
+};
+
+// ---- A file is taken once ----
+
+TEST_F(DirectoryTest, FileThatCannotBeTakenIsNeverSentAndLoggedOnce) {
+    if (!Mount("in", "size=64k")) GTEST_SKIP() << "mounting a small file system is not allowed here";
+    WriteFile("in/venta.txt", "B\x1c" "uno\r\n");
+    ASSERT_EQ(mount(nullptr, "in", nullptr, MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    ScanCommandDirectory();
+    ScanCommandDirectory();
+    EXPECT_TRUE(controller.commands.empty());
+    EXPECT_EQ(Count("No pude tomar in/venta.txt: Read-only file system (no se envia)"), 1u);
+    EXPECT_FALSE(std::filesystem::exists("out/venta.ans"));
+}
+
+// ---- Unreadable files ----
+
+TEST_F(DirectoryTest, UnreadableFileIsPassedOverUntilItChangesAndTheRestIsServed) {
+    WriteFile("in/malo.txt", "B\x1c" "malo\r\n");
+    WriteFile("in/bueno.txt", "B\x1c" "bueno\r\n");
+    chmod("in/malo.txt", 0);
+    WriteFile("spooler.log", "");
+    for (const char* p : {"spooler.log", ".", "in", "out"}) chmod(p, 0777);
+    // As root every file is readable: the scan then runs as nobody.
+    bool dropped = geteuid() == 0 && seteuid(65534) == 0;
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "cannot leave root to make a file unreadable";
+    }
+    ScanCommandDirectory();
+    ScanCommandDirectory();
+    if (dropped) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c" "bueno"}));
+    EXPECT_EQ(ReadFile("out/bueno.ans"), Good + "");
+    EXPECT_EQ(Count("Error abriendo in/malo.txt"), 1u);
+    EXPECT_EQ(Count("in/malo.txt: Permission denied (se pasa por alto hasta que cambie)"), 1u);
+    chmod("in/malo.txt", 0644);   // changed: looked at again
+    ScanCommandDirectory();
+    EXPECT_EQ(Sent().back(), "B\x1c" "malo");
+}
+
+// ---- No answer lost ----
+
+TEST_F(DirectoryTest, AnswerThatCannotBePlacedIsKeptAndDeliveredWhenTheDirectoryIsBack) {
+    std::filesystem::remove("out");
+    WriteFile("in/venta.txt", "B\x1c" "uno\r\nE\r\n");
+    ScanCommandDirectory();
+    ScanCommandDirectory();
+    EXPECT_EQ(Sent().size(), 2u) << "never sent again";
+    EXPECT_FALSE(std::filesystem::exists("in/venta.txt"));
+    EXPECT_EQ(ReadFile("TmpAns.1.Ans"), Good + Good);
+    EXPECT_EQ(Count("No pude dejar la respuesta en out/venta.ans: No such file or directory. Queda en "
+                    "TmpAns.1.Ans hasta poder dejarla"), 1u);
+    ASSERT_EQ(mkdir("out", 0777), 0);
+    ScanCommandDirectory();
+    EXPECT_EQ(ReadFile("out/venta.ans"), Good + Good);
+    EXPECT_FALSE(std::filesystem::exists("TmpAns.1.Ans"));
+    EXPECT_EQ(Count("Respuesta TmpAns.1.Ans entregada en out/venta.ans"), 1u);
+}
+
+TEST_F(DirectoryTest, FileModeAnswerThatCannotBePlacedEndsWithStatus3AndKeepsTheRecords) {
+    SpoolerMode = false;
+    CommandDir = nullptr;
+    AnswerDir = "no-such-dir";
+    WriteFile("lote", "*\r\n");
+    EXPECT_EQ(ExitOf([] { RunFileMode("lote", false); }), 3);
+    EXPECT_EQ(ReadFile("TmpAns.1.Ans"), Good);
+    EXPECT_EQ(Count("No pude dejar la respuesta en no-such-dir/lote.ans: No such file or directory. "
+                    "Las respuestas quedan en TmpAns.1.Ans"), 1u);
+}
+
+TEST_F(DirectoryTest, FullDiskPausesSendingUntilThereIsRoomAgain) {
+    if (!Mount("work", "size=64k")) GTEST_SKIP() << "mounting a small file system is not allowed here";
+    std::string in = std::filesystem::absolute("in"), out = std::filesystem::absolute("out");
+    ASSERT_EQ(chdir("work"), 0);
+    std::string inDir = in, outDir = out;
+    CommandDir = inDir.c_str();
+    AnswerDir = outDir.c_str();
+    WriteFile(in + "/venta.txt", "B\x1c" "uno\r\nB\x1c" "dos\r\n");
+    LogFileName = std::string(out) + "/../spooler.log";   // the log is elsewhere, with room
+    // The file system is filled up once the first record is written.
+    std::atomic<bool> full{false};
+    controller.script = {Answer(), Answer(), Answer(), Answer(), Answer(),
+                         [&](const Bytes& text, unsigned char seq) {
+                             int fd = open("relleno", O_WRONLY | O_CREAT, 0644);
+                             std::string block(4096, 'x');
+                             while (write(fd, block.data(), block.size()) > 0) {
+                             }
+                             close(fd);
+                             full = true;
+                             return Answer()(text, seq);
+                         }};
+    std::thread freer([&] {
+        while (!full) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        unlink("relleno");
+    });
+    ScanCommandDirectory();
+    freer.join();
+    auto log = LogMessages(LogFileName);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& m) { return m.find("Disco lleno") == 0; }), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Hay lugar en el disco: sigue el envio"), 1);
+    EXPECT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(ReadFile(out + "/venta.ans"), Good + Good);
+}
+
+// ---- Uncollected answers ----
+
+TEST_F(DirectoryTest, FileWaitsUntilItsAnswerNameIsFree) {
+    WriteFile("out/venta.ans", "not yet read\r\n");
+    WriteFile("in/venta.txt", "B\x1c" "uno\r\n");
+    ScanCommandDirectory();
+    ScanCommandDirectory();
+    EXPECT_TRUE(controller.commands.empty());
+    EXPECT_EQ(ReadFile("out/venta.ans"), "not yet read\r\n");
+    EXPECT_EQ(Count("in/venta.txt espera a que se retire la respuesta out/venta.ans"), 1u);
+    std::filesystem::remove("out/venta.ans");
+    ScanCommandDirectory();
+    EXPECT_EQ(ReadFile("out/venta.ans"), Good);
+    // Two names that give one answer name: the second waits for the first's answer.
+    WriteFile("in/A.TXT", "B\x1c" "A\r\n");
+    WriteFile("in/a.txt", "B\x1c" "a\r\n");
+    ScanCommandDirectory();
+    EXPECT_EQ(Sent().size(), 2u);
+    std::string first = ReadFile("out/a.ans");
+    std::filesystem::remove("out/a.ans");
+    ScanCommandDirectory();
+    EXPECT_EQ(Sent().size(), 3u);
+    EXPECT_EQ(first, Good);
+    EXPECT_TRUE(std::filesystem::exists("out/a.ans"));
+}
+
+// ---- Arrival order ----
+
+TEST_F(DirectoryTest, FilesAreTakenOldestFirst) {
+    struct {
+        const char* name;
+        time_t mtime;
+    } files[] = {{"a.txt", 3000}, {"b.txt", 1000}, {"c.txt", 2000}, {"d.txt", 2000}};
+    for (auto& f : files) {
+        WriteFile(std::string("in/") + f.name, std::string("B\x1c") + f.name + "\r\n");
+        struct timespec t[2] = {{f.mtime, 0}, {f.mtime, 0}};
+        utimensat(AT_FDCWD, (std::string("in/") + f.name).c_str(), t, 0);
+    }
+    ScanCommandDirectory();
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c" "b.txt", "B\x1c" "c.txt", "B\x1c" "d.txt", "B\x1c" "a.txt"}));
+}
+
+// ---- Lines ----
+
+TEST_F(DirectoryTest, LinesThatCannotTravelInAFrameAreRefusedInTheirPlace) {
+    WriteFile("in/v.txt", std::string("B\x1c" "a\0b\r\n", 7) + "c\r\nx\x02y\r\nz\x03\r\n\x1a" "E\r\n");
+    ScanCommandDirectory();
+    const Bytes cancel = "D\x1c \x1c" "0.0\x1c" "C\x1c" "0";
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{"c", cancel, "E", "J", cancel, "E", "J"}));
+    EXPECT_EQ(ReadFile("out/v.ans"), Refused + Good + Refused + Refused);
+    EXPECT_EQ(Count("Linea 1 de in/v.txt: contiene un byte NUL: no enviada"), 1u);
+    EXPECT_EQ(Count("Linea 3 de in/v.txt: contiene un byte STX: no enviada"), 1u);
+    EXPECT_EQ(Count("Linea 4 de in/v.txt: contiene un byte ETX: no enviada"), 1u);
+    EXPECT_EQ(Count("in/v.txt: lo que sigue al Ctrl-Z despues de la linea 4 no se envia"), 1u);
+}
+
+TEST_F(DirectoryTest, Utf16FileGivesRefusedRecordsNeverMergedCommands) {
+    std::string utf16;
+    for (char c : std::string("*\r\n*\r\n*\r\n")) utf16 += std::string(1, c) + '\0';
+    WriteFile("in/u.txt", "\xff\xfe" + utf16);
+    ScanCommandDirectory();
+    EXPECT_EQ(ReadFile("out/u.ans"), Refused + Refused + Refused);
+}
+
+TEST_F(DirectoryTest, EmptyFileGetsAnEmptyAnswerAndPassedOverNamesAreLoggedOnce) {
+    WriteFile("in/vacio.txt", " \r\n\r\n");
+    WriteFile("in/venta.ans.txt", "*\r\n");
+    symlink("/etc/hostname", "in/enlace.txt");
+    ScanCommandDirectory();
+    ScanCommandDirectory();
+    EXPECT_TRUE(controller.commands.empty());
+    EXPECT_EQ(ReadFile("out/vacio.ans"), "");
+    EXPECT_EQ(Count("Se pasa por alto in/venta.ans.txt: su nombre contiene \".ans\""), 1u);
+    EXPECT_EQ(Count("Se pasa por alto in/enlace.txt: es un enlace simbolico"), 1u);
+}
+
+// ---- A lasting printer condition ----
+
+TEST_F(DirectoryTest, LastingPrinterConditionIsPolledAtASteadyPaceAndLoggedEveryMinute) {
+    std::vector<std::chrono::steady_clock::time_point> polls;
+    // The first three requests are timed on the real clock; from the third on, each one stands
+    // for about 33 seconds of the condition.
+    auto noPaper = [&](const Bytes& text, unsigned char seq) {
+        polls.push_back(std::chrono::steady_clock::now());
+        if (polls.size() >= 3) virtualTicks += 600;
+        return Answer("0020")(text, seq);
+    };
+    controller.script = {Answer(), Answer(), Answer(), Answer(), Answer(), Answer("0020")};
+    for (int i = 0; i < 7; ++i) controller.script.push_back(noPaper);
+    WriteFile("in/v.txt", "B\x1c" "uno\r\n");
+    ScanCommandDirectory();
+    ASSERT_EQ(polls.size(), 7u);
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(polls[i] - polls[i - 1]).count(), 400);
+    EXPECT_EQ(Count("Fatal Papel de Tickets"), 1u);
+    EXPECT_EQ(Count("Fatal Papel de Tickets desde hace 1 min"), 1u);
+    EXPECT_EQ(Count("Fatal Papel de Tickets desde hace 2 min"), 1u);
+    EXPECT_EQ(Count("Impresor Funcionando Correctamente"), 1u);
+    EXPECT_EQ(ReadFile("out/v.ans"), Good);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// A spooler that dies at any moment and is started again: every command line executed once,
+// every answer complete and in order. The controller here keeps what a real one keeps: the last
+// frame it executed, so that a frame sent again (same sequence number, same text) is answered
+// without being executed twice.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "fiscal/fiscal.h"
+#include "fixture.h"
+#include "scripted_port.h"
+#include "spooler/spooler.h"
+
+namespace {
+
+const std::string Zero16 = "0000000000000000";
+
+struct Killed {};
+
+// The controller's memory and what it executed.
+struct Ledger {
+    std::vector<Bytes> executed;
+    bool have = false;
+    unsigned char lastSeq = 0;
+    Bytes lastText;
+    std::vector<int> lastAnswer;
+    int frames = 0;
+    int dieBefore = 0;      // at this frame the spooler dies before the controller gets it
+    int dieAfter = 0;       // at this frame it dies after the controller executed it
+    int journalSteps = 0;
+    int dieAtStep = 0;      // it dies once this journal line is on the disk
+    std::string printer = "0000";   // printer status of the next answers
+};
+
+Ledger ledger;
+
+std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
+    ++ledger.frames;
+    if (ledger.frames == ledger.dieBefore) throw Killed{};
+    if (!(ledger.have && seq == ledger.lastSeq && text == ledger.lastText)) {
+        ledger.executed.push_back(text);
+        ledger.have = true;
+        ledger.lastSeq = seq;
+        ledger.lastText = text;
+        // The answer carries what followed the command's code, so records show their line.
+        size_t fs = text.find('\x1c');
+        Bytes field = fs == Bytes::npos ? "" : text.substr(fs);
+        unsigned char code = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+        ledger.lastAnswer = Ack() + Frame(seq, code, "\x1c" + ledger.printer + "\x1c" "0000" + field);
+    }
+    if (ledger.frames == ledger.dieAfter) throw Killed{};
+    return ledger.lastAnswer;
+}
+
+void StepHook(char) {
+    if (++ledger.journalSteps == ledger.dieAtStep) throw Killed{};
+}
+
+class RestartTest : public SpoolerTest {
+protected:
+    void SetUp() override {
+        SpoolerTest::SetUp();
+        ledger = Ledger{};
+        controller.fallback = LedgerReact;
+        JournalHook = StepHook;
+    }
+    void TearDown() override {
+        JournalHook = nullptr;
+        SpoolerTest::TearDown();
+    }
+    // What a new process starts from: nothing in memory, the port closed.
+    void NewProcess() {
+        PortOpened = false;
+        PortHandle = -1;
+        Puertos[0] = PUERTO{};
+        Resume = ResumePoint{};
+        JournalOn = false;
+        RecordsWritten = 0;
+        PrinterTrouble = false;
+        controller.rx.clear();
+    }
+    // Command lines: what a command file's line executes (closings of the first use aside).
+    static std::vector<Bytes> Lines(const std::vector<Bytes>& executed) {
+        std::vector<Bytes> lines;
+        for (auto& t : executed)
+            if (t.size() > 2 && t[1] == '\x1c' && t.compare(0, 3, "D\x1c ") != 0) lines.push_back(t);
+        return lines;
+    }
+    static std::string RecordsOf(const std::vector<Bytes>& lines) {
+        std::string text;
+        for (auto& l : lines) {
+            std::string bars = l.substr(1);
+            for (char& c : bars)
+                if (c == '\x1c') c = '|';
+            text += Zero16 + "|" + Zero16 + bars + "\r\n";
+        }
+        return text;
+    }
+};
+
+// Two tickets with two identical items each (a swallowed or doubled item shows).
+const std::vector<Bytes> Venta = {"@\x1c" "T", "B\x1c" "uno", "B\x1c" "uno", "B\x1c" "dos", "E\x1c" "fin"};
+const std::vector<Bytes> Otra = {"@\x1c" "T", "B\x1c" "tres", "B\x1c" "tres", "E\x1c" "fin2"};
+
+std::string FileOf(const std::vector<Bytes>& lines) {
+    std::string text;
+    for (auto& l : lines) text += l + "\r\n";
+    return text;
+}
+
+TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    std::vector<Bytes> all = Venta;
+    all.insert(all.end(), Otra.begin(), Otra.end());
+    // One run without a death gives the number of frames and journal steps.
+    int frames = 0, steps = 0;
+    for (int round = 0;; ++round) {
+        // round 0 measures; then every frame is a death before it, then after it, then every
+        // journal step: after an item, after a close, before the answer is placed.
+        int kind = 0, at = 0;
+        if (round > 0) {
+            int r = round - 1;
+            if (r < frames) kind = 1, at = r + 1;
+            else if (r < 2 * frames) kind = 2, at = r - frames + 1;
+            else if (r < 2 * frames + steps) kind = 3, at = r - 2 * frames + 1;
+            else break;
+        }
+        SCOPED_TRACE("death " + std::to_string(kind) + " at " + std::to_string(at));
+        std::filesystem::remove_all("in");
+        std::filesystem::remove_all("out");
+        std::filesystem::remove(".spooler.jnl");
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+        WriteFile("in/venta.txt", FileOf(Venta));
+        struct timespec older[2] = {{1000, 0}, {1000, 0}};
+        utimensat(AT_FDCWD, "in/venta.txt", older, 0);   // the older one goes first
+        WriteFile("in/otra.txt", FileOf(Otra));
+        ledger = Ledger{};
+        if (kind == 1) ledger.dieBefore = at;
+        if (kind == 2) ledger.dieAfter = at;
+        if (kind == 3) ledger.dieAtStep = at;
+        NewProcess();
+        bool died = false;
+        try {
+            TakeUpUnfinished();
+            ScanCommandDirectory();
+        } catch (const Killed&) {
+            died = true;
+        }
+        if (round == 0) {
+            frames = ledger.frames;
+            steps = ledger.journalSteps;
+            ASSERT_GT(frames, 9);
+        } else {
+            ASSERT_TRUE(died);
+            ledger.dieBefore = ledger.dieAfter = ledger.dieAtStep = 0;
+            NewProcess();
+            TakeUpUnfinished();
+            ScanCommandDirectory();
+        }
+        EXPECT_EQ(Lines(ledger.executed), all);
+        EXPECT_EQ(ReadFile("out/venta.ans"), RecordsOf(Venta));
+        EXPECT_EQ(ReadFile("out/otra.ans"), RecordsOf(Otra));
+        EXPECT_FALSE(std::filesystem::exists("TmpAns.Ans"));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+        EXPECT_TRUE(std::filesystem::is_empty("in"));
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(RestartTest, FileModeKilledAtAnyFrameIsTakenUpByTheSameCommand) {
+    WriteFile("lote", FileOf(Venta));
+    int frames = 0;
+    for (int round = 0; round == 0 || round <= 2 * frames; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove("lote.ans");
+        ledger = Ledger{};
+        if (round > 0 && round <= frames) ledger.dieBefore = round;
+        if (round > frames) ledger.dieAfter = round - frames;
+        NewProcess();
+        bool died = false;
+        try {
+            RunFileMode("lote", false);
+        } catch (const Killed&) {
+            died = true;
+        }
+        if (round == 0) {
+            frames = ledger.frames;
+        } else {
+            ASSERT_TRUE(died);
+            ledger.dieBefore = ledger.dieAfter = 0;
+            NewProcess();
+            RunFileMode("lote", false);
+        }
+        EXPECT_EQ(Lines(ledger.executed), Venta);
+        EXPECT_EQ(ReadFile("lote.ans"), RecordsOf(Venta));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(RestartTest, KilledWhileAPrinterConditionIsWaitedOutTakesUpTheWait) {
+    // The command was executed and met no paper; the status requests were under way.
+    CommandDir = "in";
+    SpoolerMode = true;
+    ASSERT_EQ(mkdir("in", 0755), 0);
+    WriteFile("in/v.txt", "B\x1c" "uno\r\n");
+    ledger.printer = "0020";
+    ledger.dieAtStep = 3;   // F, E, W
+    try {
+        TakeUpUnfinished();
+        ScanCommandDirectory();
+        FAIL() << "the wait ended without paper";
+    } catch (const Killed&) {
+    }
+    ledger.printer = "0000";
+    ledger.dieAtStep = 0;
+    ledger.have = false;    // the status requests that follow are new frames anyway
+    NewProcess();
+    TakeUpUnfinished();
+    EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{"B\x1c" "uno"}));
+    EXPECT_EQ(ReadFile("in/v.ans"), Zero16 + "|" + Zero16 + "\r\n") << "the record of the last status request";
+}
+
+}  // namespace
