@@ -1,5 +1,6 @@
 // Command execution: the first-use steps on the port, sending until answered, judging the two
 // status words, waiting out printer conditions, and the answer records of "TmpAns.Ans".
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
+#include "pc/hw.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
 #include "util/os.h"
@@ -187,8 +189,47 @@ int AppendAnswerRecord(char* answer) {
     }
 }
 
+namespace {
+
+// Why the device of the open port is gone: its line hung up (a tty that reports EIO or POLLHUP,
+// unplugged or its other side closed; a connection the server closed); empty while it is there.
+std::string GoneReason() {
+    if (PortHandle < 0 || !pc::ComHungUp(PortNumber)) return "";
+    return "la línea se cortó (desconectado o apagado del otro lado)";
+}
+
+// Spooler mode, once the device has gone: closes the port and opens the same path again every
+// second (a network line with a back-off of 1, 2, 4 ... up to 30 s), blocking between tries.
+// Back, the port gets its speed again and keeps its sequence number, so that the command in
+// flight goes out again as the same frame and the controller does not execute it twice.
+void ReconnectPort(const std::string& why) {
+    std::string device = pc::ComDevice(PortNumber);
+    LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(), why.c_str());
+    unsigned char sequence = Puertos[PortHandle].NroPaquete;
+    CloseSpoolerPort(PortHandle);
+    PortHandle = -1;
+    long delay = 1000;
+    const long longest = pc::IsLineUrl(PortArgument) ? 30000 : 1000;
+    for (;;) {
+        PauseMs(delay);   // a terminating signal ends the program here
+        std::string reason;
+        int handle = OpenSpoolerPort(&reason);
+        if (handle >= 0) {
+            PortHandle = handle;
+            break;
+        }
+        delay = std::min(delay * 2, longest);
+    }
+    if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
+    Puertos[PortHandle].NroPaquete = sequence;
+    LogMessage(1, "Dispositivo %s disponible nuevamente", device.c_str());
+}
+
+}  // namespace
+
 int SendUntilAnswered(int portHandle, const char* command, char* answer) {
     bool failed = false;
+    bool goneLogged = false;
     // The printer-status request is answered with that same kind: for it, that is its answer.
     bool statusRequest = static_cast<unsigned char>(command[0]) == 0xA1;
     for (;;) {
@@ -197,7 +238,19 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
         int r = MandaPaqueteFiscal(portHandle, command, nullptr, nullptr, answer);
         if (r == FISCAL_PRINTER_STATUS && statusRequest) r = 0;
         if (r >= 0) break;
+        std::string gone = GoneReason();
+        if (!gone.empty() && SpoolerMode) {
+            // The command goes out again, as the same frame, on the port opened anew.
+            ReconnectPort(gone);
+            portHandle = PortHandle;
+            continue;
+        }
         LogMessage(1, "Error de comunicaciones con la impresora");
+        if (!gone.empty() && !goneLogged) {
+            LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s",
+                       pc::ComDevice(PortNumber).c_str(), gone.c_str());
+            goneLogged = true;
+        }
         if (SingleCommandMode) SpoolerExit(2);
         failed = true;
         // A failure normally takes the protocol's time-outs (40 ticks each); one that comes at

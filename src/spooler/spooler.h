@@ -95,6 +95,8 @@ std::string FormatAnswerRecord(const char* answer);
 // Opens the port chosen with -p: binds the line, then OpenCommFiscal(PortNumber). Returns the
 // handle, or a negative value with *reason naming the device and the system's reason.
 int OpenSpoolerPort(std::string* reason);
+// Closes the port opened by OpenSpoolerPort (a device that went away, before it is opened again).
+void CloseSpoolerPort(int handle);
 
 // ---- Journal of the file under way, lock of the working directory ----
 inline constexpr const char* JournalFile = ".spooler.jnl";

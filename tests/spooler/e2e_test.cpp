@@ -501,3 +501,66 @@ TEST_F(SpoolerRun, SpeedSearchFindsTheController) {
 }
 
 }  // namespace
+
+namespace {
+
+// Points link at target, replacing what it pointed at in one step.
+void PointLink(const std::string& link, const std::string& target) {
+    std::string next = link + ".new";
+    unlink(next.c_str());
+    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
+    StartEmulator(Fast());
+    const std::string line = Path("linea");
+    PointLink(line, runner_.SlavePath());
+    ASSERT_EQ(mkdir(Path("in").c_str(), 0755), 0);
+    ASSERT_TRUE(Start({"-p", line, "-s", "in"}));
+    WriteFile(Path("in/.uno"), "*\r\n");
+    ASSERT_EQ(rename(Path("in/.uno").c_str(), Path("in/uno").c_str()), 0);
+    ASSERT_TRUE(WaitForFile(Path("in/uno.ans"), 15000));
+
+    // The device goes away (its other side closes) and a file is dropped meanwhile.
+    runner_.Stop();
+    std::string sale = "@" + FSs + "B" + FSs + "T\r\n"
+                       "B" + FSs + "Yerba mate 1 kg" + FSs + "1.0" + FSs + "4.25" + FSs + "21.00" + FSs + "M" + FSs + "0.0" + FSs + "1" + FSs + "T\r\n"
+                       "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs + "1\r\n"
+                       "E\r\n";
+    WriteFile(Path("in/.venta"), sale);
+    ASSERT_EQ(rename(Path("in/.venta").c_str(), Path("in/venta").c_str()), 0);
+    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, 15000)) << child_.output;
+
+    // Back under the same path, after a few tries of the spooler.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    sim::Options back = Fast();
+    back.paperPath = Path("papel");
+    StartEmulator(back);
+    PointLink(line, runner_.SlavePath());
+    ASSERT_TRUE(WaitForFile(Path("in/venta.ans"), 20000)) << child_.output;
+    child_.Signal(SIGTERM);
+    EXPECT_EQ(child_.Wait(5000), 15);
+
+    auto records = Records(ReadFile(Path("in/venta.ans")));
+    ASSERT_EQ(records.size(), 4u);
+    for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
+    EXPECT_EQ(Occurrences(ReadFile(Path("papel")), "Yerba mate"), 1u);
+    auto log = Log();
+    auto count = [&](const std::string& part) {
+        return std::count_if(log.begin(), log.end(), [&](auto& m) { return m.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("Comunicación interrumpida: se perdió el dispositivo " + line + ": "), 1);
+    EXPECT_EQ(count("Dispositivo " + line + " disponible nuevamente"), 1);
+    EXPECT_EQ(count("Error de comunicaciones con la impresora"), 0);
+    EXPECT_TRUE(InOrder(log, {"Enviando contenido de in/venta", "Dispositivo " + line + " disponible nuevamente",
+                              "Archivo in/venta finalizado"}));
+}

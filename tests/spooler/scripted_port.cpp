@@ -71,6 +71,8 @@ int OpenSpoolerPort(std::string* reason) {
     return 0;
 }
 
+void CloseSpoolerPort(int) { Puertos[0].Abierto = 0; }
+
 int GetByteTimed(int) {
     if (controller.rx.empty()) {
         virtualTicks += 40;
