@@ -4,6 +4,7 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
+#include "pc/hw.h"
 #include "portsel/portsel.h"
 
 #include <cerrno>
@@ -28,6 +29,30 @@ namespace {
 size_t MaxCommand() {
     size_t frame = static_cast<size_t>(MaxCommandLength());
     return frame < sizeof CommandBuff - 1 ? frame : sizeof CommandBuff - 1;
+}
+
+// Set when the line hung up: the next command opens the same device again first.
+bool PortLost = false;
+
+// Before a command: a line that hung up is opened again (the device may be back). False, said
+// on screen, while it cannot be.
+bool ReopenIfLost() {
+    if (CommHandler < 0) return true;
+    int com = CommHandler + 1;
+    if (pc::ComHungUp(com)) PortLost = true;
+    if (!PortLost) return true;
+    std::string device = pc::ComDevice(com);
+    CloseCommFiscal(CommHandler);
+    pc::BindComDevice(com, device);
+    // The device opens when the firmware's table is read; the driver read it only at start.
+    if (ReadBiosComBase(com - 1) == 0 || OpenCommFiscal(com) != CommHandler) {
+        ShowLine("El dispositivo sigue sin estar disponible: %s\n", PortFailureText(com).c_str());
+        return false;
+    }
+    SetBaudRate(CommHandler, BaudRate);
+    PortLost = false;
+    ShowLine("Dispositivo %s disponible nuevamente\n", device.c_str());
+    return true;
 }
 
 }  // namespace
@@ -142,6 +167,10 @@ int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
         return 0;
     }
     ShowLine("Comando  : [%s]\n", Scr(command).c_str());
+    if (!ReopenIfLost()) {
+        WaitKey("\nPresione una tecla para continuar...");
+        return FISCAL_EXCHANGE_FAILED;
+    }
     int rc = MandaPaqueteFiscal(CommHandler, command, &FiscalStatus, &PrinterStatus, FiscalAnswer);
     if (rc == FISCAL_PRINTER_STATUS) {
         if (static_cast<unsigned char>(command[0]) != 0xA1) {
@@ -158,6 +187,10 @@ int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
         if (KeepAliveCounter) ShowLine("\n");
         ShowLine("Error de comunicación con el impresor !\n");
         ShowLine("%s\n", FailureCause(command).c_str());
+        if (pc::ComHungUp(CommHandler + 1)) {
+            PortLost = true;
+            ShowLine("Se intentará abrir %s de nuevo con el próximo comando.\n", pc::ComDevice(CommHandler + 1).c_str());
+        }
         WaitKey("\nPresione una tecla para continuar...");
         return rc;
     }

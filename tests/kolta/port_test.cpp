@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "fake_console.h"
 #include "fiscal/fiscal.h"
 #include "kolta/kolta.h"
+#include "pc/hw.h"
 #include "portsel/portsel.h"
 #include "support/pty_peer.h"
 
@@ -121,6 +123,52 @@ TEST_F(KoltaPort, ReplaySendsEveryLineOfEveryPass) {
     EXPECT_NE(FC::out.find("Error de comunicación con el impresor !\n"), std::string::npos);
     EXPECT_TRUE(FC::keys.empty());
     unlink(name);
+}
+
+// A device that goes away: the error names it, the next command tries to open it again (and
+// says so while it cannot), and once it is back under the same path the command goes to it.
+TEST(KoltaLine, DeviceGoneIsOpenedAgainAtTheNextCommand) {
+    char dir[] = "/tmp/kolta-gone-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/linea";
+    auto first = std::make_unique<PtyPeer>();
+    ASSERT_TRUE(first->Open());
+    ASSERT_EQ(symlink(first->SlavePath().c_str(), link.c_str()), 0);
+    PortChoice choice;
+    std::string error;
+    ASSERT_EQ(ParsePortArgument(link.c_str(), &choice, &error), 0) << error;
+    ASSERT_EQ(ApplyPortChoice(choice, &error), 0) << error;
+    ASSERT_NE(ReadBiosComBase(0), 0) << pc::ComOpenError(1);   // the device opens here
+    ResetTester(2);
+    CommHandler = OpenCommFiscal(1);
+    ASSERT_EQ(CommHandler, 0);
+    FC::Type("k");
+    ASSERT_EQ(SendFiscalCommand("*", nullptr), 0) << FC::out;
+
+    first.reset();              // its other side closes: the line hangs up
+    unlink(link.c_str());
+    FC::Type("kk");
+    EXPECT_LT(SendFiscalCommand("*", nullptr), 0);
+    EXPECT_NE(FC::out.find("Error de comunicación con el impresor !\n" + link + ": el dispositivo ya no está"),
+              std::string::npos) << FC::out;
+    EXPECT_NE(FC::out.find("Se intentará abrir " + link + " de nuevo con el próximo comando."), std::string::npos);
+
+    FC::out.clear();            // still gone: said, nothing sent
+    EXPECT_LT(SendFiscalCommand("*", nullptr), 0);
+    EXPECT_NE(FC::out.find("El dispositivo sigue sin estar disponible: No se puede abrir " + link), std::string::npos) << FC::out;
+
+    PtyPeer second;             // back under the same path
+    ASSERT_TRUE(second.Open());
+    ASSERT_EQ(symlink(second.SlavePath().c_str(), link.c_str()), 0);
+    FC::out.clear();
+    FC::Type("k");
+    EXPECT_EQ(SendFiscalCommand("*", nullptr), 0) << FC::out;
+    EXPECT_NE(FC::out.find("Dispositivo " + link + " disponible nuevamente\n"), std::string::npos) << FC::out;
+    EXPECT_EQ(second.Texts(), std::vector<std::string>{"*"});
+    CloseCommFiscal(CommHandler);
+    CommHandler = -1;
+    unlink(link.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
