@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "fiscal/fiscal.h"
 #include "util/os.h"
@@ -94,6 +95,19 @@ int SendCommand(int handle, const char* text) {
     ++frames;
     if (mode != Mode::Answering) return 0;
     size_t len = std::strlen(text);
+    // The controller reads the frame up to its first ETX and the four digits after it; a frame
+    // whose digits do not match what it summed is refused with NAK, as a controller does.
+    const char* etx = std::strchr(text + (len > 0 ? 1 : 0), ETX);
+    unsigned sum = 0;
+    if (etx != nullptr)
+        for (const char* c = text; c <= etx; ++c) sum += static_cast<unsigned char>(*c);
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04x", sum & 0xFFFF);
+    if (len == 0 || text[0] != STX || etx == nullptr || std::strlen(etx + 1) < 4 ||
+        strncasecmp(etx + 1, digits, 4) != 0) {
+        Queue(std::string(1, static_cast<char>(NAK)));
+        return 0;
+    }
     bool esc = New_Protocol != 0;
     unsigned char number = len > 1 ? static_cast<unsigned char>(text[1]) : 0x20;
     size_t at = esc ? 3 : 2;

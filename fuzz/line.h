@@ -20,7 +20,8 @@ enum class Mode {
 // Stream mode: the bytes the controller sends, then silence for ever.
 void SetStream(const uint8_t* data, size_t size);
 
-// Answering mode. Each reply answers one command frame:
+// Answering mode. A frame that a controller would find damaged (its first ETX not followed by
+// the checksum of the bytes up to it) draws NAK. Each reply answers one intact command frame:
 //  - a reply starting with 0x01 is sent as it stands, less that byte (noise, damaged or foreign
 //    frames, lone ACK/NAK/DC2/DC4);
 //  - any other reply is the body of an answer (what follows the command code up to ETX): it goes

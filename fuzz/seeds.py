@@ -90,6 +90,7 @@ def main():
     # The spooler: command file, NUL, replies.
     for name, text in ex.items():
         write("spooler_files", name, text + b"\x00" + b"\x00".join(replies))
+    write("spooler_files", "etx_in_line", b"*\r\nA\x03B\r\nE\r\n" + b"\x00" + good)
     write("spooler_files", "blanks", b"  *  \r\n\x1a\r\n\t\r\nE\x1cx  \r\n" + b"\x00" + good)
     write("spooler_answer", "good", b"\x00" + b"0000\x1c0000")
     write("spooler_answer", "fields", b"\x01" + b"0000\x1c0600\x1c1234\x1c56")
