@@ -40,9 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             r = GetAnswer(0, buffer.get(), bufferSize);
             if (r != 0 && r != -1 && r != -4) std::abort();
             if (r == 0) {
-                // An accepted frame starts with STX, ends with ETX and fits its buffer.
-                size_t len = strnlen(buffer.get(), bufferSize);
-                if (len >= static_cast<size_t>(bufferSize) || buffer[0] != STX || buffer[len - 1] != ETX)
+                // An accepted frame starts with STX and holds its ETX, terminated within its
+                // buffer (a NUL byte of the controller's may stand inside it).
+                const char* etx = static_cast<const char*>(std::memchr(buffer.get(), ETX, bufferSize));
+                if (buffer[0] != STX || etx == nullptr ||
+                    std::memchr(etx, '\0', bufferSize - (etx - buffer.get())) == nullptr)
                     std::abort();
             }
         }

@@ -74,9 +74,12 @@ def main():
             texts += c + b"\x00"
             seq = 0x20 if seq + 2 > 0x7E else seq + 2
         write("sim_line", name, b"\x00\x00" + line)
+        write("sim_frames", name, b"\x00" + line)
+        write("sim_frames", name + "_esc", b"\x01" + line_esc)
         write("sim_line", name + "_lk50", b"\x02\x00" + line_esc)
         write("sim_execute", name, texts)
     write("sim_line", "noise_and_nak", b"\x03\x00" + bytes([ACK, NAK, 0x41]) + frame(0x20, b"*")[:-2] + frame(0x20, b"\x7f"))
+    write("sim_frames", "noise", b"\x01" + bytes([ACK, NAK, 0x41, STX, 0x20]) + frame(0x22, b"*", lower=False) + frame(0x20, b"*")[:-1])
     write("sim_execute", "factory", b"\x06" + b"\x7f\x00*\x00\xa1\x00")
 
     write("sim_state", "state", b"\x02" + b"".join([

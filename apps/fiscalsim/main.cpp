@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim/sim.h"
+#include "util/baud.h"
 
 namespace {
 
@@ -115,11 +116,7 @@ int main(int argc, char* argv[]) {
             break;
         case 'b': {
             long v;
-            static const long ok[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-            bool found = ParseNumber(optarg, &v);
-            bool listed = false;
-            for (long s : ok) listed = listed || s == v;
-            if (!found || !listed) {
+            if (!ParseNumber(optarg, &v) || !baud::IsControllerSpeed(v)) {
                 std::fprintf(stderr, "fiscalsim: velocidad no válida \"%s\" (1200 a 115200 baudios)\n", optarg);
                 Usage(argv[0]);
             }
@@ -138,19 +135,12 @@ int main(int argc, char* argv[]) {
             o.faults.push_back(f);
             break;
         }
-        case 'a': {
-            std::string a = optarg;
-            size_t colon = a.find(':');
-            long seed, pct;
-            if (colon == std::string::npos || !ParseNumber(a.substr(0, colon).c_str(), &seed) ||
-                !ParseNumber(a.substr(colon + 1).c_str(), &pct) || pct < 0 || pct > 100 || seed < 0) {
-                std::fprintf(stderr, "fiscalsim: fallas al azar no válidas \"%s\" (semilla:porcentaje)\n", optarg);
+        case 'a':
+            if (!sim::ParseRandomFaults(optarg, &o.seed, &o.randomPercent, &error)) {
+                std::fprintf(stderr, "fiscalsim: %s\n", error.c_str());
                 Usage(argv[0]);
             }
-            o.seed = static_cast<uint32_t>(seed);
-            o.randomPercent = static_cast<int>(pct);
             break;
-        }
         case 't':
             o.trace = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
             break;

@@ -8,13 +8,19 @@
 // before the command (SearchPrn puts its CommandRetries back on the way out as well).
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
+#include "util/baud.h"
 
 #include <cstring>
 
 int16_t CommandRetries = 3;
 int16_t New_Protocol = 0;
 KEEPALIVEHANDLER KeepAliveHandler = nullptr;
-const long BaudTbl[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+// The speed search tries the shared table's speeds, slowest first.
+static_assert(baud::kControllerSpeedCount == 8);
+constexpr long BaudTbl[8] = {baud::kControllerSpeeds[0], baud::kControllerSpeeds[1],
+                             baud::kControllerSpeeds[2], baud::kControllerSpeeds[3],
+                             baud::kControllerSpeeds[4], baud::kControllerSpeeds[5],
+                             baud::kControllerSpeeds[6], baud::kControllerSpeeds[7]};
 int16_t NroPaqEnviado = 0;
 int16_t NroPaqRecibido = 0;
 

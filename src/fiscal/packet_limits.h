@@ -2,7 +2,7 @@
 #pragma once
 
 // The longest command text that fits BufPaquete with the current New_Protocol (492, or 491
-// with ESC).
+// with ESC): the one limit that the library, the tester's forms and replay, and the spooler use.
 int MaxCommandLength();
 
 // 1 when text fits; otherwise logs at level 1 why it is refused and returns 0.

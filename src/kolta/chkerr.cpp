@@ -31,7 +31,7 @@ void ExplainAuxiliaryStatus(const char* aux) {
         ShowLine("%s", kNoMessage);
         return;
     }
-    bool vexo = Version == 3 || Version == 4;
+    bool vexo = IsVexoFamily();
     unsigned low = static_cast<unsigned>(util::xntoi(aux + 2, 2)) & 0xFF;
     unsigned whole = static_cast<uint16_t>(util::xntoi(aux, 4));
     ShowLine("Byte Inferior [%02X]: \n", low);
@@ -106,7 +106,7 @@ void VerRespuesta(unsigned char comandoEnviado, const char* fiscalAnswer,
     }
     if (n > 3 && comandoEnviado == 0x2A) {
         ExplainAuxiliaryStatus(field[3]);
-        if (Version == 3 || Version == 4) ExplainDocumentState(n > 5 ? field[5] : nullptr);
+        if (IsVexoFamily()) ExplainDocumentState(n > 5 ? field[5] : nullptr);
     }
     WaitKey("\n\nPresione una tecla para continuar...");
 }

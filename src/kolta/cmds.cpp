@@ -3,6 +3,7 @@
 #include "kolta/kolta.h"
 
 #include "fiscal/fiscal.h"
+#include "util/baud.h"
 #include "util/os.h"
 #include "util/split.h"
 
@@ -11,7 +12,25 @@
 #include <cstdlib>
 #include <cstring>
 
-const long Baudios[8] = {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200};
+// The detection order: the usual speed first, the faster ones, then the slower ones downward.
+// Every speed of the shared table, each once.
+constexpr long Baudios[8] = {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200};
+
+namespace {
+
+constexpr bool OrdersEverySpeedOnce(const long (&order)[8]) {
+    if (baud::kControllerSpeedCount != 8) return false;
+    for (long speed : baud::kControllerSpeeds) {
+        int seen = 0;
+        for (long s : order) seen += s == speed;
+        if (seen != 1) return false;
+    }
+    return true;
+}
+static_assert(OrdersEverySpeedOnce(Baudios), "the detection order lists every controller speed once");
+
+}  // namespace
+
 int16_t FlagNewProtocol = 0;
 
 namespace {

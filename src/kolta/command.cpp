@@ -25,7 +25,7 @@ constexpr size_t kMaxCommand = sizeof CommandBuff - 1;   // 511 bytes and the NU
 
 unsigned char Intercept(const COMMANDSET* row) {
     unsigned char code = row->CodOper;
-    if (code == 0x48 && (Version == 3 || Version == 4)) {
+    if (code == 0x48 && IsVexoFamily()) {
         ClearScreen();
         int len;
         char* answer = Ask("Desea abrir el documento en SLIP? (s/n) :", &len);

@@ -58,7 +58,7 @@ bool CopyArgument(char* dst, size_t size, const char* src) {
 }
 
 const char* const* const* CurrentPages() {
-    return (Version == 3 || Version == 4) ? Comandos_Vexo : Comandos_MX7;
+    return IsVexoFamily() ? Comandos_Vexo : Comandos_MX7;
 }
 
 // The key loop: returns when the operator leaves with Esc.
@@ -79,7 +79,7 @@ void MenuLoop() {
             }
             continue;
         }
-        bool vexo = Version == 3 || Version == 4;
+        bool vexo = IsVexoFamily();
         switch (key) {
         case '!':
             ClearScreen();
@@ -140,6 +140,8 @@ void MenuLoop() {
 
 }  // namespace
 
+bool IsVexoFamily() { return Version == 3 || Version == 4; }
+
 const char* FamilyName(int version) {
     switch (version) {
     case 1: return "829";
@@ -151,7 +153,7 @@ const char* FamilyName(int version) {
 }
 
 const COMMANDSET* CurrentCommandSet() {
-    return (Version == 3 || Version == 4) ? CommandSet_Vexo : CommandSet_MX7;
+    return IsVexoFamily() ? CommandSet_Vexo : CommandSet_MX7;
 }
 
 void usage(const char* program) {
@@ -251,19 +253,17 @@ int KoltaMain(int argc, char* argv[]) {
 
     PortChoice choice;
     std::string error;
-    int ComPort = 0;
-    if (portArg) {
-        if (ParsePortArgument(portArg, &choice, &error) < 0) {
-            std::printf("%s\n", error.c_str());
-            std::exit(1);
-        }
-        ComPort = choice.com;
-    }
-    if (ComPort == 0) usage(program);
-    if (ComPort < 1 || ComPort > 4) {
-        std::printf("No puede abrir COM %d\n", ComPort);
+    if (!portArg) usage(program);
+    if (ParsePortArgument(portArg, &choice, &error) < 0) {
+        std::printf("%s\n", error.c_str());
         std::exit(1);
     }
+    if (choice.com == 0) usage(program);
+    if (!PortInRange(choice)) {
+        std::printf("No puede abrir COM %s\n", choice.number.c_str());
+        std::exit(1);
+    }
+    int ComPort = choice.com;
     if (ApplyPortChoice(choice, &error) < 0) {
         std::printf("Error abriendo COM%d\n%s\n", ComPort, error.c_str());
         std::exit(1);

@@ -54,6 +54,9 @@ void CommandHeader(const char* descripcion, unsigned char codOper);
 void KeepAlive(int caracter, int port);
 const COMMANDSET* CurrentCommandSet();
 const char* FamilyName(int version);     // null for an unknown family
+// Versions 3 and 4 ("QTR/LK-50V", "QTR/N-740V"): the Vexo command table and pages, the slip
+// question, the speed change and framing keys, the family's status tables.
+bool IsVexoFamily();
 
 // ---- utils.cpp: console ----
 struct ConsoleHooks {              // replaces the terminal (tests)

@@ -1,5 +1,7 @@
 #include "portsel/portsel.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,11 +23,20 @@ void StopBuiltIn() {
     }
 }
 
-int LeadingDecimal(const char* s) {
-    long v = std::strtol(s, nullptr, 10);
-    if (v > 9999) v = 9999;
-    if (v < -9999) v = -9999;
-    return static_cast<int>(v);
+// The leading number of s as strtol reads it (blanks, sign, digits), kept as typed; *value
+// receives it, or -1 when it does not fit 16 bits. Empty when s holds no number.
+std::string LeadingNumber(const char* s, int* value) {
+    *value = 0;
+    while (*s == ' ' || *s == '\t') ++s;
+    const char* start = s;
+    if (*s == '+' || *s == '-') ++s;
+    if (*s < '0' || *s > '9') return "";
+    while (*s >= '0' && *s <= '9') ++s;
+    std::string typed(start, static_cast<size_t>(s - start));
+    errno = 0;
+    long v = std::strtol(typed.c_str(), nullptr, 10);
+    *value = (errno == ERANGE || v < INT16_MIN || v > INT16_MAX) ? -1 : static_cast<int>(v);
+    return typed;
 }
 
 }  // namespace
@@ -53,8 +64,17 @@ int ParsePortArgument(const char* arg, PortChoice* out, std::string* error) {
         out->com = 1;
         return 0;
     }
-    out->com = LeadingDecimal(arg);
+    out->number = LeadingNumber(arg, &out->com);
     return 0;
+}
+
+bool PortInRange(const PortChoice& choice) {
+    return choice.sim || !choice.device.empty() || (choice.com >= 1 && choice.com <= 4);
+}
+
+std::string PortOutOfRangeText(const PortChoice& choice) {
+    return "COM" + (choice.number.empty() ? std::to_string(choice.com) : choice.number) +
+           ": no existe (COM1 a COM4)";
 }
 
 int ApplyPortChoice(const PortChoice& choice, std::string* error) {
@@ -85,7 +105,12 @@ int ApplyPortChoice(const PortChoice& choice, std::string* error) {
         return 0;
     }
     // A COM number: its own device, and nothing else. A number outside 1..4 leaves every COM
-    // unbound; opening it then fails with the caller's own message.
+    // unbound and is refused, named as typed.
+    if (!PortInRange(choice)) {
+        for (int c = 1; c <= 4; ++c) pc::UnbindCom(c);
+        *error = PortOutOfRangeText(choice);
+        return -1;
+    }
     for (int c = 1; c <= 4; ++c) {
         if (c == choice.com) pc::BindComDevice(c, "/dev/ttyS" + std::to_string(c - 1));
         else pc::UnbindCom(c);

@@ -5,16 +5,27 @@
 #include <string>
 
 struct PortChoice {
-    int com = 0;              // the COM number the program uses (leading decimal value, or 1)
+    // The COM number the program uses: 1..4; 1 for a device path or sim; 0 when the argument
+    // holds no number (or 0); otherwise a number outside 1..4: its value when it fits 16 bits,
+    // else -1 (never wrapped into 1..4). `number` names it as typed.
+    int com = 0;
+    std::string number;       // the leading number as typed (sign and digits), for messages
     std::string device;       // device path when one was given
     bool sim = false;
     std::string family;       // emulator family when sim
 };
 
-// Parses arg. Returns 0, or -1 with *error set (for example an unknown emulator family).
+// Parses arg: the one parser of -p for every program. Returns 0, or -1 with *error set (an
+// unknown emulator family). A COM number outside 1..4 is not refused here (the programs say so
+// in their own words); PortNumberText names it as typed.
 int ParsePortArgument(const char* arg, PortChoice* out, std::string* error);
+// True when the choice names a usable COM (1..4, a device or sim).
+bool PortInRange(const PortChoice& choice);
+// "COM<number as typed>: no existe (COM1 a COM4)" for a number outside 1..4.
+std::string PortOutOfRangeText(const PortChoice& choice);
 // Binds the chosen line to its COM number (starting the built-in emulator for sim) and leaves
-// the other COM numbers unbound, so that no other device is touched. 0, or -1 with *error set.
+// the other COM numbers unbound, so that no other device is touched. 0, or -1 with *error set
+// (a COM number outside 1..4 is refused here, named as typed).
 int ApplyPortChoice(const PortChoice& choice, std::string* error);
 // After the port could not be opened: one line naming the device and the system's reason.
 std::string PortFailureText(int com);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/codes.h"
+#include "sim/fields.h"
 #include "sim/sim.h"
 
 namespace sim {
@@ -25,7 +27,8 @@ inline constexpr uint16_t kFiscalInitialised = 0x0200;
 inline constexpr uint16_t kFiscalDocumentOpen = 0x1000;
 inline constexpr uint16_t kFiscalOpenOnTicket = 0x2000;
 inline constexpr uint16_t kFiscalOpenOnSlip = 0x4000;
-inline constexpr uint16_t kFiscalAnyError = 0x8000;   // set whenever one of bits 0 to 8 is
+inline constexpr uint16_t kFiscalErrorBits = 0x01FF;   // bits 0 to 8
+inline constexpr uint16_t kFiscalAnyError = 0x8000;    // set whenever one of kFiscalErrorBits is
 
 struct Outcome {
     uint8_t code = 0;                 // command code of the answer
@@ -95,7 +98,9 @@ private:
     bool previousCancelled_ = false;
     int ivaRecord_ = 0;
     // Settings.
-    std::string header_[20], fantasy_[2], remitLines_[2], receiptText_;
+    // Header lines 1 to 10 head every document, 11 to 20 end it (the trailer).
+    static constexpr int kHeaderLines = 20, kTrailerFirst = 10, kShortLines = 2;
+    std::string header_[kHeaderLines], fantasy_[kShortLines], remitLines_[kShortLines], receiptText_;
     std::string cuit_ = "30123456789", name_ = "COMERCIO DE PRUEBA S.A.", register_ = "QTR0001234";
     std::string initDate_ = "260101", pos_ = "0001", startDate_ = "260101", grossIncome_ = "901-123456-7";
     char ivaResp_ = 'I';
@@ -121,6 +126,7 @@ private:
     uint16_t StateBits() const;
     uint16_t AuxStatus() const;
     uint16_t DocState() const;
+    bool CreditOpen() const;   // a credit note or a receipt X, which take sales like a fiscal document
     std::string Now(const char* format) const;
 
     void Command(uint8_t code, const std::vector<std::string>& f, Outcome* out);
@@ -131,23 +137,27 @@ private:
     void CloseFiscal(Outcome* out, bool autoPay);
     void CancelDocument(Outcome* out);
     void DailyClose(char kind, Outcome* out);
+    void NonFiscal(uint8_t code, const std::vector<std::string>& f, Outcome* out);
     void Reports(uint8_t code, const std::vector<std::string>& f, Outcome* out);
     void Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* out);
     void Settings(uint8_t code, const std::vector<std::string>& f, Outcome* out);
     void Factory(uint8_t code, const std::vector<std::string>& f, Outcome* out);
-    void MiscFirstFamily(uint8_t code, const std::vector<std::string>& f, Outcome* out);
+    void FirstFamilyPrintouts(uint8_t code, const std::vector<std::string>& f, Outcome* out);
 
     void PrintHeader(const std::string& title, long number, Outcome* out);
     void PrintTrailer(Outcome* out);
     void AddTotalsToDay();
+    ClosingRecord Today() const;   // the day so far, as a closing would record it
     void ClosingFields(const ClosingRecord& r, bool full, bool withCounts, Outcome* out) const;
     bool FiscalReady(Outcome* out);
+    // Refuses the command with the fiscal status bits given.
+    static void Fail(Outcome* out, uint16_t bits) { out->fiscal = bits; }
     char LetterBC() const;
 };
 
-// Helpers shared with the tests.
-std::string FormatAmount(int64_t hundredths);
-bool ParseAmount(const std::string& text, double* value);
-std::string Line40(const std::string& left, const std::string& right);
+// The state file at path: loaded into controller (a missing file leaves it as it is) and saved
+// from it. false with *error set, naming the file and the reason.
+bool LoadStateFile(const std::string& path, Controller* controller, std::string* error);
+bool SaveStateFile(const std::string& path, const Controller& controller, std::string* error);
 
 }  // namespace sim

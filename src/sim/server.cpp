@@ -3,205 +3,43 @@
 // framing at its own line speed.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <random>
-#include <sstream>
 
+#include "sim/codes.h"
 #include "sim/controller.h"
+#include "sim/faults.h"
+#include "sim/framing.h"
 #include "sim/pace.h"
 #include "sim/paper.h"
 #include "sim/sim.h"
+#include "util/baud.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kSTX = 0x02, kETX = 0x03, kACK = 0x06, kNAK = 0x15, kDC2 = 0x12, kDC4 = 0x14,
-                  kESC = 0x1B, kFS = 0x1C;
-constexpr size_t kMaxFrame = 1024;      // longer input is noise, not a frame
+constexpr int kMaxNakRepeats = 10;      // NAKs in a row answered with the last frame again
 constexpr size_t kMaxOutput = 65536;    // keep-alive bytes beyond this wait for a reader no more
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 using Nanos = std::chrono::nanoseconds;
 
-long SpeedOf(speed_t s) {
-    switch (s) {
-    case B50: return 50;
-    case B75: return 75;
-    case B110: return 110;
-    case B134: return 134;
-    case B150: return 150;
-    case B200: return 200;
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B1800: return 1800;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return 0;
-    }
-}
-
-speed_t SpeedCode(long s) {
-    switch (s) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B9600;
-    }
-}
-
-std::string Readable(const std::string& bytes) {
-    std::string r;
-    for (unsigned char c : bytes) {
-        switch (c) {
-        case kSTX: r += "<STX>"; break;
-        case kETX: r += "<ETX>"; break;
-        case kESC: r += "<ESC>"; break;
-        case kFS: r += "|"; break;
-        case kACK: r += "<ACK>"; break;
-        case kNAK: r += "<NAK>"; break;
-        case kDC2: r += "<DC2>"; break;
-        case kDC4: r += "<DC4>"; break;
-        default:
-            if (c >= 0x20 && c < 0x7F) {
-                r += static_cast<char>(c);
-            } else {
-                char b[8];
-                std::snprintf(b, sizeof b, "<%02X>", c);
-                r += b;
-            }
-        }
-    }
-    return r;
-}
-
-std::string Hex4Lower(unsigned v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
-    return b;
-}
-
-int DefaultValue(FaultKind k) {
-    switch (k) {
-    case FaultKind::StrayBytes: return 20;
-    case FaultKind::Dc2Storm: return 30;
-    default: return 0;
-    }
-}
-
-uint16_t ConditionOf(FaultKind k) {
-    switch (k) {
-    case FaultKind::PaperOut: return kPrinterPaperOut;
-    case FaultKind::Offline: return kPrinterOffline;
-    case FaultKind::Mechanical: return kPrinterMechanical;
-    case FaultKind::SlipOpen: return kPrinterSlipOpen;
-    default: return 0;
-    }
-}
-
 }  // namespace
-
-bool ParseFamily(const std::string& name, Family* out) {
-    std::string n;
-    for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (n == "829") *out = Family::F829;
-    else if (n == "mx7") *out = Family::MX7;
-    else if (n == "lk50") *out = Family::LK50;
-    else if (n == "n740") *out = Family::N740;
-    else return false;
-    return true;
-}
-
-const char* FamilyName(Family f) {
-    switch (f) {
-    case Family::F829: return "829";
-    case Family::MX7: return "mx7";
-    case Family::LK50: return "lk50";
-    case Family::N740: return "n740";
-    }
-    return "?";
-}
-
-const char* FamilyModelText(Family f) {
-    switch (f) {
-    case Family::F829: return "829";
-    case Family::MX7: return "MX7/830";
-    case Family::LK50: return "QTR/LK-50V";
-    case Family::N740: return "QTR/N-740V";
-    }
-    return "?";
-}
-
-bool ParseFault(const std::string& text, Fault* out, std::string* error) {
-    static const struct { const char* name; FaultKind kind; } kNames[] = {
-        {"checksum", FaultKind::BadChecksum},   {"sinack", FaultKind::LostAck},
-        {"sinrespuesta", FaultKind::LostAnswer}, {"secuencia", FaultKind::WrongSequence},
-        {"basura", FaultKind::StrayBytes},       {"dc2", FaultKind::Dc2Storm},
-        {"silencio", FaultKind::Silence},        {"sinpapel", FaultKind::PaperOut},
-        {"offline", FaultKind::Offline},         {"mecanico", FaultKind::Mechanical},
-        {"tapa", FaultKind::SlipOpen},
-    };
-    size_t at = text.find('@');
-    std::string name = text.substr(0, at);
-    bool found = false;
-    for (const auto& n : kNames) {
-        if (name == n.name) {
-            out->kind = n.kind;
-            found = true;
-        }
-    }
-    if (!found) {
-        *error = "falla desconocida \"" + name + "\"";
-        return false;
-    }
-    out->command = 1;
-    out->value = 0;
-    if (at == std::string::npos) return true;
-    std::string rest = text.substr(at + 1);
-    size_t colon = rest.find(':');
-    auto number = [&](const std::string& s, int* v) {
-        if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), ::isdigit)) return false;
-        *v = std::atoi(s.c_str());
-        return true;
-    };
-    if (!number(rest.substr(0, colon), &out->command) || out->command < 1) {
-        *error = "número de comando no válido en \"" + text + "\"";
-        return false;
-    }
-    if (colon != std::string::npos && !number(rest.substr(colon + 1), &out->value)) {
-        *error = "valor no válido en \"" + text + "\"";
-        return false;
-    }
-    return true;
-}
 
 class Server {
 public:
     explicit Server(const Options& o)
-        : opt_(o), ctl_(o.family, o.factoryFresh), rng_(o.seed), speed_(o.speed) {
+        : opt_(o), ctl_(o.family, o.factoryFresh), parser_(o.family == Family::LK50 || o.family == Family::N740),
+          rng_(o.seed), speed_(o.speed) {
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     }
     ~Server() {
@@ -210,21 +48,7 @@ public:
     }
 
     bool Prepare(std::string* error) {
-        if (!opt_.statePath.empty()) {
-            std::ifstream in(opt_.statePath, std::ios::binary);
-            if (in) {
-                std::stringstream s;
-                s << in.rdbuf();
-                std::string e;
-                if (!ctl_.LoadText(s.str(), &e)) {
-                    *error = "archivo de estado " + opt_.statePath + ": " + e;
-                    return false;
-                }
-            } else if (errno != ENOENT) {
-                *error = "no se puede leer el archivo de estado " + opt_.statePath + ": " + std::strerror(errno);
-                return false;
-            }
-        }
+        if (!opt_.statePath.empty() && !LoadStateFile(opt_.statePath, &ctl_, error)) return false;
         return paper_.Open(opt_.paperPath, error);
     }
 
@@ -242,6 +66,7 @@ public:
 private:
     Options opt_;
     Controller ctl_;
+    FrameParser parser_;
     Paper paper_;
     std::mt19937 rng_;
     std::atomic<long> speed_;
@@ -259,9 +84,7 @@ private:
     std::deque<InByte> in_;
     LinePace inPace_;
 
-    enum class Parse { Idle, Text, Sum } parse_ = Parse::Idle;
-    std::string frame_, sum_;
-    TimePoint frameLast_{};
+    TimePoint frameLast_{};   // when the last byte of an unfinished frame came
 
     enum class Phase { Ready, PaperWait, Busy } phase_ = Phase::Ready;
     TimePoint busyUntil_{}, nextKeepAlive_{}, readySince_{};
@@ -311,10 +134,11 @@ private:
     bool Flush(TimePoint now, std::string* error);
     void TakeInput(TimePoint now);
     void Byte(uint8_t b, TimePoint now);
-    void FrameDone(TimePoint now);
     void Execute(uint8_t seq, bool newProto, const std::string& text, TimePoint now);
     void Answer(TimePoint now);
-    std::string BuildFrame(uint8_t seq, bool newProto, TimePoint now);
+    std::string BuildFrame(uint8_t seq, bool newProto, TimePoint now) {
+        return BuildAnswerFrame(seq, newProto, pending_.code, PrinterStatus(now), pending_.fiscal, pending_.fields);
+    }
     void Timers(TimePoint now);
     TimePoint NextEvent(TimePoint now) const;
     const Fault* FaultFor(int command, Fault* random);
@@ -326,7 +150,7 @@ long Server::HostSpeed() {
     if (!tty_) return speed_.load();
     struct termios t;
     if (tcgetattr(fd_, &t) != 0) return speed_.load();
-    return SpeedOf(cfgetispeed(&t) ? cfgetispeed(&t) : cfgetospeed(&t));
+    return baud::SpeedOf(cfgetispeed(&t) ? cfgetispeed(&t) : cfgetospeed(&t));
 }
 
 const Fault* Server::FaultFor(int command, Fault* random) {
@@ -345,20 +169,8 @@ const Fault* Server::FaultFor(int command, Fault* random) {
 }
 
 void Server::SaveState() {
-    if (opt_.statePath.empty()) return;
-    std::string tmp = opt_.statePath + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f) {
-        Trace("no se puede escribir el archivo de estado " + tmp + ": " + std::strerror(errno));
-        return;
-    }
-    std::string text = ctl_.SaveText();
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), opt_.statePath.c_str()) != 0)
-        Trace("no se pudo guardar el estado en " + opt_.statePath + ": " + std::strerror(errno));
+    std::string error;
+    if (!opt_.statePath.empty() && !SaveStateFile(opt_.statePath, ctl_, &error)) Trace(error);
 }
 
 bool Server::Flush(TimePoint now, std::string* error) {
@@ -406,62 +218,35 @@ void Server::TakeInput(TimePoint now) {
 
 void Server::Byte(uint8_t b, TimePoint now) {
     if (silenceUntil_ > now) return;
-    switch (parse_) {
-    case Parse::Idle:
-        if (b == kSTX) {
-            parse_ = Parse::Text;
-            frame_.assign(1, static_cast<char>(b));
-            frameLast_ = now;
-        } else if (b == kACK) {
-            Trace("host -> <ACK>");
-            naks_ = 0;
-        } else if (b == kNAK) {
-            Trace("host -> <NAK>");
-            if (haveLast_ && ++naks_ <= 10) {
-                Trace("sim  -> " + Readable(lastFrame_) + "   (repetida tras NAK)");
-                Queue(lastFrame_, now);
-            }
-        }
-        // Anything else between frames is noise.
+    FrameEvent e = parser_.Take(b);
+    if (parser_.InFrame()) frameLast_ = now;
+    switch (e.kind) {
+    case FrameEvent::None:
         return;
-    case Parse::Text:
-        frame_ += static_cast<char>(b);
-        frameLast_ = now;
-        if (b == kETX) {
-            parse_ = Parse::Sum;
-            sum_.clear();
-        } else if (frame_.size() > kMaxFrame) {
-            Trace("host -> trama demasiado larga, descartada");
-            parse_ = Parse::Idle;
+    case FrameEvent::Ack:
+        Trace("host -> <ACK>");
+        naks_ = 0;
+        return;
+    case FrameEvent::Nak:
+        Trace("host -> <NAK>");
+        if (haveLast_ && ++naks_ <= kMaxNakRepeats) {
+            Trace("sim  -> " + Readable(lastFrame_) + "   (repetida tras NAK)");
+            Queue(lastFrame_, now);
         }
         return;
-    case Parse::Sum:
-        sum_ += static_cast<char>(b);
-        frameLast_ = now;
-        if (!std::isxdigit(b) || sum_.size() == 4) FrameDone(now);
+    case FrameEvent::TooLong:
+        Trace("host -> trama demasiado larga, descartada");
         return;
-    }
-}
-
-void Server::FrameDone(TimePoint now) {
-    parse_ = Parse::Idle;
-    unsigned sum = 0;
-    for (unsigned char c : frame_) sum += c;
-    sum &= 0xFFFF;
-    bool ok = sum_.size() == 4 && std::all_of(sum_.begin(), sum_.end(), ::isxdigit) &&
-              std::strtoul(sum_.c_str(), nullptr, 16) == sum && frame_.size() >= 3;
-    if (!ok) {
-        Trace("host -> " + Readable(frame_) + sum_ + "   (dañada: NAK)");
+    case FrameEvent::Damaged:
+        Trace("host -> " + Readable(e.raw) + "   (dañada: NAK)");
         Trace("sim  -> <NAK>");
         Queue(std::string(1, static_cast<char>(kNAK)), now);
         return;
+    case FrameEvent::Command:
+        Trace("host -> " + Readable(e.raw));
+        Execute(e.seq, e.newFraming, e.text, now);
+        return;
     }
-    uint8_t seq = static_cast<uint8_t>(frame_[1]);
-    bool vexo = opt_.family == Family::LK50 || opt_.family == Family::N740;
-    bool newProto = vexo && frame_.size() >= 4 && static_cast<uint8_t>(frame_[2]) == kESC;
-    std::string text = frame_.substr(newProto ? 3 : 2, frame_.size() - (newProto ? 4 : 3));
-    Trace("host -> " + Readable(frame_) + sum_);
-    Execute(seq, newProto, text, now);
 }
 
 void Server::Execute(uint8_t seq, bool newProto, const std::string& text, TimePoint now) {
@@ -524,27 +309,6 @@ void Server::Execute(uint8_t seq, bool newProto, const std::string& text, TimePo
     Timers(now);
 }
 
-std::string Server::BuildFrame(uint8_t seq, bool newProto, TimePoint now) {
-    std::string f;
-    f += static_cast<char>(kSTX);
-    f += static_cast<char>(seq);
-    if (newProto) f += static_cast<char>(kESC);
-    f += static_cast<char>(pending_.code);
-    f += static_cast<char>(kFS);
-    f += Hex4Lower(PrinterStatus(now));
-    f += static_cast<char>(kFS);
-    f += Hex4Lower(pending_.fiscal);
-    for (const auto& field : pending_.fields) {
-        f += static_cast<char>(kFS);
-        f += field;
-    }
-    f += static_cast<char>(kETX);
-    unsigned sum = 0;
-    for (unsigned char c : f) sum += c;
-    f += Hex4Lower(sum & 0xFFFF);
-    return f;
-}
-
 void Server::Answer(TimePoint now) {
     phase_ = Phase::Ready;
     readySince_ = now;
@@ -594,9 +358,9 @@ void Server::Answer(TimePoint now) {
 }
 
 void Server::Timers(TimePoint now) {
-    if (parse_ != Parse::Idle && now - frameLast_ >= std::chrono::milliseconds(opt_.frameGapMs)) {
-        Trace("host -> " + Readable(frame_) + sum_ + "   (trama incompleta, descartada)");
-        parse_ = Parse::Idle;
+    if (parser_.InFrame() && now - frameLast_ >= std::chrono::milliseconds(opt_.frameGapMs)) {
+        Trace("host -> " + Readable(parser_.Partial()) + "   (trama incompleta, descartada)");
+        parser_.Drop();
     }
     if (phase_ == Phase::PaperWait) {
         if (!(PrinterStatus(now) & kPrinterPaperOut)) {
@@ -629,7 +393,7 @@ TimePoint Server::NextEvent(TimePoint now) const {
     // Output that the other end cannot take yet waits for POLLOUT, not for a time.
     if (!out_.empty() && !writeBlocked_) t = std::min(t, std::max(now, outPace_.NextDue(CharTime())));
     if (!in_.empty() && phase_ == Phase::Ready) t = std::min(t, in_.front().at);
-    if (parse_ != Parse::Idle) t = std::min(t, frameLast_ + std::chrono::milliseconds(opt_.frameGapMs));
+    if (parser_.InFrame()) t = std::min(t, frameLast_ + std::chrono::milliseconds(opt_.frameGapMs));
     if (switchSpeed_ && out_.empty()) t = std::min(t, std::max(now, outPace_.FreeAt()));
     if (phase_ != Phase::Ready) t = std::min(t, nextKeepAlive_);
     if (phase_ == Phase::Busy) t = std::min(t, busyUntil_);
@@ -730,86 +494,5 @@ void Emulator::SetPrinterConditions(uint16_t bits) { server_->SetConditions(bits
 uint16_t Emulator::PrinterConditions() const { return server_->Conditions(); }
 int Emulator::CommandsExecuted() const { return server_->Executed(); }
 long Emulator::Speed() const { return server_->Speed(); }
-
-// ---- Pty ----
-
-bool Pty::Open(long speed, std::string* error) {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        *error = std::string("no se puede crear un pseudo-terminal: ") + std::strerror(errno);
-        Close();
-        return false;
-    }
-    char name[128];
-    if (ptsname_r(master, name, sizeof name) != 0) {
-        *error = std::string("no se puede obtener el nombre del pseudo-terminal: ") + std::strerror(errno);
-        Close();
-        return false;
-    }
-    slavePath = name;
-    slaveKeep = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveKeep < 0) {
-        *error = "no se puede abrir " + slavePath + ": " + std::strerror(errno);
-        Close();
-        return false;
-    }
-    struct termios t;
-    if (tcgetattr(slaveKeep, &t) == 0) {
-        cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        cfsetispeed(&t, SpeedCode(speed));
-        cfsetospeed(&t, SpeedCode(speed));
-        tcsetattr(slaveKeep, TCSANOW, &t);
-    }
-    return true;
-}
-
-void Pty::Close() {
-    if (slaveKeep >= 0) close(slaveKeep);
-    if (master >= 0) close(master);
-    slaveKeep = master = -1;
-}
-
-// ---- Runner ----
-
-Runner::~Runner() { Stop(); }
-
-bool Runner::Start(const Options& options, std::string* error) {
-    Stop();
-    if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (!pty_.Open(options.speed, error)) {
-        Stop();
-        return false;
-    }
-    emulator_ = std::make_unique<Emulator>(options);
-    if (!emulator_->Prepare(error)) {
-        Stop();
-        return false;
-    }
-    threadError_.clear();
-    thread_ = std::thread([this] {
-        std::string e;
-        if (emulator_->Run(pty_.master, stopPipe_[0], &e) < 0) threadError_ = e;
-    });
-    return true;
-}
-
-void Runner::Stop() {
-    if (thread_.joinable()) {
-        char c = 1;
-        ssize_t w = write(stopPipe_[1], &c, 1);
-        (void)w;
-        thread_.join();
-    }
-    for (int& fd : stopPipe_) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    pty_.Close();
-    emulator_.reset();
-}
 
 }  // namespace sim

@@ -54,6 +54,8 @@ struct Fault {
 // One fault description as fiscalsim takes it: KIND@N[:VALUE], KIND one of checksum, sinack,
 // sinrespuesta, secuencia, basura, dc2, silencio, sinpapel, offline, mecanico, tapa.
 bool ParseFault(const std::string& text, Fault* out, std::string* error);
+// Random faults as fiscalsim takes them: SEED:PERCENT, PERCENT from 0 to 100.
+bool ParseRandomFaults(const std::string& text, uint32_t* seed, int* percent, std::string* error);
 
 struct Options {
     Family family = kDefaultFamily;
@@ -123,7 +125,6 @@ public:
 
     bool Start(const Options& options, std::string* error);
     void Stop();
-    bool Running() const { return thread_.joinable(); }
     const std::string& SlavePath() const { return pty_.slavePath; }
     Emulator* emulator() { return emulator_.get(); }
     // The error that ended the thread, if any (read after Stop()).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fiscal/fiscal.h"
+#include "fiscal/packet_limits.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
 #include "util/os.h"
@@ -51,12 +52,6 @@ namespace {
 // printer condition, fiscal status "field data not valid" (bit 4). It is judged and recorded
 // like a refusal by the controller, so the answer file stays one record per command line.
 constexpr char TooLongAnswer[] = "0000\x1c" "0010";
-
-// The longest command text one frame holds: the frame is STX, sequence number, [ESC,] text,
-// ETX, four checksum digits and a NUL in FISCAL_BUFSIZE bytes.
-int LongestCommand() {
-    return FISCAL_BUFSIZE - 8 - (New_Protocol ? 1 : 0);
-}
 
 // Blocks for ms milliseconds; a terminating signal ends the program meanwhile.
 void PauseMs(long ms) {
@@ -243,9 +238,9 @@ int ExecuteCommand(char* command) {
     command[strcspn(command, "\r")] = '\0';
 
     int length = static_cast<int>(strlen(command));
-    if (length > LongestCommand()) {
+    if (length > MaxCommandLength()) {
         LogMessage(1, "Comando demasiado largo (%d caracteres, máximo %d): no enviado", length,
-                   LongestCommand());
+                   MaxCommandLength());
         CommandCode = command[0];
         snprintf(AnswerText, sizeof AnswerText, "%s", TooLongAnswer);
         JudgeAnswer(AnswerText);

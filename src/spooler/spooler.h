@@ -42,6 +42,11 @@ inline constexpr unsigned UnrecoverableMask = 0x00FB;
 
 // ---- Main and modes ----
 int SpoolerMain(int argc, char* argv[]);
+// The three modes: one command (-c), a command file once or, with repeat, over and over (-f),
+// the endless watch of the command directory (-s).
+void RunSingleCommand(const char* command);
+void RunFileMode(const char* file, bool repeat);
+[[noreturn]] void RunSpoolerMode();
 [[noreturn]] void PrintUsage(const char* programName);
 // Sends every command line of a command file. answerPath (when given) names the answer file in
 // place of path: in spooler mode the lower-cased name of the file found in the directory.

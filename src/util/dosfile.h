@@ -29,7 +29,6 @@ public:
     // Returns false at the end of the file (or at Ctrl-Z) when nothing was read.
     bool ReadLine(char* buffer, int size);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
 private:
     int fd_ = -1;
     bool eof_ = false;

@@ -128,6 +128,7 @@ TEST(KoltaProgram, UsageAndStartUpErrors) {
         {{"-p"}, usage},
         {{"-p", "0"}, usage},
         {{"-p", "5"}, "No puede abrir COM 5\r\n"},
+        {{"-p", "65537"}, "No puede abrir COM 65537\r\n"},
         {{"-p", "/nonexistent/ttyQ9"}, "Error abriendo COM1\r\n"},
         {{"-p", "sim:abc"}, ""},
         {{"-p", "sim:mx7", "-m", "xyz"}, "Modelo \"xyz\" NO reconocido\r\n"},
@@ -282,38 +283,43 @@ TEST(KoltaProgram, RecordsTwoCommandsAndPlaysThemTwice) {
     rmdir(dir.c_str());
 }
 
-// Detection over a line of the test's own, as with a real device path.
-struct Detection {
-    sim::Family family;
-    long speed;
-    std::vector<std::string> shown;
-};
-
-void Detect(const Detection& d) {
-    sim::Options o;
-    o.family = d.family;
-    o.speed = d.speed;
-    sim::Runner runner;
-    std::string error;
-    ASSERT_TRUE(runner.Start(o, &error)) << error;
-    Term t({"-p", runner.SlavePath()});
-    for (const std::string& s : d.shown) EXPECT_TRUE(t.WaitFor(s, 15000)) << s << "\n---\n" << t.Screen();
-    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();   // the whole menu is drawn
-    t.Mark();
-    t.Type("1");
-    EXPECT_TRUE(t.WaitFor("Presione 'D'")) << t.Since();
-    EXPECT_NE(t.Since().find("Respuesta: [0"), std::string::npos) << t.Since();
-    t.Type("x");
-    ASSERT_TRUE(t.WaitFor("Comando: "));
-    t.Type("\x03");                                // Ctrl-C: the interrupt's own status
-    EXPECT_EQ(t.ExitStatus(), 2);
-}
-
-TEST(KoltaProgram, DetectsQtrN740At19200WithTheNewFraming) {
-    Detect({sim::Family::N740, 19200,
-            {"Buscando Controlador Fiscal ..\r\nControlador fiscal detectado a 19200 baudios\r\n",
-             "Version : ", "QTR/N-740V",
-             "KOLTA V3.00 -  19200 Baudios            Página 1/3       Imp: QTR/N-740V\r\n"}});
+// Detection over a line of the test's own, as with a real device path: each family at its
+// speed, the detection lines, the menu header, and a status request in the framing found.
+TEST(KoltaProgram, DetectsEachFamilyAtItsSpeed) {
+    struct Detection {
+        sim::Family family;
+        long speed;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {sim::Family::N740, 19200,
+         {"Buscando Controlador Fiscal ..\r\nControlador fiscal detectado a 19200 baudios\r\n",
+          "Version : ", "QTR/N-740V",
+          "KOLTA V3.00 -  19200 Baudios            Página 1/3       Imp: QTR/N-740V\r\n"}},
+        {sim::Family::F829, 9600,
+         {"Buscando Controlador Fiscal .\r\nControlador fiscal detectado a 9600 baudios\r\n"
+          "Version : Serie de Impresores 829\r\n",
+          "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: 829\r\n"}},
+    };
+    for (const Detection& d : cases) {
+        SCOPED_TRACE(sim::FamilyName(d.family));
+        sim::Options o;
+        o.family = d.family;
+        o.speed = d.speed;
+        sim::Runner runner;
+        std::string error;
+        ASSERT_TRUE(runner.Start(o, &error)) << error;
+        Term t({"-p", runner.SlavePath()});
+        for (const std::string& s : d.shown) EXPECT_TRUE(t.WaitFor(s, 15000)) << s << "\n---\n" << t.Screen();
+        ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();   // the whole menu is drawn
+        t.Mark();
+        t.Type("1");
+        EXPECT_TRUE(t.WaitFor("Presione 'D'")) << t.Since();
+        EXPECT_NE(t.Since().find("Respuesta: [0"), std::string::npos) << t.Since();
+        t.Type("x");
+        ASSERT_TRUE(t.WaitFor("Comando: "));
+        t.Type("\x03");                                // Ctrl-C: the interrupt's own status
+        EXPECT_EQ(t.ExitStatus(), 2);
+    }
 }
 
 TEST(KoltaProgram, EscDuringDetectionEndsTheProgram) {
@@ -328,13 +334,6 @@ TEST(KoltaProgram, EscDuringDetectionEndsTheProgram) {
     t.Type("\x1b");
     EXPECT_EQ(t.ExitStatus(), 1);
     EXPECT_EQ(t.Screen().find("detectado"), std::string::npos);
-}
-
-TEST(KoltaProgram, DetectsSeries829) {
-    Detect({sim::Family::F829, 9600,
-            {"Buscando Controlador Fiscal .\r\nControlador fiscal detectado a 9600 baudios\r\n"
-             "Version : Serie de Impresores 829\r\n",
-             "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: 829\r\n"}});
 }
 
 // ---- The menu as a real terminal emulator lays it out ----

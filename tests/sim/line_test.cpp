@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "util/baud.h"
 
 namespace {
 
@@ -44,16 +45,6 @@ std::string Frame(unsigned char seq, const std::string& text, bool esc = false) 
     return f + d;
 }
 
-speed_t Code(long s) {
-    switch (s) {
-    case 1200: return B1200;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    case 115200: return B115200;
-    default: return B9600;
-    }
-}
-
 // The host side: the slave of the emulator's pseudo-terminal, raw, at a chosen speed.
 class Host {
 public:
@@ -69,8 +60,8 @@ public:
         struct termios t;
         ASSERT_EQ(tcgetattr(fd_, &t), 0);
         cfmakeraw(&t);
-        cfsetispeed(&t, Code(speed));
-        cfsetospeed(&t, Code(speed));
+        cfsetispeed(&t, baud::CodeOf(speed));
+        cfsetospeed(&t, baud::CodeOf(speed));
         ASSERT_EQ(tcsetattr(fd_, TCSANOW, &t), 0);
     }
     void Send(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }

@@ -40,7 +40,9 @@ bool Child::Start(const std::string& program, const std::vector<std::string>& ar
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        // Only async-signal-safe calls between fork and exec. A session of its own: no
+        // controlling terminal, so keys come from the standard input that the test writes to.
+        setsid();
         if (chdir(cwd.c_str()) != 0) _exit(126);
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
