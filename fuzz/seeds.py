@@ -80,6 +80,12 @@ def main():
         write("sim_execute", name, texts)
     write("sim_line", "noise_and_nak", b"\x03\x00" + bytes([ACK, NAK, 0x41]) + frame(0x20, b"*")[:-2] + frame(0x20, b"\x7f"))
     write("sim_frames", "noise", b"\x01" + bytes([ACK, NAK, 0x41, STX, 0x20]) + frame(0x22, b"*", lower=False) + frame(0x20, b"*")[:-1])
+    IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253
+    com = lambda cmd, value: bytes([IAC, SB, 44, cmd]) + value + bytes([IAC, SE])
+    write("sim_telnet", "negotiation", b"\x03" + bytes([IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 44, IAC, DO, 44])
+          + com(1, b"\x00\x00\x25\x80") + com(2, b"\x08") + com(3, b"\x01") + com(4, b"\x01")
+          + com(5, b"\x08") + com(10, b"\x08") + com(12, b"\x03") + frame(0x20, b"*") + bytes([IAC, IAC]))
+    write("sim_telnet", "data", b"\x07" + frame(0x20, b"*") + frame(0x22, b"\xff\x1c0"))
     write("sim_execute", "factory", b"\x06" + b"\x7f\x00*\x00\xa1\x00")
 
     write("sim_state", "state", b"\x02" + b"".join([

@@ -3,11 +3,8 @@
 //  2. time of one "*" exchange with a controller that answers at once, beside the bare cost of
 //     writing and reading the same bytes on the same tty (goal: overhead within 10%); also the
 //     processor time of the program's own thread for each, which a loaded machine disturbs less.
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +18,8 @@
 
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
+#include "support/frame.h"
+#include "support/pty.h"
 #include "util/os.h"
 
 void FISdebug(int, const char*, ...) {}
@@ -34,15 +33,6 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &r);
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-std::string Frame(char seq, const std::string& text) {
-    std::string f = std::string("\x02") + seq + text + "\x03";
-    unsigned sum = 0;
-    for (unsigned char c : f) sum += c;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04x", sum & 0xFFFF);
-    return f + digits;
 }
 
 const std::string kAnswerText = "*\x1c" "0080\x1c" "0600";
@@ -71,32 +61,13 @@ void Controller(int master, std::atomic<bool>* stop) {
                 in.erase(0, stx);
                 break;
             }
-            std::string reply = "\x06" + Frame(in[stx + 1], kAnswerText);
+            std::string reply = "\x06" + FiscalFrame(in[stx + 1], kAnswerText);
             in.erase(0, etx + 5);
             ssize_t w = write(master, reply.data(), reply.size());
             (void)w;
         }
     }
 }
-
-struct PtyPair {
-    int master = -1, slave = -1;
-    PtyPair() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        t.c_iflag |= INPCK | PARMRK;  // as the emulated UART keeps it: line errors marked
-        tcsetattr(slave, TCSANOW, &t);
-    }
-    ~PtyPair() {
-        close(slave);
-        close(master);
-    }
-};
 
 double ThreadCpuSeconds() {
     timespec ts{};
@@ -125,7 +96,8 @@ void BareExchange(int fd, const std::string& frame, std::size_t replySize) {
 int main(int argc, char** argv) {
     // 1. Waiting for a silent line (-x skips it).
     if (!(argc > 1 && std::string(argv[1]) == "-x")) {
-        PtyPair pty;
+        Pty pty;
+        pty.MakeSlaveRaw();
         pc::BindComFd(1, pty.slave);
         for (int com = 2; com <= 4; ++com) pc::UnbindCom(com);
         if (OpenCommFiscal(1) != 0) {
@@ -150,12 +122,13 @@ int main(int argc, char** argv) {
     // 2. One "*" exchange against the bare cost of the same bytes, in alternating blocks on the
     // same tty and the same controller, so that both meet the same machine load.
     const int kBlocks = 40, kPerBlock = 50;
-    PtyPair pty;
+    Pty pty;
+    pty.MakeSlaveRaw();
     std::atomic<bool> stop{false};
     std::thread controller(Controller, pty.master, &stop);
     pc::BindComFd(1, pty.slave);
-    const std::string frame = Frame(' ', "*");
-    const std::size_t replySize = 1 + Frame(' ', kAnswerText).size();
+    const std::string frame = FiscalFrame(' ', "*");
+    const std::size_t replySize = 1 + FiscalFrame(' ', kAnswerText).size();
     std::vector<double> library, bare, libraryCpu, bareCpu;
     long libraryReads = 0, bareReads = 0;
     int failures = 0;

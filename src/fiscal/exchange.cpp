@@ -2,10 +2,7 @@
 // it, match its sequence number, and hand back the status words and the answer text. Also the
 // library-wide settings and the search for the controller's line speed.
 //
-// Nothing here outlives a call except the settings, the numbers of the last acknowledged answer
-// and the port's sequence number, which moves only once a matching answer has been taken. A
-// keep-alive handler that leaves a wait by throwing therefore leaves the library as it was
-// before the command (SearchPrn puts its CommandRetries back on the way out as well).
+// The contract of the keep-alive handler (it may throw) is told at KEEPALIVEHANDLER in fiscal.h.
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
 #include "util/baud.h"

@@ -33,6 +33,11 @@ struct PUERTO {
 };
 extern PUERTO Puertos[FISCAL_PORTS];
 
+// Called for every DC2 or DC4 (code) that arrives on the port (handle) while the library waits.
+// It may leave the wait by throwing: the library is then as it was before the command (nothing
+// outlives a call but the settings, the numbers of the last acknowledged answer and the port's
+// sequence number, which moves only once a matching answer has been taken; SearchPrn puts its
+// CommandRetries back on the way out as well).
 using KEEPALIVEHANDLER = void (*)(int code, int handle);
 
 // Library-wide settings and results of the exchange.

@@ -2,14 +2,14 @@
 // hooks that tests use.
 #include "pc/hw.h"
 
+#include "pc/hw_testing.h"
 #include "pc/machine.h"
+#include "pc/pic_regs.h"
 
 namespace pc::detail {
 namespace {
 
 int32_t g_table[kComs] = {-1, -1, -1, -1};  // -1: not written by the program, the binding decides
-bool g_trace = false;
-std::vector<pc::IoOp> g_traceOps;
 
 int UartAt(uint16_t address, int* reg) {
     int com;
@@ -25,7 +25,10 @@ int UartAt(uint16_t address, int* reg) {
     return com;
 }
 
-bool IsPic(uint16_t address) { return address == 0x20 || address == 0x21 || address == 0xA0 || address == 0xA1; }
+bool IsPic(uint16_t address) {
+    return address == pic::kMasterCommand || address == pic::kMasterData || address == pic::kSlaveCommand ||
+           address == pic::kSlaveData;
+}
 
 }  // namespace
 
@@ -41,13 +44,11 @@ uint8_t InByte(uint16_t address) {
     int com = UartAt(address, &reg);
     if (com >= 0) value = UartRead(com, reg);
     else if (IsPic(address)) value = PicRead(address);
-    if (g_trace) g_traceOps.push_back(pc::IoOp{false, address, value});
     AfterHardwareOperation();
     return value;
 }
 
 void OutByte(uint16_t address, uint8_t value) {
-    if (g_trace) g_traceOps.push_back(pc::IoOp{true, address, value});
     int reg = 0;
     int com = UartAt(address, &reg);
     if (com >= 0) UartWrite(com, reg, value);
@@ -81,10 +82,6 @@ void SetUartModel(int com, UartModel model) {
     AfterHardwareOperation();
 }
 
-void TraceIo(bool on) { g_trace = on; }
-const std::vector<IoOp>& IoTrace() { return g_traceOps; }
-void ClearIoTrace() { g_traceOps.clear(); }
-
 void ResetForTests() {
     LineResetAll();
     for (int com = 0; com < kComs; ++com) {
@@ -93,8 +90,6 @@ void ResetForTests() {
     }
     PicReset();
     UpdateInterruptLines();
-    g_trace = false;
-    g_traceOps.clear();
 }
 
 }  // namespace pc

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 using IsrRoutine = void (*)();
 
@@ -19,8 +18,6 @@ void WriteBiosComBase(int i, uint16_t base);
 
 namespace pc {
 
-enum class UartModel { U16550A, U16450 };
-
 // Binding host lines to COM numbers 1..4. COM n starts bound to /dev/ttyS(n-1). A binding takes
 // effect when the firmware's table entry is next read: the device is opened then (exclusively:
 // TIOCEXCL and a non-blocking flock), and an entry whose device cannot be opened reads 0.
@@ -32,7 +29,6 @@ std::string ComDevice(int com);               // the path (or a description) bou
 // Why the device of com could not be opened: the path, the system's error text and a hint
 // (for example membership of the dialout group); empty when it opened or was never tried.
 std::string ComOpenError(int com);
-void SetUartModel(int com, UartModel model);
 
 // The processor's HLT: blocks until a bound line has input, a terminating signal is pending
 // or the next clock tick; delivers the interrupts that follow. Uses no processor while it waits.
@@ -45,13 +41,5 @@ void FlushLines();
 // Closes every bound device, giving it back the termios settings it had and releasing its lock.
 // Registered to run at exit after the driver's own clean-up; safe to call twice.
 void ReleaseLines();
-
-// For tests.
-struct IoOp { bool write; uint16_t address; uint8_t value; };
-void TraceIo(bool on);
-const std::vector<IoOp>& IoTrace();
-void ClearIoTrace();
-void InjectRx(int com, uint8_t byte, uint8_t lsrErrorBits);  // a received character, with LSR error bits
-void ResetForTests();                          // unbinds and closes everything, clears all state
 
 }  // namespace pc

@@ -9,16 +9,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "pc/machine.h"
+#include "util/baud.h"
 #include "util/os.h"
 
 namespace pc::detail {
 
-Line g_line[kComs];
+using namespace uart;
+
+// COM n starts bound to /dev/ttyS(n-1).
+constinit Line g_line[kComs] = {Line("/dev/ttyS0"), Line("/dev/ttyS1"), Line("/dev/ttyS2"), Line("/dev/ttyS3")};
 
 namespace {
 
@@ -28,24 +31,12 @@ constexpr std::size_t kReadChunk = 256;
 
 bool g_exitHookRegistered = false;
 
-void BindDefaults() {
-    for (int com = 0; com < kComs; ++com) {
-        g_line[com] = Line{};
-        g_line[com].bound = true;
-        g_line[com].path = "/dev/ttyS" + std::to_string(com);
-    }
-}
-
-struct DefaultBindings {
-    DefaultBindings() { BindDefaults(); }
-} g_defaultBindings;
-
 uint8_t MsrFromModemBits(int bits) {
     uint8_t msr = 0;
-    if (bits & TIOCM_CTS) msr |= 0x10;
-    if (bits & TIOCM_DSR) msr |= 0x20;
-    if (bits & TIOCM_RNG) msr |= 0x40;
-    if (bits & TIOCM_CAR) msr |= 0x80;
+    if (bits & TIOCM_CTS) msr |= MSR_CTS;
+    if (bits & TIOCM_DSR) msr |= MSR_DSR;
+    if (bits & TIOCM_RNG) msr |= MSR_RI;
+    if (bits & TIOCM_CAR) msr |= MSR_DCD;
     return msr;
 }
 
@@ -97,8 +88,9 @@ void FlushAll() {
 // Decodes the device's bytes: with PARMRK a character received with a framing or parity error
 // arrives as 0377 0 c, a break as 0377 0 0, and a plain 0377 as 0377 0377.
 void Decode(int com, const uint8_t* bytes, std::size_t n) {
+    constexpr uint8_t kMark = 0377;
     Line& line = g_line[com];
-    const uint8_t errorBit = (g_uart[com].lcr & 0x08) ? 0x04 : 0x08;  // parity error if parity is on
+    const uint8_t errorBit = (g_uart[com].lcr & LCR_PARITY) ? LSR_PE : LSR_FE;  // parity error if parity is on
     for (std::size_t i = 0; i < n; ++i) {
         uint8_t c = bytes[i];
         if (!line.isTty) {
@@ -107,23 +99,23 @@ void Decode(int com, const uint8_t* bytes, std::size_t n) {
         }
         switch (line.markState) {
             case 0:
-                if (c == 0xFF) line.markState = 1;
+                if (c == kMark) line.markState = 1;
                 else line.backlog.push_back(RxEntry{c, 0, false});
                 break;
             case 1:
-                if (c == 0xFF) {
-                    line.backlog.push_back(RxEntry{0xFF, 0, false});
+                if (c == kMark) {
+                    line.backlog.push_back(RxEntry{kMark, 0, false});
                     line.markState = 0;
                 } else if (c == 0) {
                     line.markState = 2;
                 } else {  // not a mark after all
-                    line.backlog.push_back(RxEntry{0xFF, 0, false});
+                    line.backlog.push_back(RxEntry{kMark, 0, false});
                     line.backlog.push_back(RxEntry{c, 0, false});
                     line.markState = 0;
                 }
                 break;
             default:
-                line.backlog.push_back(RxEntry{c, static_cast<uint8_t>(c == 0 ? 0x10 : errorBit), false});
+                line.backlog.push_back(RxEntry{c, static_cast<uint8_t>(c == 0 ? LSR_BI : errorBit), false});
                 line.markState = 0;
                 break;
         }
@@ -244,7 +236,7 @@ bool LineOpen(int com) {
     if (line.isTty && tcgetattr(fd, &line.saved) == 0) {
         line.savedValid = true;
         termios raw = line.saved;
-        MakeLineTermios(&raw, 0, 0x03);  // 8 data bits, no parity, 1 stop bit until programmed
+        MakeLineTermios(&raw, 0, LCR_WLEN8);  // 8 data bits, no parity, 1 stop bit until programmed
         tcsetattr(fd, TCSANOW, &raw);
     }
     Uart& u = g_uart[com];
@@ -252,7 +244,7 @@ bool LineOpen(int com) {
     int bits = 0;
     line.modemLines = line.isTty && ioctl(fd, TIOCMGET, &bits) == 0;
     // A pseudo-terminal has no modem lines: it shows CTS, DSR and DCD on.
-    u.msrStatus = line.modemLines ? MsrFromModemBits(bits) : 0xB0;
+    u.msrStatus = line.modemLines ? MsrFromModemBits(bits) : MSR_CTS | MSR_DSR | MSR_DCD;
     if (!g_exitHookRegistered) {
         g_exitHookRegistered = true;
         std::atexit(ReleaseAtExit);
@@ -279,44 +271,23 @@ void LineRefill(int com) {
     }
 }
 
-speed_t SpeedForDivisor(uint16_t divisor) {
-    static const struct {
-        long baud;
-        speed_t code;
-    } kSpeeds[] = {{50, B50},     {75, B75},       {110, B110},     {134, B134},   {150, B150},
-                   {200, B200},   {300, B300},     {600, B600},     {1200, B1200}, {1800, B1800},
-                   {2400, B2400}, {4800, B4800},   {9600, B9600},   {19200, B19200},
-                   {38400, B38400}, {57600, B57600}, {115200, B115200}};
-    double baud = 115200.0 / (divisor == 0 ? 1 : divisor);
-    speed_t best = B115200;
-    double bestDistance = 1e9;
-    for (const auto& s : kSpeeds) {
-        double distance = std::fabs(std::log(baud / static_cast<double>(s.baud)));
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = s.code;
-        }
-    }
-    return best;
-}
-
 void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr) {
     cfmakeraw(t);
     t->c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | IXON | IXOFF | IXANY | ISTRIP);
     t->c_iflag |= INPCK | PARMRK;
     t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
     static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
-    t->c_cflag |= CLOCAL | CREAD | kSizes[lcr & 0x03];
-    if (lcr & 0x04) t->c_cflag |= CSTOPB;
-    if (lcr & 0x08) {
+    t->c_cflag |= CLOCAL | CREAD | kSizes[lcr & LCR_WLEN_MASK];
+    if (lcr & LCR_STOP) t->c_cflag |= CSTOPB;
+    if (lcr & LCR_PARITY) {
         t->c_cflag |= PARENB;
-        if (!(lcr & 0x10)) t->c_cflag |= PARODD;
-        if (lcr & 0x20) t->c_cflag |= CMSPAR;
+        if (!(lcr & LCR_EPAR)) t->c_cflag |= PARODD;
+        if (lcr & LCR_SPAR) t->c_cflag |= CMSPAR;
     }
     t->c_cc[VMIN] = 1;  // with O_NONBLOCK: no data reads as EAGAIN, a hang-up as end of file
     t->c_cc[VTIME] = 0;
     if (divisor != 0) {
-        speed_t speed = SpeedForDivisor(divisor);
+        speed_t speed = baud::CodeForDivisor(divisor);
         cfsetispeed(t, speed);
         cfsetospeed(t, speed);
     }
@@ -326,13 +297,13 @@ void LineApplyFormat(int com) {
     Line& line = g_line[com];
     const Uart& u = g_uart[com];
     if (line.fd < 0 || !line.isTty) return;
-    bool breakOn = u.lcr & 0x40;
+    bool breakOn = u.lcr & LCR_SBC;
     if (breakOn != line.breakOn) {
         ioctl(line.fd, breakOn ? TIOCSBRK : TIOCCBRK);
         line.breakOn = breakOn;
     }
     uint16_t divisor = static_cast<uint16_t>(u.dll | (u.dlm << 8));
-    uint8_t format = u.lcr & 0x3F;
+    uint8_t format = u.lcr & LCR_FORMAT;
     if (line.formatApplied && divisor == line.appliedDivisor && format == line.appliedLcr) return;
     Flush(com);  // what was written before leaves at the old settings
     termios t;
@@ -347,9 +318,9 @@ void LineApplyFormat(int com) {
 void LineApplyModem(int com) {
     Line& line = g_line[com];
     if (line.fd < 0 || !line.isTty) return;
-    int bits = g_uart[com].mcr & 0x03;
+    int bits = g_uart[com].mcr & (MCR_DTR | MCR_RTS);
     if (bits == line.appliedModem) return;
-    int on = ((bits & 0x01) ? TIOCM_DTR : 0) | ((bits & 0x02) ? TIOCM_RTS : 0);
+    int on = ((bits & MCR_DTR) ? TIOCM_DTR : 0) | ((bits & MCR_RTS) ? TIOCM_RTS : 0);
     int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
     if (on != 0) ioctl(line.fd, TIOCMBIS, &on);   // a pseudo-terminal refuses: no modem lines
     if (off != 0) ioctl(line.fd, TIOCMBIC, &off);
@@ -405,7 +376,7 @@ std::string ComOpenError(int com) { return ValidCom(com) ? g_line[com - 1].openE
 void InjectRx(int com, uint8_t byte, uint8_t lsrErrorBits) {
     if (!ValidCom(com) || !LineIsOpen(com - 1)) return;
     Line& line = g_line[com - 1];
-    line.backlog.push_back(RxEntry{byte, static_cast<uint8_t>(lsrErrorBits & 0x1E), false});
+    line.backlog.push_back(RxEntry{byte, static_cast<uint8_t>(lsrErrorBits & LSR_INT_ANY), false});
     LineRefill(com - 1);
     // Like a character taken from the device with nothing behind it.
     UartTakeInDone(g_uart[com - 1], !line.backlog.empty());

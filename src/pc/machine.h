@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "pc/hw.h"
+#include "pc/hw_testing.h"
+#include "pc/uart_regs.h"
 
 namespace pc::detail {
 
@@ -17,7 +19,7 @@ constexpr int kComs = 4;
 constexpr uint16_t kComBase[kComs] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int kComIrq[kComs] = {4, 3, 4, 3};  // the wiring of the standard adapters
 
-// A received character with the LSR error bits it arrived with (0x02 OE, 0x04 PE, 0x08 FE, 0x10 BI).
+// A received character with the LSR error bits it arrived with (uart::LSR_INT_ANY).
 struct RxEntry {
     uint8_t data = 0;
     uint8_t errors = 0;
@@ -69,6 +71,9 @@ struct Uart {
 };
 
 struct Line {
+    Line() = default;
+    constexpr explicit Line(const char* device) : bound(true), path(device) {}
+
     bool bound = false;
     bool byFd = false;           // the caller's descriptor: not opened, locked or closed by us
     std::string path;
@@ -114,7 +119,6 @@ void LineApplyModem(int com);            // MCR's DTR and RTS to the device
 void LineResetAll();
 // The termios that a divisor and an LCR value give (raw, local, receiver on, line errors marked).
 void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr);
-speed_t SpeedForDivisor(uint16_t divisor);
 
 // Interrupt controllers, vectors, the interrupt flag.
 void UpdateInterruptLines();             // UART outputs (gated by OUT2) to the 8259 inputs
@@ -122,7 +126,6 @@ void DeliverInterrupts();                // the pending line of highest priority
 uint8_t PicRead(uint16_t address);
 void PicWrite(uint16_t address, uint8_t value);
 void PicReset();
-bool InterruptsEnabled();
 void AfterHardwareOperation();           // update the lines and deliver
 
 // The firmware table entry of com (0..3) goes back to what the binding gives.
@@ -130,11 +133,11 @@ void TableEntryUnset(int com);
 
 // Asked after every hardware operation, hence here and inline.
 
-inline constexpr int kUartTriggers[4] = {1, 4, 8, 14};  // receive FIFO levels, by FCR bits 6-7
-
 inline bool LineIsOpen(int com) { return g_line[com].fd >= 0; }
 
-inline bool UartFifoMode(const Uart& u) { return u.model == UartModel::U16550A && (u.fcr & 0x01); }
+inline bool UartFifoMode(const Uart& u) { return u.model == UartModel::U16550A && (u.fcr & uart::FCR_ENABLE); }
+
+inline int UartTrigger(const Uart& u) { return uart::kTriggerLevels[u.fcr >> uart::FCR_TRIGGER_SHIFT]; }
 
 // The error bits that an LSR read would show now. After an RBR read they belong to the character
 // just read, so that reading RBR then LSR gives the status of that character; otherwise to the
@@ -147,14 +150,15 @@ inline uint8_t UartLsrErrors(const Uart& u) {
 
 // IIR low nibble, without side effects.
 inline uint8_t UartInterruptId(const Uart& u) {
-    if ((u.ier & 0x04) && UartLsrErrors(u) != 0) return 0x06;
-    if ((u.ier & 0x01) && u.count > 0) {
-        if (!UartFifoMode(u) || u.count >= kUartTriggers[u.fcr >> 6]) return 0x04;
-        if (u.timeoutPending) return 0x0C;
+    using namespace uart;
+    if ((u.ier & IER_RLSI) && UartLsrErrors(u) != 0) return IIR_RLSI;
+    if ((u.ier & IER_RDI) && u.count > 0) {
+        if (!UartFifoMode(u) || u.count >= UartTrigger(u)) return IIR_RDI;
+        if (u.timeoutPending) return IIR_CTI;
     }
-    if ((u.ier & 0x02) && u.threPending) return 0x02;
-    if ((u.ier & 0x08) && (u.msrDelta & 0x0F)) return 0x00;
-    return 0x01;
+    if ((u.ier & IER_THRI) && u.threPending) return IIR_THRI;
+    if ((u.ier & IER_MSI) && (u.msrDelta & MSR_ANY_DELTA)) return IIR_MSI;
+    return IIR_NO_INT;
 }
 
 }  // namespace pc::detail

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pc/machine.h"
+#include "pc/pic_regs.h"
 
 namespace pc::detail {
 namespace {
@@ -15,7 +16,7 @@ struct Pic {
     uint8_t irr = 0;       // requests latched on a rising edge of the input
     uint8_t isr = 0;       // in service
     uint8_t inputs = 0;    // input levels
-    uint8_t base = 0x08;
+    uint8_t base = pic::kMasterVectorBase;
     bool readIsr = false;  // OCW3 register select
     int icwStep = 0;       // initialisation words still expected on the data port (2, 3, 4)
     bool single = false, needIcw4 = false;
@@ -28,11 +29,11 @@ constexpr int kMaxDepth = 16;  // more nesting than the 8259's priorities allow 
 
 void InitialState() {
     g_master = Pic{};
-    g_master.imr = 0xFB;  // only the cascade open: the serial lines start masked
-    g_master.base = 0x08;
+    g_master.imr = static_cast<uint8_t>(~(1u << pic::kCascadeIrq));  // the serial lines start masked
+    g_master.base = pic::kMasterVectorBase;
     g_slave = Pic{};
     g_slave.imr = 0xFF;
-    g_slave.base = 0x70;
+    g_slave.base = pic::kSlaveVectorBase;
     g_if = true;
 }
 
@@ -56,10 +57,11 @@ int SlaveCandidate() { return Candidate(g_slave, g_slave.irr); }
 
 int NextInterrupt() {
     int slave = SlaveCandidate();
-    uint8_t requests = static_cast<uint8_t>((g_master.irr & ~0x04) | (slave >= 0 ? 0x04 : 0));
+    constexpr uint8_t kCascade = 1u << pic::kCascadeIrq;
+    uint8_t requests = static_cast<uint8_t>((g_master.irr & ~kCascade) | (slave >= 0 ? kCascade : 0));
     int master = Candidate(g_master, requests);
     if (master < 0) return -1;
-    return master == 2 ? 8 + slave : master;
+    return master == static_cast<int>(pic::kCascadeIrq) ? 8 + slave : master;
 }
 
 void EndOfInterrupt(Pic& pic) {
@@ -96,7 +98,7 @@ void WritePic(Pic& pic, bool data, uint8_t value) {
     if (data) {
         switch (pic.icwStep) {
             case 2:
-                pic.base = value & 0xF8;
+                pic.base = value & pic::ICW2_VECTOR_MASK;
                 pic.icwStep = pic.single ? (pic.needIcw4 ? 4 : 0) : 3;
                 return;
             case 3: pic.icwStep = pic.needIcw4 ? 4 : 0; return;
@@ -104,30 +106,30 @@ void WritePic(Pic& pic, bool data, uint8_t value) {
             default: pic.imr = value; return;
         }
     }
-    if (value & 0x10) {  // ICW1
+    if (value & pic::ICW1) {
         pic.icwStep = 2;
-        pic.single = value & 0x02;
-        pic.needIcw4 = value & 0x01;
+        pic.single = value & pic::ICW1_SINGLE;
+        pic.needIcw4 = value & pic::ICW1_ICW4;
         pic.imr = 0;
         pic.isr = 0;
         pic.irr = 0;
         pic.readIsr = false;
         return;
     }
-    if ((value & 0x18) == 0x08) {  // OCW3
-        if (value & 0x02) pic.readIsr = value & 0x01;
+    if ((value & pic::OCW3_TAG_MASK) == pic::OCW3_TAG) {
+        if (value & pic::OCW3_READ_REGISTER) pic.readIsr = value & pic::OCW3_READ_ISR;
         return;
     }
-    switch (value >> 5) {  // OCW2
-        case 1: EndOfInterrupt(pic); break;  // non-specific end of interrupt (0x20)
-        case 3: pic.isr &= static_cast<uint8_t>(~(1u << (value & 7))); break;  // specific
+    switch (value >> pic::OCW2_COMMAND_SHIFT) {  // OCW2
+        case pic::OCW2_EOI >> pic::OCW2_COMMAND_SHIFT: EndOfInterrupt(pic); break;
+        case pic::OCW2_SPECIFIC_EOI >> pic::OCW2_COMMAND_SHIFT:
+            pic.isr &= static_cast<uint8_t>(~(1u << (value & pic::OCW2_LEVEL_MASK)));
+            break;
         default: break;  // rotation commands are not used on the PC
     }
 }
 
 }  // namespace
-
-bool InterruptsEnabled() { return g_if; }
 
 void PicReset() {
     InitialState();
@@ -136,13 +138,13 @@ void PicReset() {
 }
 
 uint8_t PicRead(uint16_t address) {
-    Pic& pic = (address & 0x80) ? g_slave : g_master;
-    return ReadPic(pic, address & 1);
+    Pic& pic = (address & pic::kSlaveSelect) ? g_slave : g_master;
+    return ReadPic(pic, address & pic::kDataSelect);
 }
 
 void PicWrite(uint16_t address, uint8_t value) {
-    Pic& pic = (address & 0x80) ? g_slave : g_master;
-    WritePic(pic, address & 1, value);
+    Pic& pic = (address & pic::kSlaveSelect) ? g_slave : g_master;
+    WritePic(pic, address & pic::kDataSelect, value);
 }
 
 void UpdateInterruptLines() {
@@ -151,14 +153,15 @@ void UpdateInterruptLines() {
     for (int com = 0; com < kComs; ++com) {
         const Uart& u = g_uart[com];
         // The adapter drives its line only while OUT2 is set.
-        if (!(u.mcr & 0x08) || u.ier == 0 || !LineIsOpen(com) || UartInterruptId(u) == 0x01) continue;
+        if (!(u.mcr & uart::MCR_OUT2) || u.ier == 0 || !LineIsOpen(com) || UartInterruptId(u) == uart::IIR_NO_INT)
+            continue;
         levels |= static_cast<uint8_t>(1u << kComIrq[com]);
     }
     // Unchanged levels change nothing: a request is latched only on a rising edge, and a low
     // input has no request latched.
-    if (((g_master.inputs ^ levels) & 0x18) == 0) return;
-    SetInput(g_master, 3, levels & 0x08);
-    SetInput(g_master, 4, levels & 0x10);
+    constexpr uint8_t kSerialLines = static_cast<uint8_t>((1u << kComIrq[0]) | (1u << kComIrq[1]));
+    if (((g_master.inputs ^ levels) & kSerialLines) == 0) return;
+    for (int irq : {kComIrq[0], kComIrq[1]}) SetInput(g_master, irq, levels & (1u << irq));
 }
 
 void DeliverInterrupts() {
@@ -178,7 +181,7 @@ void DeliverInterrupts() {
         } else {
             g_slave.irr &= static_cast<uint8_t>(~(1u << (irq - 8)));
             g_slave.isr |= static_cast<uint8_t>(1u << (irq - 8));
-            g_master.isr |= 0x04;
+            g_master.isr |= static_cast<uint8_t>(1u << pic::kCascadeIrq);
             vector = g_slave.base + (irq - 8);
         }
         IsrRoutine routine = g_vectors[static_cast<std::size_t>(vector & 0xFF)];

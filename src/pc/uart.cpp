@@ -5,12 +5,13 @@
 
 namespace pc::detail {
 
+using namespace uart;
+
 Uart g_uart[kComs];
 
 namespace {
 
 int Capacity(const Uart& u) { return UartFifoMode(u) ? Uart::kDepth : 1; }
-int Trigger(const Uart& u) { return kUartTriggers[u.fcr >> 6]; }
 
 bool ErrorInFifo(const Uart& u) {
     for (int i = 0; i < u.count; ++i) {
@@ -34,9 +35,9 @@ uint8_t ReadRbr(int com, Uart& u) {
 
 uint8_t ReadLsr(Uart& u) {
     uint8_t value = UartLsrErrors(u);
-    if (u.count > 0) value |= 0x01;
-    if (!u.thrHeld) value |= 0x60;  // THRE and TEMT
-    if (UartFifoMode(u) && ErrorInFifo(u)) value |= 0x80;
+    if (u.count > 0) value |= LSR_DR;
+    if (!u.thrHeld) value |= LSR_THRE | LSR_TEMT;
+    if (UartFifoMode(u) && ErrorInFifo(u)) value |= LSR_FIFOE;
     if (!u.readSinceLsr && u.count > 0) u.fifo[0].shown = true;
     u.lsrLatch = 0;
     u.readSinceLsr = false;
@@ -46,11 +47,12 @@ uint8_t ReadLsr(Uart& u) {
 void WriteFcr(Uart& u, uint8_t value) {
     if (u.model != UartModel::U16550A) return;  // the 16450 has no FCR
     bool wasFifo = UartFifoMode(u);
-    if (value & 0x02) {  // receive FIFO reset
+    if (value & FCR_CLEAR_RX) {
         u.count = 0;
         u.timeoutPending = false;
     }
-    u.fcr = (value & 0x01) ? static_cast<uint8_t>(value & 0xC9) : 0;
+    // The reset bits act once and are not kept; with FIFO_ENABLE clear the rest is ignored.
+    u.fcr = (value & FCR_ENABLE) ? static_cast<uint8_t>(value & (FCR_TRIGGER_MASK | FCR_DMA | FCR_ENABLE)) : 0;
     if (wasFifo != UartFifoMode(u)) u.timeoutPending = false;
     // Characters beyond the new capacity stay and are read out first; nothing is lost.
 }
@@ -64,7 +66,7 @@ void UartPush(Uart& u, const RxEntry& e) {
 }
 
 void UartTakeInDone(Uart& u, bool moreArriving) {
-    if (!moreArriving && UartFifoMode(u) && u.count > 0 && u.count < Trigger(u)) u.timeoutPending = true;
+    if (!moreArriving && UartFifoMode(u) && u.count > 0 && u.count < UartTrigger(u)) u.timeoutPending = true;
 }
 
 void UartTransmitterFreed(Uart& u) {
@@ -75,10 +77,10 @@ void UartTransmitterFreed(Uart& u) {
 
 void UartSetModemStatus(Uart& u, uint8_t status) {
     uint8_t changed = static_cast<uint8_t>(u.msrStatus ^ status);
-    if (changed & 0x10) u.msrDelta |= 0x01;                       // delta CTS
-    if (changed & 0x20) u.msrDelta |= 0x02;                       // delta DSR
-    if ((u.msrStatus & 0x40) && !(status & 0x40)) u.msrDelta |= 0x04;  // trailing edge of RI
-    if (changed & 0x80) u.msrDelta |= 0x08;                       // delta DCD
+    if (changed & MSR_CTS) u.msrDelta |= MSR_DCTS;
+    if (changed & MSR_DSR) u.msrDelta |= MSR_DDSR;
+    if ((u.msrStatus & MSR_RI) && !(status & MSR_RI)) u.msrDelta |= MSR_TERI;
+    if (changed & MSR_DCD) u.msrDelta |= MSR_DDCD;
     u.msrStatus = status;
 }
 
@@ -90,19 +92,19 @@ void UartReset(Uart& u) {
 
 uint8_t UartRead(int com, int reg) {
     Uart& u = g_uart[com];
-    bool dlab = u.lcr & 0x80;
+    bool dlab = u.lcr & LCR_DLAB;
     switch (reg) {
-        case 0: return dlab ? u.dll : ReadRbr(com, u);
-        case 1: return dlab ? u.dlm : u.ier;
-        case 2: {
+        case kRBR: return dlab ? u.dll : ReadRbr(com, u);
+        case kIER: return dlab ? u.dlm : u.ier;
+        case kIIR: {
             uint8_t id = UartInterruptId(u);
-            if (id == 0x02) u.threPending = false;
-            return static_cast<uint8_t>(id | (UartFifoMode(u) ? 0xC0 : 0x00));
+            if (id == IIR_THRI) u.threPending = false;
+            return static_cast<uint8_t>(id | (UartFifoMode(u) ? IIR_FIFO_ON : 0x00));
         }
-        case 3: return u.lcr;
-        case 4: return u.mcr;
-        case 5: return ReadLsr(u);
-        case 6: {
+        case kLCR: return u.lcr;
+        case kMCR: return u.mcr;
+        case kLSR: return ReadLsr(u);
+        case kMSR: {
             uint8_t value = static_cast<uint8_t>(u.msrStatus | u.msrDelta);
             u.msrDelta = 0;
             return value;
@@ -113,9 +115,9 @@ uint8_t UartRead(int com, int reg) {
 
 void UartWrite(int com, int reg, uint8_t value) {
     Uart& u = g_uart[com];
-    bool dlab = u.lcr & 0x80;
+    bool dlab = u.lcr & LCR_DLAB;
     switch (reg) {
-        case 0:
+        case kTHR:
             if (dlab) {
                 u.dll = value;
             } else {
@@ -123,26 +125,26 @@ void UartWrite(int com, int reg, uint8_t value) {
                 u.threPending = !u.thrHeld;
             }
             break;
-        case 1:
+        case kIER:
             if (dlab) {
                 u.dlm = value;
             } else {
-                bool wasOn = u.ier & 0x02;
-                u.ier = value & 0x0F;
+                bool wasOn = u.ier & IER_THRI;
+                u.ier = value & IER_ALL;
                 // Turning the transmitter-empty source on with an empty transmitter raises it at once.
-                if (!wasOn && (u.ier & 0x02) && !u.thrHeld) u.threPending = true;
+                if (!wasOn && (u.ier & IER_THRI) && !u.thrHeld) u.threPending = true;
             }
             break;
-        case 2: WriteFcr(u, value); break;
-        case 3:
+        case kFCR: WriteFcr(u, value); break;
+        case kLCR:
             u.lcr = value;
-            if (!(value & 0x80)) LineApplyFormat(com);
+            if (!(value & LCR_DLAB)) LineApplyFormat(com);
             break;
-        case 4:
-            u.mcr = value & 0x1F;
+        case kMCR:
+            u.mcr = value & MCR_MASK;
             LineApplyModem(com);
             break;
-        case 7: u.scr = value; break;
+        case kSCR: u.scr = value; break;
         default: break;  // LSR and MSR are not written
     }
 }

@@ -25,6 +25,28 @@ struct COMPORT {
     int16_t Initialized;
 };
 
+// InitPort's parity codes.
+inline constexpr int PARITY_EVEN = 0;
+inline constexpr int PARITY_ODD = 1;
+inline constexpr int PARITY_NONE = 2;  // and any other code
+
+// SetProtocol's flow-control protocols.
+inline constexpr int PROTOCOL_NONE = 0;
+inline constexpr int PROTOCOL_XONXOFF = 1;
+inline constexpr int PROTOCOL_RTSCTS = 2;
+inline constexpr int PROTOCOL_DTRDSR = 3;
+
+// ModemControl's operations on the MCR bits given.
+inline constexpr int MODEM_CLEAR = 0;
+inline constexpr int MODEM_SET = 1;
+
+// Status bits of a receive entry: the error word that ReadChar returns and COMError explains.
+inline constexpr uint16_t RXERR_OVERRUN = 0x0200;   // LSR's OE, PE, FE and BI, a byte up
+inline constexpr uint16_t RXERR_PARITY = 0x0400;
+inline constexpr uint16_t RXERR_FRAMING = 0x0800;
+inline constexpr uint16_t RXERR_BREAK = 0x1000;
+inline constexpr uint16_t RXERR_OVERFLOW = 0x8000;  // characters before this one were lost: buffer full
+
 extern COMPORT PortTable[4];
 extern unsigned char PortIRQ[4];
 extern int DriverInitialized;
@@ -59,38 +81,3 @@ int WriteChar(int port, int character);
 unsigned SpaceUsedInRXBuffer(int port);
 void CloseCom(int port);
 void RTComExit();
-
-// Driver internals, visible for the hardware-level tests.
-
-// The multiport board: one for the whole driver.
-extern int BoardType;                  // 0, 1 or 2
-extern uint16_t BoardStatusPort;
-extern unsigned char BoardIRQ;
-extern IsrRoutine BoardOldVector;      // routine found on the board's line
-extern int BoardDescribed;             // 1 once SetCOMBoardTyp has recorded BoardOldVector
-extern int FirstBoardPort;             // first port served through the board; 4: none
-extern unsigned char BoardPortMap[256];  // board status value -> port, 0xFF none
-
-// Handler entries: 0..3 one port alone, port + 4 the pair the port belongs to.
-extern const IsrRoutine PortHandler[8];
-extern const unsigned char IRQPartner[4];
-extern const unsigned char VectorSlot[4];
-extern IsrRoutine SavedVector[4];      // routine found on a line before the driver hooked it
-extern int SavedVectorFilled[4];       // a filled slot is never emptied (the routine may be null)
-extern int BuffersAllocated[4];
-
-void ServicePort(int port);
-void SelectPortHandler(int port);
-void ApplyPortHandler(int port, int partner, IsrRoutine saved, IsrRoutine own, IsrRoutine partners,
-                      IsrRoutine pair);
-void ResumeFlow(int port);
-
-void ComIsr0();
-void ComIsr1();
-void ComIsr2();
-void ComIsr3();
-void ComIsrPair02();
-void ComIsrPair13();
-void BoardIsr0();
-void BoardIsr1();
-void BoardIsr2();

@@ -11,7 +11,7 @@
 #include "fiscal/fiscal.h"
 #include "kolta/kolta.h"
 #include "portsel/portsel.h"
-#include "pty_peer.h"
+#include "support/pty_peer.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pc/hw.h"
+#include "pc/hw_testing.h"
 #include "portsel/portsel.h"
 
 namespace {

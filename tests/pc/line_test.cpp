@@ -1,22 +1,24 @@
-// The host line behind a UART: firmware table and opening, termios from divisor and LCR, data in
+// The host line behind a UART: firmware table and opening, termios from divisor and kLCR, data in
 // and out, restoring the device at the end.
 #include <sys/file.h>
 
 #include <cstring>
 #include <thread>
 
-#include "fixture.h"
+#include "support/machine_fixture.h"
 #include "pc/machine.h"
 
 namespace {
 
+using namespace uart;
+
 using Line = Machine;
 
 void Program(uint16_t base, uint16_t divisor, uint8_t lcr) {
-    OutByte(static_cast<uint16_t>(base + LCR), 0x80);
+    OutByte(static_cast<uint16_t>(base + kLCR), 0x80);
     OutByte(static_cast<uint16_t>(base + 0), static_cast<uint8_t>(divisor & 0xFF));
     OutByte(static_cast<uint16_t>(base + 1), static_cast<uint8_t>(divisor >> 8));
-    OutByte(static_cast<uint16_t>(base + LCR), lcr);
+    OutByte(static_cast<uint16_t>(base + kLCR), lcr);
 }
 
 TEST_F(Line, FirmwareTableShowsOnlyDevicesThatOpen) {
@@ -98,14 +100,18 @@ TEST_F(Line, LineControlFormats) {
         speed_t speed;
     } speeds[] = {{96, B1200}, {48, B2400}, {12, B9600}, {6, B19200}, {3, B38400}, {2, B57600}, {1, B115200},
                   {4, B38400}, {1047, B110}};
-    for (const Speed& s : speeds) EXPECT_EQ(pc::detail::SpeedForDivisor(s.divisor), s.speed) << s.divisor;
+    for (const Speed& s : speeds) {
+        termios t{};
+        pc::detail::MakeLineTermios(&t, s.divisor, 0x03);
+        EXPECT_EQ(cfgetospeed(&t), s.speed) << s.divisor;
+    }
 }
 
 TEST_F(Line, BytesTravelBothWays) {
     Open();
     Program(COM1, 12, 0x03);
     std::string frame = "\x02 *\x03" "0051";
-    for (char c : frame) Out(COM1, THR, static_cast<uint8_t>(c));
+    for (char c : frame) Out(COM1, kTHR, static_cast<uint8_t>(c));
     pc::PollLines();
     EXPECT_EQ(pty1->Receive(frame.size()), frame);
     // 0377 and bytes that look like an error mark arrive as they were sent, without error bits.
@@ -113,9 +119,9 @@ TEST_F(Line, BytesTravelBothWays) {
     Arrive(*pty1, in, 7);
     std::string got;
     uint8_t errors = 0;
-    while (In(COM1, LSR) & 0x01) {
-        got += static_cast<char>(In(COM1, RBR));
-        errors |= In(COM1, LSR) & 0x1E;
+    while (In(COM1, kLSR) & 0x01) {
+        got += static_cast<char>(In(COM1, kRBR));
+        errors |= In(COM1, kLSR) & 0x1E;
     }
     EXPECT_EQ(got, in);
     EXPECT_EQ(errors, 0);
@@ -128,9 +134,9 @@ TEST_F(Line, WaitForEventWakesOnInput) {
         poll(&p, 0, 50);
         pty1->Send("k");
     });
-    for (int i = 0; i < 200 && !(In(COM1, LSR) & 0x01); ++i) pc::WaitForEvent();
+    for (int i = 0; i < 200 && !(In(COM1, kLSR) & 0x01); ++i) pc::WaitForEvent();
     peer.join();
-    EXPECT_EQ(In(COM1, RBR), 'k');
+    EXPECT_EQ(In(COM1, kRBR), 'k');
 }
 
 // Characters waiting for room in the FIFO leave in the order they came, however taking and
@@ -180,7 +186,7 @@ TEST_F(Line, SettingsAreGivenBackAtRelease) {
     EXPECT_TRUE(after.c_lflag & ICANON);
     EXPECT_FALSE(after.c_cflag & CSTOPB);
     EXPECT_EQ(fcntl(pty1->slave, F_GETFL), flags);
-    EXPECT_EQ(InByte(COM1 + LSR), 0xFF);  // the UART went with its line
+    EXPECT_EQ(InByte(COM1 + kLSR), 0xFF);  // the UART went with its line
 }
 
 }  // namespace

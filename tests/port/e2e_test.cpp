@@ -9,27 +9,16 @@
 #include <memory>
 #include <thread>
 
-#include "../pc/pty.h"
+#include "support/frame.h"
+#include "support/pty.h"
 #include "capture.h"
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
+#include "pc/hw_testing.h"
 #include "rtcom/rtcom.h"
 #include "util/os.h"
 
 namespace {
-
-std::string Checksum(const std::string& frameThroughEtx) {
-    unsigned sum = 0;
-    for (unsigned char c : frameThroughEtx) sum += c;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04x", sum & 0xFFFF);
-    return digits;
-}
-
-std::string Frame(char seq, const std::string& text) {
-    std::string f = std::string("\x02") + seq + text + "\x03";
-    return f + Checksum(f);
-}
 
 // Reads one frame (STX .. ETX and four digits) from the master, or what came within timeoutMs.
 std::string ReadFrame(const Pty& pty, int timeoutMs) {
@@ -84,7 +73,7 @@ TEST_F(EndToEnd, StatusRequestAndSpeedChange) {
                 return;
             }
             pty->Send("\x06");
-            pty->Send(Frame(seen[i][1], std::string("*\x1c") + answer));
+            pty->Send(FiscalFrame(seen[i][1], std::string("*\x1c") + answer));
             std::string ack = pty->Receive(1, 3000);
             acks[i] = ack.empty() ? 0 : ack[0];
         }
@@ -99,8 +88,8 @@ TEST_F(EndToEnd, StatusRequestAndSpeedChange) {
     EXPECT_EQ(MandaPaqueteFiscal(0, "*", &fiscal, &printer, text), 0);
     controller.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(seen[0], Frame('\x20', "*"));
-    EXPECT_EQ(seen[1], Frame('\x22', "*"));
+    EXPECT_EQ(seen[0], FiscalFrame('\x20', "*"));
+    EXPECT_EQ(seen[1], FiscalFrame('\x22', "*"));
     EXPECT_EQ(speeds[0], B9600);
     EXPECT_EQ(speeds[1], B19200);
     EXPECT_EQ(acks[0], '\x06');
@@ -119,7 +108,7 @@ TEST_F(EndToEnd, SilentControllerIsGivenUpAfterThreeSends) {
     uint32_t ticks = os::TickCount() - start;
     done = true;
     controller.join();
-    std::string frame = Frame('\x20', "*");
+    std::string frame = FiscalFrame('\x20', "*");
     EXPECT_EQ(heard, frame + frame + frame);
     EXPECT_GE(ticks, 3u * 39u);  // three full byte time-outs
     std::printf("silent controller: %u ticks (%.2f s)\n", ticks, ticks * 65536.0 / 1193182.0);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "../pc/fixture.h"
+#include "support/machine_fixture.h"
 #include "capture.h"
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"

@@ -23,7 +23,7 @@ inline void ResetDriver() {
     BoardOldVector = nullptr;
     BoardDescribed = 0;
     FirstBoardPort = 4;
-    std::memset(BoardPortMap, 0xFF, sizeof BoardPortMap);
+    BoardPortMap.fill(NO_BOARD_PORT);
     for (int i = 0; i < 4; ++i) {
         SavedVector[i] = nullptr;
         SavedVectorFilled[i] = 0;

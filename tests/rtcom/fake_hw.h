@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pc/hw.h"
-#include "rtcom/rtcom.h"
+#include "rtcom/rtcom_private.h"
 
 namespace fake {
 

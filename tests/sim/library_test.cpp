@@ -9,6 +9,7 @@
 
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
+#include "pc/hw_testing.h"
 #include "portsel/portsel.h"
 #include "rtcom/rtcom.h"
 #include "sim/sim.h"

@@ -1,16 +1,20 @@
-// COM1 (and COM2) bound to pseudo-terminals, the machine reset around every test.
+// The emulated machine for a test: COM1 and COM2 bound to pseudo-terminals, everything reset
+// around every test. Register offsets are uart::kRBR and its neighbours.
 #pragma once
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <memory>
+#include <string>
 
 #include "pc/hw.h"
-#include "pty.h"
+#include "pc/hw_testing.h"
+#include "pc/uart_regs.h"
+#include "support/pty.h"
 
 constexpr uint16_t COM1 = 0x3F8;
 constexpr uint16_t COM2 = 0x2F8;
-enum Reg { RBR = 0, THR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
 
 class Machine : public ::testing::Test {
 protected:
