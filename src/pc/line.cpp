@@ -21,8 +21,9 @@ namespace pc::detail {
 
 using namespace uart;
 
-// COM n starts bound to /dev/ttyS(n-1).
-constinit Line g_line[kComs] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+// COM n starts bound to /dev/ttyS(n-1). The constructor is constexpr, so g++ fills the table at
+// compile time; not constinit, since clang cannot build this library's std::string at compile time.
+Line g_line[kComs] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
 namespace {
 
