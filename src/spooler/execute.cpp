@@ -199,12 +199,14 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
         if (r >= 0) break;
         LogMessage(1, "Error de comunicaciones con la impresora");
         if (SingleCommandMode) SpoolerExit(2);
+        if (CommStateHook != nullptr) CommStateHook(true);
         failed = true;
         // A failure normally takes the protocol's time-outs (40 ticks each); one that comes at
         // once (a line that refuses every byte) must not turn the retries into a busy loop.
         PaceFrom(started, 18);
     }
     if (failed) LogMessage(1, "Comunicaciones OK");
+    if (failed && CommStateHook != nullptr) CommStateHook(false);
     return 0;
 }
 
@@ -214,7 +216,7 @@ void CloseOpenDocuments() {
     SendUntilAnswered(PortHandle, "J", AnswerText);
 }
 
-namespace {
+void (*CommStateHook)(bool failing) = nullptr;
 
 void FirstUse() {
     LogMessage(0, "A abrir COM%d", PortNumber);
@@ -244,6 +246,8 @@ void FirstUse() {
     if (!SingleCommandMode && (!Resume.active || Resume.closeDocuments)) CloseOpenDocuments();
     Resume.closeDocuments = false;
 }
+
+namespace {
 
 void Unrecoverable() {
     AppendAnswerRecord(AnswerText);
