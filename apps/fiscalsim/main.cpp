@@ -1,4 +1,5 @@
-// fiscalsim: a fiscal controller on a pseudo-terminal, for running the toolkit without a printer.
+// fiscalsim: a fiscal controller on a pseudo-terminal or a TCP port, for running the toolkit without a
+// printer.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,15 +30,21 @@ void OnSignal(int) {
 [[noreturn]] void Usage(const char* program) {
     std::printf(
         "\n"
-        "Uso: %s [-m familia] [-b velocidad] [-e enlace] [-p papel] [-s estado]\n"
-        "        [-f falla]... [-a semilla:porcentaje] [-t] [-0] [-l] [-F]\n"
+        "Uso: %s [-m familia] [-b velocidad] [-e enlace | -r [dir:]puerto | -R [dir:]puerto]\n"
+        "        [-p papel] [-s estado] [-f falla]... [-a semilla:porcentaje] [-t] [-0] [-l] [-F]\n"
         "\n"
-        "Emula un controlador fiscal en un pseudo-terminal: muestra su ruta y atiende\n"
-        "hasta recibir Ctrl-C.\n"
+        "Emula un controlador fiscal en un pseudo-terminal (o en un puerto TCP con -r o -R):\n"
+        "muestra su ruta (o socket://dir:puerto, rfc2217://dir:puerto) y atiende hasta\n"
+        "recibir Ctrl-C.\n"
         "\n"
         "  -m familia   829, mx7, lk50 u n740 (por omisión lk50)\n"
         "  -b velocidad velocidad de la línea en baudios (por omisión 9600)\n"
         "  -e enlace    crea un enlace simbólico con ese nombre hacia el terminal\n"
+        "  -r dir:pto   escucha en TCP en lugar del pseudo-terminal: bytes tal cual,\n"
+        "               a la velocidad propia del controlador (dir: 127.0.0.1 por\n"
+        "               omisión, [::1] para IPv6; puerto 0: uno libre)\n"
+        "  -R dir:pto   igual, con telnet y RFC 2217 (COM-PORT-OPTION): el host fija la\n"
+        "               velocidad; bytes a otra velocidad no se entienden\n"
         "  -p papel     escribe lo impreso en ese archivo (rollo de 40 columnas)\n"
         "  -s estado    guarda y recupera los contadores en ese archivo\n"
         "  -f falla     falla programada, TIPO@N[:VALOR] (puede repetirse):\n"
@@ -104,8 +111,10 @@ void Command(const std::string& line, sim::Emulator* e) {
 int main(int argc, char* argv[]) {
     sim::Options o;
     std::string link;
+    sim::ListenAddress listen;
+    bool tcp = false;
     int c;
-    while ((c = getopt(argc, argv, "m:b:e:p:s:f:a:t0lFh")) != -1) {
+    while ((c = getopt(argc, argv, "m:b:e:r:R:p:s:f:a:t0lFh")) != -1) {
         std::string error;
         switch (c) {
         case 'm':
@@ -124,6 +133,19 @@ int main(int argc, char* argv[]) {
             break;
         }
         case 'e': link = optarg; break;
+        case 'r':
+        case 'R':
+            if (tcp) {
+                std::fprintf(stderr, "fiscalsim: -r y -R no van juntas ni repetidas\n");
+                Usage(argv[0]);
+            }
+            if (!sim::ParseListenAddress(optarg, c == 'R' ? sim::Wire::Rfc2217 : sim::Wire::Bytes, &listen,
+                                         &error)) {
+                std::fprintf(stderr, "fiscalsim: %s\n", error.c_str());
+                Usage(argv[0]);
+            }
+            tcp = true;
+            break;
         case 'p': o.paperPath = optarg; break;
         case 's': o.statePath = optarg; break;
         case 'f': {
@@ -150,6 +172,10 @@ int main(int argc, char* argv[]) {
         default: Usage(argv[0]);
         }
     }
+    if (tcp && !link.empty()) {
+        std::fprintf(stderr, "fiscalsim: -e es para el pseudo-terminal; no va con -r ni -R\n");
+        Usage(argv[0]);
+    }
     if (optind < argc) {
         std::fprintf(stderr, "fiscalsim: argumento de más \"%s\"\n", argv[optind]);
         Usage(argv[0]);
@@ -169,11 +195,12 @@ int main(int argc, char* argv[]) {
 
     sim::Runner runner;
     std::string error;
-    if (!runner.Start(o, &error)) {
+    if (!(tcp ? runner.Listen(o, listen, &error) : runner.Start(o, &error))) {
         std::fprintf(stderr, "fiscalsim: %s\n", error.c_str());
         return 1;
     }
     g_slave = runner.SlavePath();
+    std::string where = runner.Where();
     if (!link.empty()) {
         struct stat st;
         if (lstat(link.c_str(), &st) == 0) {
@@ -191,10 +218,10 @@ int main(int argc, char* argv[]) {
         }
         g_link = link;
     }
-    std::printf("%s\n", g_slave.c_str());
+    std::printf("%s\n", where.c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "fiscalsim: controlador %s (%s) a %ld baudios en %s%s%s; Ctrl-C para terminar\n",
-                 sim::FamilyModelText(o.family), sim::FamilyName(o.family), o.speed, g_slave.c_str(),
+                 sim::FamilyModelText(o.family), sim::FamilyName(o.family), o.speed, where.c_str(),
                  g_link.empty() ? "" : ", enlace ", g_link.c_str());
 
     bool watchInput = true;

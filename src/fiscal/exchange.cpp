@@ -5,6 +5,7 @@
 // The contract of the keep-alive handler (it may throw) is told at KEEPALIVEHANDLER in fiscal.h.
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
+#include "fiscal/packet_trace.h"
 #include "util/baud.h"
 
 #include <cstring>
@@ -25,6 +26,17 @@ namespace {
 
 // More than this many stray bytes end a wait.
 constexpr int kMaxGarbage = 501;
+
+int lastCause = FISCAL_CAUSE_NONE;
+bool lastWaitGarbage = false;   // the last GetAck/GetAnswer failure was stray traffic
+
+int Fail(int cause) {
+    lastCause = cause;
+    return FISCAL_EXCHANGE_FAILED;
+}
+
+// A wait that ended without what it waited for: stray traffic, or else the given cause.
+int WaitCause(int otherwise) { return lastWaitGarbage ? FISCAL_CAUSE_BUSY : otherwise; }
 
 // An answer frame that arrives while the ACK of a command is awaited.
 char ackScratch[FISCAL_BUFSIZE];
@@ -70,8 +82,11 @@ struct RetriesGuard {
 
 }  // namespace
 
+int UltimaCausaFiscal() { return lastCause; }
+
 int GetAck(int handle) {
     int garbage = 0;
+    lastWaitGarbage = false;
     for (;;) {
         int c = GetByteTimed(handle);
         if (c < 0) {
@@ -100,6 +115,7 @@ int GetAck(int handle) {
         default:
             if (++garbage > kMaxGarbage) {
                 FISdebug(2, "Demasiada basura esperando ACK");
+                lastWaitGarbage = true;
                 return -1;
             }
         }
@@ -108,6 +124,7 @@ int GetAck(int handle) {
 
 int GetAnswer(int handle, char* buffer, int size) {
     int garbage = 0;
+    lastWaitGarbage = false;
     for (;;) {
         int c = GetByteTimed(handle);
         if (c < 0) {
@@ -120,6 +137,7 @@ int GetAnswer(int handle, char* buffer, int size) {
             keepAlive(c, handle);
         } else if (++garbage > kMaxGarbage) {
             FISdebug(2, "Demasiada basura esperando STX");
+            lastWaitGarbage = true;
             return -1;
         }
     }
@@ -130,18 +148,19 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
     if (handle < 0 || handle >= FISCAL_PORTS) {
         FISdebug(2, "MandaPaqueteFiscal: handler %d fuera de rango (0 a %d)", handle,
                  FISCAL_PORTS - 1);
-        return FISCAL_EXCHANGE_FAILED;
+        return Fail(FISCAL_CAUSE_PORT);
     }
     if (command == nullptr) {
         FISdebug(1, "MandaPaqueteFiscal: comando nulo");
-        return FISCAL_EXCHANGE_FAILED;
+        return Fail(FISCAL_CAUSE_TOO_LONG);
     }
     if (!CommandFits(command))
-        return FISCAL_EXCHANGE_FAILED;
+        return Fail(FISCAL_CAUSE_TOO_LONG);
+    lastCause = FISCAL_CAUSE_NONE;
 
     const int attempts = CommandRetries == 1 ? 1 : 3;
     const bool withEsc = New_Protocol != 0;
-    FISdebug(2, "MandaPaqueteFiscal : CommandRetries %d, New_Protocol %d\n", CommandRetries,
+    FISdebug(2, "MandaPaqueteFiscal : CommandRetries %d, New_Protocol %d", CommandRetries,
              New_Protocol);
     ArmaPaqueteFiscal(handle, command);
 
@@ -149,10 +168,11 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
     char* const frame = reinterpret_cast<char*>(port.BufPaquete);
     char* const received = reinterpret_cast<char*>(port.BufRespuesta);
 
+    int answerCause = FISCAL_CAUSE_NO_ANSWER;
     for (int pass = 0;; ++pass) {
         if (pass >= CommandRetries) {
             FISdebug(2, "MandaPaqueteFiscal retorna ERROR");
-            return FISCAL_EXCHANGE_FAILED;
+            return Fail(answerCause);
         }
 
         // Answers left over from an earlier exchange are acknowledged and dropped.
@@ -165,14 +185,16 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
 
         // Send the frame until the controller acknowledges it.
         int attempt = 0;
+        int ackCause = FISCAL_CAUSE_NO_ACK;
         for (;;) {
             if (attempt >= attempts) {
                 FISdebug(1, "Demasiados reintentos esperando el ACK. Retorna ERROR.");
-                return FISCAL_EXCHANGE_FAILED;
+                return Fail(ackCause);
             }
-            FISdebug(1, "Envio el comando: %s", frame);
+            FISdebug(1, "Envio el comando: %s", TraceBytes(frame, true));
             if (SendCommand(handle, frame) != 0) {
                 FISdebug(2, "Error enviando el comando");
+                ackCause = FISCAL_CAUSE_PORT;
                 ++attempt;
                 continue;
             }
@@ -183,6 +205,7 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
                 break;
             }
             FISdebug(1, "%s esperando ACK", reply == NAK ? "NAK" : "TIMEOUT");
+            ackCause = reply == NAK ? FISCAL_CAUSE_NAK : WaitCause(FISCAL_CAUSE_NO_ACK);
             ++attempt;
         }
 
@@ -190,6 +213,7 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
         for (attempt = 0; attempt < attempts;) {
             FISdebug(3, "A esperar la respuesta");
             int rc = GetAnswer(handle, received, FISCAL_BUFSIZE);
+            answerCause = WaitCause(FISCAL_CAUSE_NO_ANSWER);
             if (rc == -4) {
                 FISdebug(2, "TIMEOUT recibiendo la respuesta");
                 break;
@@ -200,7 +224,7 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
                 ++attempt;
                 continue;
             }
-            FISdebug(1, "Vino la respuesta <%s>; Mando ACK", received);
+            FISdebug(1, "Vino la respuesta <%s>; Mando ACK", TraceBytes(received, true));
             if (SendByte(handle, ACK) != 0) {
                 FISdebug(2, "Error enviando ACK a la respuesta");
                 ++attempt;
@@ -211,7 +235,7 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
             NroPaqRecibido = reply[1];
             NroPaqEnviado = port.NroPaquete;
             if (NroPaqEnviado != NroPaqRecibido) {
-                FISdebug(2, "Error Nro Paq Espero %d, vino %d", NroPaqEnviado, NroPaqRecibido);
+                FISdebug(2, "Error Nro Paq Espero %02Xh, vino %02Xh", NroPaqEnviado, NroPaqRecibido);
                 ++attempt;
                 continue;
             }

@@ -40,6 +40,18 @@ extern PUERTO Puertos[FISCAL_PORTS];
 // CommandRetries back on the way out as well).
 using KEEPALIVEHANDLER = void (*)(int code, int handle);
 
+// Why the last MandaPaqueteFiscal failed, for the operator's message (FISCAL_OK after success).
+enum FiscalCause {
+    FISCAL_CAUSE_NONE = 0,
+    FISCAL_CAUSE_NO_ACK,        // the command was never acknowledged: nothing answered in time
+    FISCAL_CAUSE_NAK,           // the controller kept refusing the frame
+    FISCAL_CAUSE_NO_ANSWER,     // acknowledged, but no (matching) answer came
+    FISCAL_CAUSE_TOO_LONG,      // the command does not fit one frame; nothing was sent
+    FISCAL_CAUSE_PORT,          // the port could not be written (closed, or its device gone)
+    FISCAL_CAUSE_BUSY,          // the line carried other traffic than the protocol's
+};
+int UltimaCausaFiscal();
+
 // Library-wide settings and results of the exchange.
 extern int16_t CommandRetries;          // 3
 extern int16_t New_Protocol;            // 0; nonzero: ESC after the sequence number

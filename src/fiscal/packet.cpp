@@ -6,6 +6,7 @@
 #include "fiscal/fiscal.h"
 #include "util/split.h"
 #include "fiscal/packet_limits.h"
+#include "fiscal/packet_trace.h"
 
 #include <cstring>
 
@@ -16,6 +17,49 @@ namespace {
 bool handleInRange(int handle) { return handle >= 0 && handle < FISCAL_PORTS; }
 
 }  // namespace
+
+const char* TraceBytes(const char* bytes, bool frame) {
+    // Five characters a byte at the most, for the largest frame.
+    static char out[FISCAL_BUFSIZE * 5 + 16];
+    static const char digits[] = "0123456789ABCDEF";
+    size_t o = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; p[i] != '\0' && o + 6 < sizeof out; ++i) {
+        unsigned char c = p[i];
+        const char* name = nullptr;
+        switch (c) {
+        case STX: name = "<STX>"; break;
+        case ETX: name = "<ETX>"; break;
+        case ACK: name = "<ACK>"; break;
+        case NAK: name = "<NAK>"; break;
+        case DC2: name = "<DC2>"; break;
+        case DC4: name = "<DC4>"; break;
+        case ESC: name = "<ESC>"; break;
+        case FS: name = "<FS>"; break;
+        default: break;
+        }
+        if (frame && i == 1 && p[0] == STX) {
+            out[o++] = '[';
+            out[o++] = digits[c >> 4];
+            out[o++] = digits[c & 0xF];
+            out[o++] = 'h';
+            out[o++] = ']';
+        } else if (name) {
+            size_t n = std::strlen(name);
+            std::memcpy(out + o, name, n);
+            o += n;
+        } else if (c < 0x20 || c == 0x7F) {
+            out[o++] = '<';
+            out[o++] = digits[c >> 4];
+            out[o++] = digits[c & 0xF];
+            out[o++] = '>';
+        } else {
+            out[o++] = static_cast<char>(c);
+        }
+    }
+    out[o] = '\0';
+    return out;
+}
 
 int MaxCommandLength() {
     // STX, number, [ESC], text, ETX, four digits and the NUL must fit in BufPaquete.
@@ -40,7 +84,7 @@ void ArmaPaqueteFiscal(int handle, const char* text) {
         port.BufPaquete[0] = '\0';
         return;
     }
-    FISdebug(2, "Arma paquete <%s>", text);
+    FISdebug(2, "Arma paquete <%s>", TraceBytes(text, false));
 
     unsigned char* out = port.BufPaquete;
     unsigned sum = STX;
@@ -64,7 +108,7 @@ void ArmaPaqueteFiscal(int handle, const char* text) {
         *out++ = static_cast<unsigned char>(digits[(sum >> shift) & 0xF]);
     *out = '\0';
 
-    FISdebug(1, "Buffer a transmitir: <%s>", reinterpret_cast<const char*>(port.BufPaquete));
+    FISdebug(1, "Buffer a transmitir: <%s>", TraceBytes(reinterpret_cast<const char*>(port.BufPaquete), true));
 }
 
 int WaitAnswer(int handle, char* buffer, int size) {

@@ -92,12 +92,28 @@ int SplitAnswer(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&f
     return n;
 }
 
+int AnswerFields(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&field)[50]) {
+    std::strncpy(copy, answer, sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    int n = 0;
+    char* p = copy;
+    for (;;) {
+        if (n == 50) break;
+        field[n++] = p;
+        p = std::strpbrk(p, "\x1c\n");
+        if (!p) break;
+        *p++ = '\0';
+    }
+    for (int i = n; i < 50; ++i) field[i] = copy + std::strlen(copy);   // an empty text
+    return n;
+}
+
 void VerRespuesta(unsigned char comandoEnviado, const char* fiscalAnswer,
                   const LABELLIST* respuestas) {
     ClearScreen();
     char answer[sizeof FiscalAnswer];
     char* field[50];
-    int n = SplitAnswer(fiscalAnswer, answer, field);
+    int n = AnswerFields(fiscalAnswer, answer, field);
     for (int i = 2; i < n; ++i) {
         // Field i carries result i - 1; fields beyond the label list get an empty label.
         int label = i - 2;

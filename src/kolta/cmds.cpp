@@ -3,6 +3,7 @@
 #include "kolta/kolta.h"
 
 #include "fiscal/fiscal.h"
+#include "portsel/portsel.h"
 #include "util/baud.h"
 #include "util/os.h"
 #include "util/split.h"
@@ -41,27 +42,51 @@ int CountAnswerFields(const char* answer) {
     return SplitAnswer(answer, copy, field);
 }
 
+// The speed being tried, after the dots; taken back before the next dot.
+int ShowTrying(long speed) {
+    char text[32];
+    int n = std::snprintf(text, sizeof text, " %ld baudios", speed);
+    ShowLine("%s", text);
+    return n;
+}
+
+void EraseTrying(int width) {
+    if (width > 0) ShowLine("\x1b[%dD\x1b[K", width);
+}
+
 }  // namespace
 
 int CheckController() {
     ShowLine("Buscando Controlador Fiscal ");
     int previousRetries = SetCommandRetries(1);
     long found = 0;
+    int trying = 0;
     for (long speed : Baudios) {
+        EraseTrying(trying);
         ShowLine(".");
         if (KeyWaiting()) {
             int key = Getch();
-            if (key == 27) std::exit(1);
+            if (key == 27) {
+                ShowLine("\nBúsqueda interrumpida (Esc).\n");
+                std::exit(1);
+            }
             if (key == 0) Getch();
         }
+        trying = ShowTrying(speed);
         SetBaudRate(CommHandler, speed);
         if (MandaPaqueteFiscal(CommHandler, "*", &FiscalStatus, &PrinterStatus, FiscalAnswer) == 0) {
             found = speed;
             break;
         }
     }
+    EraseTrying(trying);
     if (!found) {
         ShowLine("\nEl controlador fiscal NO fue encontrado !\n");
+        std::string speeds;
+        for (long b : Baudios) speeds += (speeds.empty() ? "" : ", ") + std::to_string(b);
+        ShowLine("Probado en %s a %s baudios.\n", PortLabel().c_str(), speeds.c_str());
+        std::string gone = PortGoneText(CommHandler + 1);
+        if (!gone.empty()) ShowLine("%s\n", gone.c_str());
         std::exit(1);
     }
     BaudRate = found;

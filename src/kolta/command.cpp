@@ -3,6 +3,8 @@
 #include "kolta/kolta.h"
 
 #include "fiscal/fiscal.h"
+#include "fiscal/packet_limits.h"
+#include "portsel/portsel.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +22,46 @@ char FiscalAnswer[500];
 uint16_t FiscalStatus = 0, PrinterStatus = 0;
 
 namespace {
-constexpr size_t kMaxCommand = sizeof CommandBuff - 1;   // 511 bytes and the NUL
+
+// The longest command one frame can carry with the framing in force (492, 491 with ESC): a
+// form stops taking keys there, since the library could not send more.
+size_t MaxCommand() {
+    size_t frame = static_cast<size_t>(MaxCommandLength());
+    return frame < sizeof CommandBuff - 1 ? frame : sizeof CommandBuff - 1;
+}
+
+}  // namespace
+
+std::string FailureCause(const char* command) {
+    char text[300];
+    std::string gone = PortGoneText(CommHandler + 1);
+    switch (UltimaCausaFiscal()) {
+    case FISCAL_CAUSE_TOO_LONG:
+        std::snprintf(text, sizeof text,
+                      "El comando tiene %d bytes y un paquete lleva %d como máximo: no se envió.",
+                      command ? static_cast<int>(std::strlen(command)) : 0, MaxCommandLength());
+        return text;
+    case FISCAL_CAUSE_BUSY:
+        return "La línea está ocupada: llegan datos que no son del controlador. Revise que ningún otro "
+               "equipo o programa use " + PortLabel() + ".";
+    case FISCAL_CAUSE_NAK:
+        std::snprintf(text, sizeof text,
+                      "El controlador rechaza los paquetes (NAK): revise la velocidad (%ld baudios) y el protocolo.",
+                      BaudRate);
+        return text;
+    case FISCAL_CAUSE_PORT:
+        if (!gone.empty()) return gone;
+        return "No se pudo escribir en " + PortLabel() + ".";
+    case FISCAL_CAUSE_NO_ANSWER:
+        if (!gone.empty()) return gone;
+        return "El controlador recibió el comando pero no respondió a tiempo: revise que esté encendido y con papel.";
+    default:
+        if (!gone.empty()) return gone;
+        std::snprintf(text, sizeof text,
+                      "Sin respuesta (ACK) en %s: revise el cable, la velocidad (%ld baudios) y que el controlador esté encendido.",
+                      PortLabel().c_str(), BaudRate);
+        return text;
+    }
 }
 
 unsigned char Intercept(const COMMANDSET* row) {
@@ -35,7 +76,8 @@ unsigned char Intercept(const COMMANDSET* row) {
 }
 
 void BuildCommand(unsigned char oper, const Formatos* form, const char* extraInfo, char* out) {
-    std::memset(out, 0, kMaxCommand + 1);
+    const size_t maxCommand = MaxCommand();
+    std::memset(out, 0, sizeof CommandBuff);
     out[0] = static_cast<char>(oper);
     size_t n = 1;
     size_t suffix = extraInfo ? std::strlen(extraInfo) : 0;
@@ -48,10 +90,18 @@ void BuildCommand(unsigned char oper, const Formatos* form, const char* extraInf
                 size_t later = 0;
                 for (const Formatos* g = f + 1; g->Msg; ++g) ++later;
                 size_t used = n + later + suffix;
-                size_t room = used < kMaxCommand ? kMaxCommand - used : 0;
+                size_t room = used < maxCommand ? maxCommand - used : 0;
                 int len;
-                char* typed = AskLimited(f->Msg, &len, static_cast<int>(room));
-                char field[kMaxCommand + 1];
+                char full[160];
+                if (room < sizeof Buffer - 1)
+                    std::snprintf(full, sizeof full,
+                                  "El comando llegó a %d bytes, lo más que entra en un paquete: no se aceptan más caracteres.",
+                                  static_cast<int>(maxCommand));
+                else
+                    std::snprintf(full, sizeof full, "Campo lleno (%d caracteres): no se aceptan más.",
+                                  static_cast<int>(sizeof Buffer - 1));
+                char* typed = AskLimited(f->Msg, &len, static_cast<int>(room), full);
+                char field[sizeof CommandBuff];
                 if (f->Format) std::snprintf(field, sizeof field, f->Format, typed);
                 else std::snprintf(field, sizeof field, "%s", typed);
                 size_t flen = std::strlen(field);
@@ -62,7 +112,7 @@ void BuildCommand(unsigned char oper, const Formatos* form, const char* extraInf
             if (f[1].Msg) out[n++] = FS;
         }
     }
-    if (extraInfo && n + suffix <= kMaxCommand) {
+    if (extraInfo && n + suffix <= maxCommand) {
         std::memcpy(out + n, extraInfo, suffix);
         n += suffix;
     }
@@ -107,6 +157,7 @@ int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
     } else if (rc != 0) {
         if (KeepAliveCounter) ShowLine("\n");
         ShowLine("Error de comunicación con el impresor !\n");
+        ShowLine("%s\n", FailureCause(command).c_str());
         WaitKey("\nPresione una tecla para continuar...");
         return rc;
     }

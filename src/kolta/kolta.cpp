@@ -8,10 +8,12 @@
 #include "util/getopt.h"
 #include "util/os.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <strings.h>
 #include <string>
@@ -31,6 +33,7 @@ int KeepAliveCounter = 0;
 namespace {
 
 char BufLog[500];
+std::string PortName;       // the line as the operator named it, for messages
 constexpr int kPages = 3;
 
 const char Usage[] =
@@ -43,11 +46,38 @@ const char Usage[] =
     "   -v        ..... imprime información de debug\n"
     "   -l log    ..... loguea en un archivo la información de debug\n";
 
+bool menuShown = false;
+
+// At exit: after the menu the screen is cleared; before it, the last line is ended; either
+// way the shell's prompt starts on a line of its own.
+void LeaveScreen() {
+    if (menuShown) ClearScreen();
+    else if (!AtLineStart()) ShowLine("\n");
+}
+
+void RefusedKey() { Note("Carácter fuera de la página de códigos 437: no se acepta."); }
+
 void done() {
     if (CommHandler != -1) {
         CloseCommFiscal(CommHandler);
         CommHandler = -1;
     }
+}
+
+int OpenLog() {
+    LogDescriptor = ::open(LogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return LogDescriptor;
+}
+
+// "hh:mm:ss.mmm " of the local time.
+size_t TimeStamp(char* out, size_t size) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm local;
+    localtime_r(&ts.tv_sec, &local);
+    int n = std::snprintf(out, size, "%02d:%02d:%02d.%03ld ", local.tm_hour, local.tm_min,
+                          local.tm_sec, ts.tv_nsec / 1000000);
+    return n < 0 ? 0 : static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
 // Copies an option argument into a fixed buffer; false when it does not fit.
@@ -140,6 +170,8 @@ void MenuLoop() {
 
 }  // namespace
 
+const std::string& PortLabel() { return PortName; }
+
 bool IsVexoFamily() { return Version == 3 || Version == 4; }
 
 const char* FamilyName(int version) {
@@ -169,8 +201,25 @@ void PrintMenu(int page, int npages) {
              npages, name ? name : "");
     if (page >= 1 && page <= kPages)
         for (const char* const* line = CurrentPages()[page - 1]; *line; ++line) ShowLine("%s", *line);
+    std::string state = StateLine();
+    if (!state.empty()) {
+        GotoXY(1, 23);
+        ShowLine("%s", state.c_str());
+    }
     GotoXY(1, 24);
     ShowLine("Comando: ");
+    menuShown = true;
+    if (!ScreenSizeNote().empty()) Redraw();   // too small: what size is needed, instead
+}
+
+std::string StateLine() {
+    std::string state;
+    if (Programming) state = "Grabando secuencia en \"" + std::string(RecordingName()) + "\"";
+    if (IsVexoFamily()) {
+        if (!state.empty()) state += "   ";
+        state += New_Protocol ? "Protocolo: nuevo (ESC)" : "Protocolo: original";
+    }
+    return state;
 }
 
 void CommandHeader(const char* descripcion, unsigned char codOper) {
@@ -205,17 +254,25 @@ void FISdebug(int /*level*/, const char* format, ...) {
         va_end(ap);
         msg = big.data();
     }
+    // One line per event: a message's own line ends do not start another.
+    size_t length = static_cast<size_t>(n);
+    while (length > 0 && (msg[length - 1] == '\n' || msg[length - 1] == '\r')) --length;
     if (LogFileEnabled) {
-        if (LogDescriptor == -1)
-            LogDescriptor = ::open(LogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (LogDescriptor == -1) OpenLog();
         if (LogDescriptor > 0) {
-            ssize_t w1 = ::write(LogDescriptor, msg, static_cast<size_t>(n));
+            char stamp[32];
+            size_t s = TimeStamp(stamp, sizeof stamp);
+            ssize_t w0 = ::write(LogDescriptor, stamp, s);
+            ssize_t w1 = ::write(LogDescriptor, msg, length);
             ssize_t w2 = ::write(LogDescriptor, "\r\n", 2);
+            (void)w0;
             (void)w1;
             (void)w2;
         }
     }
     if (Verbose) {
+        big.assign(msg, length);
+        msg = big.c_str();
         ConsoleEcho(Scr(msg).c_str());
         ConsoleEcho("\n\r");
     }
@@ -264,6 +321,19 @@ int KoltaMain(int argc, char* argv[]) {
         std::exit(1);
     }
     int ComPort = choice.com;
+    // Keys are read one by one from a terminal: without one (a service, </dev/null) there is
+    // nobody to answer, and the end of the input would read as Esc.
+    if (!isatty(STDIN_FILENO) || !os::ConsoleOpen()) {
+        std::printf("kolta necesita una terminal: la entrada estándar no es una terminal.\n"
+                    "Ejecútelo desde una terminal (o tmux/screen), no como servicio ni con la entrada redirigida.\n");
+        std::exit(1);
+    }
+    if (LogFileEnabled && OpenLog() < 0) {
+        std::printf("No se puede abrir el archivo de log \"%s\": %s\n", LogFile, std::strerror(errno));
+        std::exit(1);
+    }
+    PortName = choice.sim ? "el controlador emulado" : !choice.device.empty() ? choice.device
+                                                          : "COM" + std::to_string(ComPort);
     if (ApplyPortChoice(choice, &error) < 0) {
         std::printf("Error abriendo COM%d\n%s\n", ComPort, error.c_str());
         std::exit(1);
@@ -277,7 +347,11 @@ int KoltaMain(int argc, char* argv[]) {
     SetKeepAliveHandler(KeepAlive);
     os::InstallExitSignals();
     std::atexit(done);
-    os::ConsoleOpen();          // registers the restoring of the terminal as an exit hook
+    std::atexit(LeaveScreen);   // runs first: the screen left tidy while the terminal is raw
+    os::SetRedrawHandler(Redraw);
+    os::SetKeyRefusedHandler(RefusedKey);
+    std::string small = ScreenSizeNote();
+    if (!small.empty()) ShowLine("%s\n", small.c_str());
     Programming = 0;
     Playing = 0;
 

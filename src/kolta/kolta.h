@@ -52,6 +52,10 @@ void usage(const char* program);
 void PrintMenu(int page, int npages);
 void CommandHeader(const char* descripcion, unsigned char codOper);
 void KeepAlive(int caracter, int port);
+// Row 23 of the menu: the sequence being recorded and, for the Vexo family, the framing in
+// force; empty when there is nothing to say.
+std::string StateLine();
+const std::string& PortLabel();          // the line as named with -p ("COM1", a device path)
 const COMMANDSET* CurrentCommandSet();
 const char* FamilyName(int version);     // null for an unknown family
 // Versions 3 and 4 ("QTR/LK-50V", "QTR/N-740V"): the Vexo command table and pages, the slip
@@ -77,7 +81,18 @@ int Getch();
 bool KeyWaiting();
 int WaitKey(const char* msg);
 char* Ask(const char* msg, int* len);
-char* AskLimited(const char* msg, int* len, int maxLength);
+// At most maxLength characters; a key beyond them rings and shows fullNote (or a general note).
+char* AskLimited(const char* msg, int* len, int maxLength, const char* fullNote = nullptr);
+// The screen the menu and its screens need.
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 24;
+// A bell and a one-line note on the last row, the cursor left where it was (a refused key).
+void Note(const char* text);
+// Draws again what the screen showed since it was last cleared (after Ctrl-Z and fg, or a
+// change of size); on a terminal below 80x24, says what size is needed instead.
+void Redraw();
+std::string ScreenSizeNote();            // empty when the terminal is big enough (or unknown)
+bool AtLineStart();                      // the last thing shown ended a line
 
 // Text helpers. Controller text is code page 437; the screen speaks UTF-8.
 std::string Scr(const char* cp437);            // for the screen: control bytes as their glyphs
@@ -93,13 +108,20 @@ void BuildCommand(unsigned char oper, const Formatos* form, const char* extraInf
 int MakeCommand(unsigned char oper, const Formatos* form, const char* extraInfo,
                 const LABELLIST* respuestas);
 int SendFiscalCommand(const char* command, const LABELLIST* respuestas);
+// The second line of a failed exchange: why (no ACK, the device gone, too long, a busy line)
+// and what to check.
+std::string FailureCause(const char* command);
 void SendLastCommand();
 
 // ---- chkerr.cpp ----
 void CheckFiscalStatus(uint16_t status);
 void CheckPrinterStatus(uint16_t status);
-// Cuts a copy of an answer text into its fields at FS and line feed (status words first).
+// Cuts a copy of an answer text into its fields at FS and line feed (status words first); a
+// run of separators counts as one (the field count that tells the first family's two series).
 int SplitAnswer(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&field)[50]);
+// The same for the detailed screen: every separator ends one field, so an empty field keeps
+// its place (and its label) and an answer that ends with a separator ends with an empty field.
+int AnswerFields(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&field)[50]);
 void VerRespuesta(unsigned char comandoEnviado, const char* fiscalAnswer,
                   const LABELLIST* respuestas);
 
@@ -109,6 +131,7 @@ void PlaySequence();
 int WriteSequenceLine(const char* command);    // 0, or -1 with errno
 void EndPlaying();                             // after an abort: replay file closed, Playing off
 void CloseRecording();
+const char* RecordingName();                   // the file being recorded into ("" when none)
 
 // ---- cmds.cpp ----
 int CheckController();

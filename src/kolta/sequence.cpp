@@ -2,6 +2,7 @@
 // command a line, and playing such a file back any number of times.
 #include "kolta/kolta.h"
 
+#include "fiscal/packet_limits.h"
 #include "util/console.h"
 #include "util/dosfile.h"
 #include "util/split.h"
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 namespace {
 
 int recordFd = -1;          // the sequence being recorded
+std::string recordName;     // its name
 os::TextReader playFile;    // the sequence being played
 // The name as typed (code page 437) becomes a file name in the system's UTF-8.
 char Filename[300 * 3];
@@ -40,9 +43,12 @@ int WriteSequenceLine(const char* command) {
     return os::WriteText(recordFd, "\n", 1);
 }
 
+const char* RecordingName() { return recordFd >= 0 ? recordName.c_str() : ""; }
+
 void CloseRecording() {
     if (recordFd >= 0) ::close(recordFd);
     recordFd = -1;
+    recordName.clear();
     Programming = 0;
 }
 
@@ -72,6 +78,7 @@ void ProgramSequence() {
         WaitKey("Presione una tecla para continuar...\n");
         return;
     }
+    recordName = name;
     Programming = 1;
 }
 
@@ -107,14 +114,27 @@ void PlaySequence() {
     bool failed = false;
     for (; times > 0 && !failed; --times) {
         playFile.Rewind();
+        int line = 0;
+        bool lineStart = true;
         while (!failed && playFile.ReadLine(TempBuff, sizeof TempBuff)) {
             size_t n = std::strlen(TempBuff);
+            if (lineStart) ++line;
+            lineStart = n > 0 && TempBuff[n - 1] == '\n';
+            bool cut = !lineStart && n + 1 == sizeof TempBuff;    // a longer line, read in pieces
             if (n > 0 && TempBuff[n - 1] == '\n') TempBuff[n - 1] = '\0';
             KeepAliveCounter = 0;
             const char* previous = util::setfs(nullptr);
             util::split(TempBuff, field, 1);    // trailing blanks and line ends go
             util::setfs(previous);
-            if (TempBuff[0] && SendFiscalCommand(TempBuff, nullptr) < 0) failed = true;
+            int length = static_cast<int>(std::strlen(TempBuff));
+            if (length > MaxCommandLength()) {
+                // The library could not frame it: said as such, and the replay ends here.
+                ShowLine("La línea %d de <%s> tiene %s%d bytes y un paquete lleva %d como máximo: no se envía.\n",
+                         line, name, cut ? "más de " : "", length, MaxCommandLength());
+                failed = true;
+            } else if (TempBuff[0] && SendFiscalCommand(TempBuff, nullptr) < 0) {
+                failed = true;
+            }
         }
     }
     playFile.Close();

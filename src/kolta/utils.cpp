@@ -18,7 +18,21 @@ namespace {
 char BufShow[500];
 const ConsoleHooks* hooks = nullptr;
 
+// What the screen shows since it was last cleared, to draw it again after Ctrl-Z/fg or a
+// change of size. Bounded: a screen that keeps scrolling keeps only its latest part.
+std::string screenText;
+constexpr size_t kScreenTextMax = 64 * 1024;
+
+void Remember(const char* text, size_t length) {
+    screenText.append(text, length);
+    if (screenText.size() > kScreenTextMax) {
+        size_t cut = screenText.find('\n', screenText.size() - kScreenTextMax / 2);
+        screenText.erase(0, cut == std::string::npos ? screenText.size() - kScreenTextMax / 2 : cut + 1);
+    }
+}
+
 void WriteOut(const char* text, size_t length) {
+    Remember(text, length);
     if (hooks) {
         hooks->write(text, length);
         return;
@@ -38,13 +52,56 @@ const char* const kControlGlyphs[32] = {
 void SetConsoleHooks(const ConsoleHooks* h) { hooks = h; }
 
 void ClearScreen() {
+    screenText.clear();
     if (hooks) hooks->clear();
     else os::ClearScreen();
 }
 
 void GotoXY(int column, int row) {
+    char seq[32];
+    std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, column);
+    Remember(seq, std::strlen(seq));
     if (hooks) hooks->gotoxy(column, row);
     else os::GotoXY(column, row);
+}
+
+std::string ScreenSizeNote() {
+    int columns = 0, rows = 0;
+    if (hooks || !os::TerminalSize(&columns, &rows)) return "";
+    if (columns >= kScreenColumns && rows >= kScreenRows) return "";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "kolta necesita una pantalla de %dx%d como mínimo; esta mide %dx%d. Agrándela.",
+                  kScreenColumns, kScreenRows, columns, rows);
+    return text;
+}
+
+void Redraw() {
+    if (hooks) return;
+    os::ClearScreen();
+    std::string small = ScreenSizeNote();
+    if (!small.empty()) {
+        os::ConsoleWrite(small.c_str());
+        return;
+    }
+    os::ConsoleWrite(screenText.c_str());
+}
+
+bool AtLineStart() { return screenText.empty() || screenText.back() == '\n'; }
+
+void Note(const char* text) {
+    std::string seq = "\a";
+    if (!hooks) {
+        // On the last row, then the cursor back where it was: the screen below is kept.
+        int columns = kScreenColumns, rows = kScreenRows;
+        os::TerminalSize(&columns, &rows);
+        seq += "\x1b" "7\x1b[" + std::to_string(rows) + ";1H\x1b[2K";
+        seq += text;
+        seq += "\x1b" "8";
+        os::ConsoleWrite(seq.c_str());
+        return;
+    }
+    hooks->direct((seq + "<NOTE " + text + ">").c_str());
 }
 
 void ShowLine(const char* fmt, ...) {
@@ -66,6 +123,7 @@ void ShowLine(const char* fmt, ...) {
 }
 
 void ConsoleEcho(const char* text) {
+    Remember(text, std::strlen(text));
     if (hooks) hooks->direct(text);
     else os::ConsoleWrite(text);
 }
@@ -94,7 +152,7 @@ char* Ask(const char* msg, int* len) {
     return AskLimited(msg, len, static_cast<int>(sizeof Buffer) - 1);
 }
 
-char* AskLimited(const char* msg, int* len, int maxLength) {
+char* AskLimited(const char* msg, int* len, int maxLength, const char* fullNote) {
     if (maxLength > static_cast<int>(sizeof Buffer) - 1) maxLength = sizeof Buffer - 1;
     if (maxLength < 0) maxLength = 0;
     ShowLine("%s", msg);
@@ -114,7 +172,10 @@ char* AskLimited(const char* msg, int* len, int maxLength) {
             continue;
         }
         if (k == 13 || k == 10) break;
-        if (n >= maxLength) continue; // the field is full: further keys are refused
+        if (n >= maxLength) {         // the field is full: further keys are refused, and felt
+            Note(fullNote ? fullNote : "Campo lleno: no se aceptan más caracteres.");
+            continue;
+        }
         Buffer[n++] = static_cast<char>(k);
         char one[2] = {static_cast<char>(k), '\0'};
         ConsoleEcho(Scr(one).c_str());

@@ -29,6 +29,8 @@ std::string ComDevice(int com);               // the path (or a description) bou
 // Why the device of com could not be opened: the path, the system's error text and a hint
 // (for example membership of the dialout group); empty when it opened or was never tried.
 std::string ComOpenError(int com);
+// The device of com stopped answering reads or writes (unplugged, or its other end closed).
+bool ComHungUp(int com);
 
 // The processor's HLT: blocks until a bound line has input, a terminating signal is pending
 // or the next clock tick; delivers the interrupts that follow. Uses no processor while it waits.

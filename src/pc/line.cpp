@@ -371,6 +371,8 @@ void UnbindCom(int com) {
 
 std::string ComDevice(int com) { return ValidCom(com) ? g_line[com - 1].path : std::string(); }
 
+bool ComHungUp(int com) { return ValidCom(com) && g_line[com - 1].fd >= 0 && g_line[com - 1].hungUp; }
+
 std::string ComOpenError(int com) { return ValidCom(com) ? g_line[com - 1].openError : std::string(); }
 
 void InjectRx(int com, uint8_t byte, uint8_t lsrErrorBits) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "pc/hw.h"
 #include "sim/sim.h"
@@ -116,6 +117,14 @@ int ApplyPortChoice(const PortChoice& choice, std::string* error) {
         else pc::UnbindCom(c);
     }
     return 0;
+}
+
+std::string PortGoneText(int com) {
+    std::string device = pc::ComDevice(com);
+    if (device.empty()) return "";
+    bool missing = device[0] == '/' && ::access(device.c_str(), F_OK) != 0;
+    if (!missing && !pc::ComHungUp(com)) return "";
+    return device + ": el dispositivo ya no está (desconectado o apagado del otro lado).";
 }
 
 std::string PortFailureText(int com) {

@@ -29,3 +29,6 @@ std::string PortOutOfRangeText(const PortChoice& choice);
 int ApplyPortChoice(const PortChoice& choice, std::string* error);
 // After the port could not be opened: one line naming the device and the system's reason.
 std::string PortFailureText(int com);
+// When the device of an open COM has gone away (unplugged, its other end closed): one line
+// naming it; empty while it is there.
+std::string PortGoneText(int com);

@@ -1,5 +1,5 @@
 // The emulator behind a pseudo-terminal: the terminal pair, and the thread that serves its master
-// side while hosts open and close the slave.
+// side while hosts open and close the slave (the thread behind a TCP port is in tcp.cpp).
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,14 +57,10 @@ void Pty::Close() {
 
 Runner::~Runner() { Stop(); }
 
-bool Runner::Start(const Options& options, std::string* error) {
+bool Runner::Prepare(const Options& options, std::string* error) {
     Stop();
     if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (!pty_.Open(options.speed, error)) {
-        Stop();
         return false;
     }
     emulator_ = std::make_unique<Emulator>(options);
@@ -73,6 +69,16 @@ bool Runner::Start(const Options& options, std::string* error) {
         return false;
     }
     threadError_.clear();
+    return true;
+}
+
+bool Runner::Start(const Options& options, std::string* error) {
+    if (!Prepare(options, error)) return false;
+    if (!pty_.Open(options.speed, error)) {
+        Stop();
+        return false;
+    }
+    where_ = pty_.slavePath;
     thread_ = std::thread([this] {
         std::string e;
         if (emulator_->Run(pty_.master, stopPipe_[0], &e) < 0) threadError_ = e;
@@ -92,6 +98,9 @@ void Runner::Stop() {
         fd = -1;
     }
     pty_.Close();
+    if (listenFd_ >= 0) close(listenFd_);
+    listenFd_ = -1;
+    where_.clear();
     emulator_.reset();
 }
 

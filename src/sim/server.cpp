@@ -3,6 +3,8 @@
 // framing at its own line speed.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "sim/framing.h"
 #include "sim/pace.h"
 #include "sim/paper.h"
+#include "sim/rfc2217.h"
 #include "sim/sim.h"
 #include "util/baud.h"
 
@@ -52,7 +55,7 @@ public:
         return paper_.Open(opt_.paperPath, error);
     }
 
-    int Run(int fd, int stopFd, std::string* error);
+    int Run(int fd, int stopFd, Wire wire, std::string* error);
 
     void SetConditions(uint16_t bits) {
         conditions_.store(bits);
@@ -77,6 +80,10 @@ private:
 
     int fd_ = -1;
     bool tty_ = false;
+    bool socket_ = false;
+    bool peerGone_ = false;                  // the socket's peer reset the connection
+    std::unique_ptr<Rfc2217Server> telnet_;  // the host speaks telnet with the COM port option
+    std::string wire_;                       // telnet bytes the socket has not taken yet
     std::deque<uint8_t> out_;
     LinePace outPace_;
     bool writeBlocked_ = false;   // due characters wait for the other end to take some
@@ -132,6 +139,13 @@ private:
         if (out_.size() < kMaxOutput) Queue(std::string(1, static_cast<char>(c)), now);
     }
     bool Flush(TimePoint now, std::string* error);
+    bool FlushWire(std::string* error);
+    ssize_t Put(const char* bytes, size_t n);
+    void Receive(const uint8_t* bytes, size_t n, long hostSpeed, TimePoint now);
+    void TakeTelnet(const uint8_t* bytes, size_t n, TimePoint now);
+    void QueueWire(const std::string& bytes) {
+        if (wire_.size() < kMaxOutput) wire_ += bytes;   // a host that never reads gets no more
+    }
     void TakeInput(TimePoint now);
     void Byte(uint8_t b, TimePoint now);
     void Execute(uint8_t seq, bool newProto, const std::string& text, TimePoint now);
@@ -173,7 +187,41 @@ void Server::SaveState() {
     if (!opt_.statePath.empty() && !SaveStateFile(opt_.statePath, ctl_, &error)) Trace(error);
 }
 
+ssize_t Server::Put(const char* bytes, size_t n) {
+    if (!socket_) return write(fd_, bytes, n);
+    ssize_t w = send(fd_, bytes, n, MSG_NOSIGNAL);
+    if (w < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+        peerGone_ = true;   // ends this connection, not the emulator
+        errno = EIO;
+    }
+    return w;
+}
+
+// Telnet bytes already encoded go out before any more of the controller's characters.
+bool Server::FlushWire(std::string* error) {
+    while (!wire_.empty()) {
+        ssize_t w = Put(wire_.data(), wire_.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return true;
+            if (errno == EIO) {
+                wire_.clear();
+                return true;
+            }
+            *error = std::string("error de escritura en la conexión: ") + std::strerror(errno);
+            return false;
+        }
+        wire_.erase(0, static_cast<size_t>(w));
+    }
+    return true;
+}
+
 bool Server::Flush(TimePoint now, std::string* error) {
+    if (!FlushWire(error)) return false;
+    if (!wire_.empty()) {
+        writeBlocked_ = true;
+        return true;
+    }
     if (out_.empty()) {
         writeBlocked_ = false;
         return true;
@@ -184,7 +232,16 @@ bool Server::Flush(TimePoint now, std::string* error) {
     size_t n = outPace_.Due(now, ct, out_.size());
     if (n == 0) return true;
     std::string chunk(out_.begin(), out_.begin() + static_cast<long>(n));
-    ssize_t w = write(fd_, chunk.data(), chunk.size());
+    if (telnet_) {
+        // Encoded, the characters are on their way: the socket takes the telnet bytes in its time.
+        out_.erase(out_.begin(), out_.begin() + static_cast<long>(n));
+        outPace_.Sent(n, ct);
+        wire_ += Rfc2217Server::Encode(chunk);
+        if (!FlushWire(error)) return false;
+        writeBlocked_ = !wire_.empty();
+        return true;
+    }
+    ssize_t w = Put(chunk.data(), chunk.size());
     if (w < 0) {
         if (errno == EINTR) return true;
         if (errno == EAGAIN) {
@@ -402,9 +459,23 @@ TimePoint Server::NextEvent(TimePoint now) const {
     return t;
 }
 
-int Server::Run(int fd, int stopFd, std::string* error) {
+int Server::Run(int fd, int stopFd, Wire wire, std::string* error) {
     fd_ = fd;
     tty_ = isatty(fd) != 0;
+    struct stat st;
+    socket_ = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    peerGone_ = false;
+    // A new line: nothing of an earlier host's half-sent frame or unsent bytes is left on it.
+    parser_.Drop();
+    in_.clear();
+    out_.clear();
+    wire_.clear();
+    writeBlocked_ = false;
+    telnet_.reset();
+    if (wire == Wire::Rfc2217) {
+        telnet_ = std::make_unique<Rfc2217Server>();
+        wire_ = telnet_->Greeting();
+    }
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     bool hungUp = false;
@@ -414,6 +485,7 @@ int Server::Run(int fd, int stopFd, std::string* error) {
         Timers(now);
         TakeInput(now);
         if (!Flush(now, error)) return -1;
+        if (peerGone_) return 0;
         TimePoint next = NextEvent(now);
         if (hungUp) next = std::min(next, now + std::chrono::milliseconds(100));
         // The wait ends at the deadline itself, to the nanosecond, or earlier for input, a stop
@@ -430,7 +502,7 @@ int Server::Run(int fd, int stopFd, std::string* error) {
         p[0] = {stopFd, POLLIN, 0};
         p[1] = {wake_[0], POLLIN, 0};
         p[2] = {fd_, static_cast<short>(hungUp ? 0 : POLLIN), 0};
-        if (writeBlocked_ && !out_.empty() && !hungUp) p[2].events |= POLLOUT;
+        if (writeBlocked_ && (!out_.empty() || !wire_.empty()) && !hungUp) p[2].events |= POLLOUT;
         int r = ppoll(p, 3, timeout, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -455,6 +527,7 @@ int Server::Run(int fd, int stopFd, std::string* error) {
             if (n == 0 && !tty_) return 0;   // the peer of a socket or pipe went away
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR) continue;
+                if (socket_ && errno == ECONNRESET) return 0;
                 if (errno == EIO) {
                     hungUp = true;
                     continue;
@@ -468,20 +541,40 @@ int Server::Run(int fd, int stopFd, std::string* error) {
             }
             now = Clock::now();
             Timers(now);   // a speed change answered just before takes effect first
-            long host = HostSpeed();
-            if (host != speed_.load()) {
-                if (host != lastHostSpeed_)
-                    Trace("host -> " + std::to_string(n) + " bytes a " + std::to_string(host) +
-                          " baudios: no se entienden (la línea está a " + std::to_string(speed_.load()) + ")");
-                lastHostSpeed_ = host;
-                continue;
-            }
-            lastHostSpeed_ = host;
-            Nanos ct = opt_.paceInput ? CharTime() : Nanos(0);
-            // Each byte is taken when its last bit would have arrived, behind those before it.
-            for (ssize_t i = 0; i < n; ++i) in_.push_back({buf[i], ct.count() > 0 ? inPace_.Take(now, ct) : now});
+            if (telnet_) TakeTelnet(buf, static_cast<size_t>(n), now);
+            else Receive(buf, static_cast<size_t>(n), HostSpeed(), now);
         }
     }
+}
+
+// Bytes from the host at its speed: understood only at the controller's, then taken at the pace
+// of the line when asked to.
+void Server::Receive(const uint8_t* bytes, size_t n, long host, TimePoint now) {
+    if (host != speed_.load()) {
+        if (host != lastHostSpeed_)
+            Trace("host -> " + std::to_string(n) + " bytes a " + std::to_string(host) +
+                  " baudios: no se entienden (la línea está a " + std::to_string(speed_.load()) + ")");
+        lastHostSpeed_ = host;
+        if (telnet_) QueueWire(telnet_->LineState(telnet::kLineFramingError));
+        return;
+    }
+    lastHostSpeed_ = host;
+    Nanos ct = opt_.paceInput ? CharTime() : Nanos(0);
+    // Each byte is taken when its last bit would have arrived, behind those before it.
+    for (size_t i = 0; i < n; ++i) in_.push_back({bytes[i], ct.count() > 0 ? inPace_.Take(now, ct) : now});
+}
+
+void Server::TakeTelnet(const uint8_t* bytes, size_t n, TimePoint now) {
+    std::vector<Rfc2217Server::Data> data;
+    std::string reply;
+    unsigned purge = telnet_->Take(bytes, n, speed_.load(), &data, &reply);
+    QueueWire(reply);
+    if (purge & Rfc2217Server::kPurgeToHost) out_.clear();
+    if (purge & Rfc2217Server::kPurgeFromHost) in_.clear();
+    // A host that never set a speed is taken to be at the line's own.
+    for (const auto& d : data)
+        Receive(reinterpret_cast<const uint8_t*>(d.bytes.data()), d.bytes.size(),
+                d.hostSpeed ? d.hostSpeed : speed_.load(), now);
 }
 
 // ---- Emulator ----
@@ -489,7 +582,9 @@ int Server::Run(int fd, int stopFd, std::string* error) {
 Emulator::Emulator(const Options& options) : server_(std::make_unique<Server>(options)) {}
 Emulator::~Emulator() = default;
 bool Emulator::Prepare(std::string* error) { return server_->Prepare(error); }
-int Emulator::Run(int fd, int stopFd, std::string* error) { return server_->Run(fd, stopFd, error); }
+int Emulator::Run(int fd, int stopFd, std::string* error, Wire wire) {
+    return server_->Run(fd, stopFd, wire, error);
+}
 void Emulator::SetPrinterConditions(uint16_t bits) { server_->SetConditions(bits); }
 uint16_t Emulator::PrinterConditions() const { return server_->Conditions(); }
 int Emulator::CommandsExecuted() const { return server_->Executed(); }

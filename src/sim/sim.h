@@ -79,6 +79,10 @@ struct Options {
 
 class Server;
 
+// How the line's bytes travel on a socket: as they are, or inside telnet with the COM port
+// option, through which the host sets the line as on a serial device server.
+enum class Wire { Bytes, Rfc2217 };
+
 // The emulator serving one fd. Run() blocks (in poll) until stopFd becomes readable.
 class Emulator {
 public:
@@ -89,9 +93,11 @@ public:
 
     // Loads the state file, if one is named. false with *error set when it cannot be read.
     bool Prepare(std::string* error);
-    // Serves fd (a pty master, or one end of a socket pair) until stopFd is readable, or until
-    // the peer of a non-tty fd closes it. Returns 0, or -1 with *error set.
-    int Run(int fd, int stopFd, std::string* error);
+    // Serves fd (a pty master, one end of a socket pair, a TCP connection) until stopFd is
+    // readable, or until the peer of a non-tty fd closes it. Each call starts a clean line (no
+    // partial frame, no bytes waiting); the controller's state carries over. Returns 0, or -1
+    // with *error set.
+    int Run(int fd, int stopFd, std::string* error, Wire wire = Wire::Bytes);
 
     // Thread-safe: printer conditions (bits above) set or cleared while the emulator runs.
     void SetPrinterConditions(uint16_t bits);
@@ -114,7 +120,18 @@ struct Pty {
     void Close();
 };
 
-// The emulator on a thread of its own behind a pseudo-terminal. Stop() (also run by the
+// A TCP address to listen on, as fiscalsim takes it: [ADDRESS:]PORT, ADDRESS a numeric IPv4
+// address or an IPv6 one in brackets (127.0.0.1 when left out), PORT 0 to 65535 (0: the system
+// picks a free one).
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    std::string port;
+    Wire wire = Wire::Bytes;
+};
+bool ParseListenAddress(const std::string& text, Wire wire, ListenAddress* out, std::string* error);
+
+// The emulator on a thread of its own behind a pseudo-terminal, or behind a TCP port where it
+// serves one host at a time and the next once the previous has closed. Stop() (also run by the
 // destructor) stops and joins the thread.
 class Runner {
 public:
@@ -124,18 +141,27 @@ public:
     Runner& operator=(const Runner&) = delete;
 
     bool Start(const Options& options, std::string* error);
+    bool Listen(const Options& options, const ListenAddress& address, std::string* error);
     void Stop();
     const std::string& SlavePath() const { return pty_.slavePath; }
+    // Where a host finds the emulator: the slave's path, or "socket://HOST:PORT" or
+    // "rfc2217://HOST:PORT" with the port actually listened on.
+    const std::string& Where() const { return where_; }
     Emulator* emulator() { return emulator_.get(); }
     // The error that ended the thread, if any (read after Stop()).
     const std::string& ThreadError() const { return threadError_; }
 
 private:
     Pty pty_;
+    int listenFd_ = -1;
+    std::string where_;
     int stopPipe_[2] = {-1, -1};
     std::unique_ptr<Emulator> emulator_;
     std::thread thread_;
     std::string threadError_;
+
+    bool Prepare(const Options& options, std::string* error);
+    void Serve(const Options& options, Wire wire);
 };
 
 }  // namespace sim

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +26,10 @@ int outFd = 1;              // where direct console output goes
 bool rawSet = false;
 bool hookRegistered = false;
 struct termios savedMode;
+struct termios rawMode;
+volatile sig_atomic_t screenEvent = 0;   // continued or resized: the screen wants redrawing
+void (*redrawHandler)() = nullptr;
+void (*refusedHandler)() = nullptr;
 unsigned char eraseChar = 0x7F;
 bool inputEnded = false;
 
@@ -105,12 +111,20 @@ void WriteAll(int fd, const char* data, size_t len) {
     }
 }
 
-// One byte of input within timeoutMs (-1: no limit); -1 on time-out or at the end of input.
+// One byte of input within timeoutMs (-1: no limit); -1 on time-out or at the end of input,
+// -2 (only while waiting without limit) when the screen wants redrawing.
 int ReadByte(int timeoutMs) {
     if (inputEnded) return -1;
     for (;;) {
         int fds[1] = {inFd};
-        if (WaitReadable(fds, 1, timeoutMs) < 0) return -1;
+        if (timeoutMs < 0) {
+            if (screenEvent) return -2;
+            int r = WaitReadableOrWoken(fds, 1, -1);
+            if (r == -2) continue;
+            if (r < 0) return -1;
+        } else if (WaitReadable(fds, 1, timeoutMs) < 0) {
+            return -1;
+        }
         unsigned char b;
         ssize_t n = ::read(inFd, &b, 1);
         if (n == 1) return b;
@@ -198,6 +212,50 @@ int DecodeEscape() {
 
 bool ttyTried = false;
 
+// Ctrl-Z: the terminal gets its own settings back while the program is stopped.
+extern "C" void OnStop(int) {
+    int savedErrno = errno;
+    if (rawSet) tcsetattr(ttyFd, TCSANOW, &savedMode);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    struct sigaction mine {};
+    sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);                  // stops here until SIGCONT
+    sigaction(SIGTSTP, &mine, nullptr);
+    errno = savedErrno;
+}
+
+// fg (or any continuation): key-by-key mode again, and a redraw at the next key wait.
+extern "C" void OnContinue(int) {
+    int savedErrno = errno;
+    if (rawSet) tcsetattr(ttyFd, TCSANOW, &rawMode);
+    screenEvent = 1;
+    WakeWaits();
+    errno = savedErrno;
+}
+
+extern "C" void OnResize(int) {
+    screenEvent = 1;
+    WakeWaits();
+}
+
+void InstallScreenSignals() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = OnStop;
+    sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = OnContinue;
+    sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = OnResize;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
 // Opens the controlling terminal once, without changing its mode; falls back to standard
 // input and output when there is none.
 void EnsureTty() {
@@ -230,7 +288,11 @@ bool ConsoleOpen() {
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         if (savedMode.c_cc[VERASE] != _POSIX_VDISABLE) eraseChar = savedMode.c_cc[VERASE];
-        if (tcsetattr(ttyFd, TCSANOW, &raw) == 0) rawSet = true;
+        rawMode = raw;
+        if (tcsetattr(ttyFd, TCSANOW, &raw) == 0) {
+            rawSet = true;
+            InstallScreenSignals();
+        }
     }
     return true;
 }
@@ -238,9 +300,21 @@ bool ConsoleOpen() {
 void ConsoleClose() {
     std::fflush(stdout);
     if (rawSet && ttyFd >= 0) {
-        tcsetattr(ttyFd, TCSANOW, &savedMode);
         rawSet = false;
+        tcsetattr(ttyFd, TCSANOW, &savedMode);
     }
+}
+
+void SetRedrawHandler(void (*handler)()) { redrawHandler = handler; }
+void SetKeyRefusedHandler(void (*handler)()) { refusedHandler = handler; }
+
+bool TerminalSize(int* columns, int* rows) {
+    EnsureTty();
+    struct winsize ws {};
+    if (ttyFd < 0 || ioctl(ttyFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+    *columns = ws.ws_col;
+    *rows = ws.ws_row;
+    return true;
 }
 
 void ClearScreen() {
@@ -265,6 +339,11 @@ int Getch() {
     for (;;) {
         if (pendingCount > 0) return Pop();
         int b = ReadByte(-1);
+        if (b == -2) {
+            screenEvent = 0;
+            if (redrawHandler) redrawHandler();
+            continue;
+        }
         if (b < 0) return 27;                    // the input has ended: as Esc
         if (b == 0x1B) {
             int k = DecodeEscape();
@@ -288,7 +367,8 @@ int Getch() {
         long cp = DecodeUtf8(seq, &len);
         int code = cp < 0 ? -1 : Cp437Of(static_cast<unsigned>(cp));
         if (code >= 0x80) return code;
-        // Not in the code page: the key is refused.
+        // Not in the code page: the key is refused, and the program may say so.
+        if (refusedHandler) refusedHandler();
     }
 }
 

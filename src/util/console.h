@@ -11,6 +11,13 @@ void ClearScreen();
 void GotoXY(int column, int row);   // counted from 1
 int Getch();                        // one key; blocks without spinning
 bool KeyWaiting();                  // a key is waiting; does not wait
+// Job control and size: Ctrl-Z gives the terminal its settings back while the program is
+// stopped; on continuing the key-by-key mode returns at once, and the handler (if any) is called
+// from the next Getch, as after a change of the terminal's size.
+void SetRedrawHandler(void (*handler)());
+// Called by Getch for a key it refuses (a character outside code page 437).
+void SetKeyRefusedHandler(void (*handler)());
+bool TerminalSize(int* columns, int* rows);   // false when unknown
 void ConsoleWrite(const char* text);// directly to the terminal (/dev/tty), not standard output
 
 // Code page 437 (the controller's one byte a character) and UTF-8 (the terminal's).

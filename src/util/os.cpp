@@ -62,6 +62,8 @@ int ExitStatusOf(int sig) {
         case SIGINT: return 2;
         case SIGTERM: return 15;
         case SIGABRT: return 22;
+        case SIGHUP: return 129;     // 128 + the signal's number: apart from every program's own
+        case SIGQUIT: return 131;
         default: return 1;
     }
 }
@@ -97,6 +99,8 @@ void InstallExitSignals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGABRT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
     g_signalsInstalled = true;
 }
 
@@ -113,7 +117,18 @@ int SignalWakeFd() {
     return g_wakePipe[0];
 }
 
-int WaitReadable(const int* fds, int count, int timeoutMs) {
+void WakeWaits() {
+    if (g_wakePipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(g_wakePipe[1], &byte, 1);
+        (void)ignored;
+    }
+}
+
+namespace {
+
+// The wait itself; with wakeable set, a wake without a pending exit signal returns -2.
+int Wait(const int* fds, int count, int timeoutMs, bool wakeable) {
     ExitIfSignalled();
     constexpr int kMaxFds = 16;
     pollfd set[kMaxFds + 1];
@@ -140,12 +155,21 @@ int WaitReadable(const int* fds, int count, int timeoutMs) {
         if (set[count].revents != 0) {
             DrainWakePipe();
             ExitIfSignalled();  // returns only while the exit hooks run
+            if (wakeable) return -2;
         }
         for (int i = 0; i < count; ++i) {
             if (set[i].revents != 0) return i;
         }
         if (rc == 0 || wait == 0) return -1;
     }
+}
+
+}  // namespace
+
+int WaitReadable(const int* fds, int count, int timeoutMs) { return Wait(fds, count, timeoutMs, false); }
+
+int WaitReadableOrWoken(const int* fds, int count, int timeoutMs) {
+    return Wait(fds, count, timeoutMs, true);
 }
 
 void DelayMs(unsigned ms) {

@@ -13,8 +13,9 @@ void SetTickSource(uint32_t (*source)());
 // drives the clock, since only the test that substituted it knows when it advances.
 int MsUntilNextTick();
 
-// SIGINT, SIGTERM and SIGABRT end the program through exit() with statuses 2, 15 and 22, so
-// that every exit hook runs. The handlers only record the signal (async-signal-safe) and wake
+// SIGINT, SIGTERM and SIGABRT end the program through exit() with statuses 2, 15 and 22, SIGHUP
+// (the terminal closed) and SIGQUIT with 129 and 131 (128 + the signal's number), so that every
+// exit hook runs and the terminal and the line get their settings back. The handlers only record the signal (async-signal-safe) and wake
 // the waits below; the program's own thread then calls exit(). Idempotent.
 void InstallExitSignals();
 // Calls exit() with the pending signal's status, if one is pending.
@@ -25,6 +26,11 @@ int SignalWakeFd();
 // Waits until one of fds is readable, a signal is pending (then exits through ExitIfSignalled)
 // or timeoutMs passes (-1: no limit). Returns the index of a readable fd, or -1 on time-out.
 int WaitReadable(const int* fds, int count, int timeoutMs);
+// The same, but also returns -2 when WakeWaits was called (a signal handler that wants the
+// program's thread to look at something, e.g. the terminal continued or resized).
+int WaitReadableOrWoken(const int* fds, int count, int timeoutMs);
+// Wakes the waits above; async-signal-safe.
+void WakeWaits();
 void SleepSeconds(unsigned seconds);
 void DelayMs(unsigned ms);
 

@@ -1,6 +1,7 @@
 #include "peer.h"
 
 #include "fiscal/fiscal.h"
+#include "fiscal/packet_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 const Bytes kAck(1, '\x06');
 const Bytes kNak(1, '\x15');
 const Bytes kStatusFrame = "\x02\x20\x2A\x03" "004f";   // "*" with number 0x20
+const std::string kStatusTrace = "<STX>[20h]*<ETX>004f";   // the same in the trace
 
 Bytes Good(unsigned char number, unsigned char code = '*', const Bytes& body = Body()) {
     return AnswerFrame(number, code, body);
@@ -95,17 +97,17 @@ TEST_F(Exchange, StatusRequestAnsweredAtOnce) {
 
     const Bytes answerFrame = Good(0x20, '*', Body("0080", "0600", "\x1c" "OK"));
     std::vector<std::pair<int, std::string>> expected{
-        {2, "MandaPaqueteFiscal : CommandRetries 3, New_Protocol 0\n"},
+        {2, "MandaPaqueteFiscal : CommandRetries 3, New_Protocol 0"},
         {2, "Arma paquete <*>"},
-        {1, "Buffer a transmitir: <" + kStatusFrame + ">"},
+        {1, "Buffer a transmitir: <" + kStatusTrace + ">"},
         {3, "Testeando BufferEmpty()... "},
-        {1, "Envio el comando: " + kStatusFrame},
+        {1, "Envio el comando: " + kStatusTrace},
         {2, "Espero el ACK"},
         {1, "Recibo ACK"},
         {1, "ACK a comando"},
         {3, "A esperar la respuesta"},
         {1, "Checksum: OK"},
-        {1, "Vino la respuesta <" + answerFrame.substr(0, answerFrame.size() - 4) + ">; Mando ACK"},
+        {1, "Vino la respuesta <" + std::string(TraceBytes(answerFrame.substr(0, answerFrame.size() - 4).c_str(), true)) + ">; Mando ACK"},
         {2, "Comando = 2A"},
     };
     EXPECT_EQ(peer.log, expected);
@@ -168,7 +170,7 @@ TEST_F(Exchange, AckThenSilenceSendsTheSameFrameAgain) {
     EXPECT_EQ(Hex(peer.wire), Hex(kStatusFrame + kStatusFrame + kAck));
     EXPECT_EQ(peer.ticks, 40);
     EXPECT_TRUE(LoggedInOrder({"ACK a comando", "TIMEOUT esperando STX", "TIMEOUT recibiendo la respuesta",
-                               "ReEnvio comando ...", "Envio el comando: " + kStatusFrame,
+                               "ReEnvio comando ...", "Envio el comando: " + kStatusTrace,
                                "Comando = 2A"}));
 }
 
@@ -188,19 +190,19 @@ TEST_F(Exchange, AnswerPhase) {
          {"Checksum: FAIL", "Mando NAK a la respuesta", "Checksum: OK", "Comando = 2A"}, 0x20, 0x20},
         {"wrong number, then right", 3, {kAck + Good(0x22) + Good(0x20)}, 0, 0,
          kStatusFrame + kAck + kAck,
-         {"Error Nro Paq Espero 32, vino 34", "A esperar la respuesta", "Comando = 2A"}, 0x20, 0x20},
+         {"Error Nro Paq Espero 20h, vino 22h", "A esperar la respuesta", "Comando = 2A"}, 0x20, 0x20},
         {"ACK to the answer not queued, answer repeated", 3, {kAck + Good(0x20) + Good(0x20)}, 1, 0,
          kStatusFrame + kAck, {"Error enviando ACK a la respuesta", "Comando = 2A"}, 0x20, 0x20},
         {"three failures of any kind end the pass", 2,
          {kAck + Bad(0x20) + Good(0x24) + Bad(0x20), kAck + Good(0x20)}, 0, 0,
          kStatusFrame + kNak + kAck + kNak + kStatusFrame + kAck,
-         {"Mando NAK a la respuesta", "Error Nro Paq Espero 32, vino 36", "Mando NAK a la respuesta",
+         {"Mando NAK a la respuesta", "Error Nro Paq Espero 20h, vino 24h", "Mando NAK a la respuesta",
           "ReEnvio comando ...", "Comando = 2A"}, 0x20, 0x20},
         {"one attempt per phase with CommandRetries 1", 1, {kAck + Bad(0x20) + Good(0x20)}, 0, -4,
          kStatusFrame + kNak, {"Mando NAK a la respuesta", "ReEnvio comando ...",
                                "MandaPaqueteFiscal retorna ERROR"}, 0, 0},
         {"only a wrong number comes back", 1, {kAck + Good(0x24)}, 0, -4, kStatusFrame + kAck,
-         {"Error Nro Paq Espero 32, vino 36", "MandaPaqueteFiscal retorna ERROR"}, 0x20, 0x24},
+         {"Error Nro Paq Espero 20h, vino 24h", "MandaPaqueteFiscal retorna ERROR"}, 0x20, 0x24},
     };
     for (auto& c : cases) {
         SetUp();
@@ -319,7 +321,7 @@ TEST_F(Exchange, StrayBytes) {
     peer.onFrame.push_back(Reply(garbage502));
     peer.onFrame.push_back(Reply(kAck + Good(0x20)));
     ASSERT_EQ(Send(), 0);
-    EXPECT_TRUE(LoggedInOrder({"Demasiada basura esperando ACK", "TIMEOUT esperando ACK", "Envio el comando: " + kStatusFrame}));
+    EXPECT_TRUE(LoggedInOrder({"Demasiada basura esperando ACK", "TIMEOUT esperando ACK", "Envio el comando: " + kStatusTrace}));
 }
 
 TEST_F(Exchange, LeftoverAnswersAreAcknowledgedBeforeSending) {
@@ -329,7 +331,7 @@ TEST_F(Exchange, LeftoverAnswersAreAcknowledgedBeforeSending) {
     EXPECT_EQ(Hex(peer.wire), Hex(kAck + kAck + kStatusFrame + kAck));
     EXPECT_EQ(peer.ticks, 40);      // the silence that ends the flush
     EXPECT_TRUE(LoggedInOrder({"Testeando BufferEmpty()... ", "ACKeando respuestas perdidas...",
-                               "TIMEOUT esperando STX", "Envio el comando: " + kStatusFrame}));
+                               "TIMEOUT esperando STX", "Envio el comando: " + kStatusTrace}));
 
     // The flush stops at the first damaged frame and sends no NAK.
     SetUp();
@@ -511,7 +513,7 @@ TEST_F(Exchange, SearchPrn) {
     EXPECT_EQ(peer.ticks, 3 * 40);
     EXPECT_EQ(CommandRetries, 5);
     EXPECT_EQ(Puertos[0].NroPaquete, 0x22);
-    EXPECT_EQ(peer.count("MandaPaqueteFiscal : CommandRetries 1, New_Protocol 0\n"), 4);
+    EXPECT_EQ(peer.count("MandaPaqueteFiscal : CommandRetries 1, New_Protocol 0"), 4);
     EXPECT_EQ(peer.messages(2).front(), "Buscando Controlador Fiscal ");
     EXPECT_EQ(peer.log.back(), std::make_pair(2, std::string("Controlador fiscal detectado a 9600 baudios")));
 

@@ -1,6 +1,7 @@
 #include "peer.h"
 
 #include "fiscal/fiscal.h"
+#include "fiscal/packet_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +52,34 @@ TEST_F(Frames, CommandFrames) {
         ArmaPaqueteFiscal(0, c.text.c_str());
         EXPECT_EQ(Hex(Built()), Hex(c.expected)) << c.name;
         ASSERT_EQ(peer.log.size(), 2u) << c.name;
-        EXPECT_EQ(peer.log[0], std::make_pair(2, "Arma paquete <" + c.text + ">")) << c.name;
-        EXPECT_EQ(peer.log[1], std::make_pair(1, "Buffer a transmitir: <" + c.expected + ">")) << c.name;
+        EXPECT_EQ(peer.log[0], std::make_pair(2, "Arma paquete <" + std::string(TraceBytes(c.text.c_str(), false)) + ">")) << c.name;
+        EXPECT_EQ(peer.log[1], std::make_pair(1, "Buffer a transmitir: <" + std::string(TraceBytes(c.expected.c_str(), true)) + ">")) << c.name;
     }
+}
+
+// The trace's notation: control bytes by name, other low bytes in hex, the sequence number of a
+// frame in hex; printable text and high bytes as they are.
+TEST(Trace, FramesAndTextsInNotation) {
+    struct Case {
+        std::string bytes;
+        bool frame;
+        std::string shown;
+    } cases[] = {
+        {"\x02\x20*\x03" "004f", true, "<STX>[20h]*<ETX>004f"},
+        {"\x02\x7f\x1b" "9\x1cZ\x03" "0123", true, "<STX>[7Fh]<ESC>9<FS>Z<ETX>0123"},
+        // an STX-less text: no sequence number
+        {"b\x1c" "1\x1c\x12\x14\x06\x15\x01\x1f", false, "b<FS>1<FS><DC2><DC4><ACK><NAK><01><1F>"},
+        {"\x02\x1c" "a", true, "<STX>[1Ch]a"},
+        {"\x02\x22\x7f\x03" "00a6", true, "<STX>[22h]<7F><ETX>00a6"},
+        {"Pe\xa4" "a [x]", false, "Pe\xa4" "a [x]"},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TraceBytes(c.bytes.c_str(), c.frame), c.shown) << c.shown;
+    // The largest frame fits whole.
+    std::string big = "\x02\x20" + std::string(490, '\x1c') + "\x03" "abcd";
+    std::string shown = TraceBytes(big.c_str(), true);
+    EXPECT_EQ(shown.size(), 5u + 5u + 490u * 4u + 5u + 4u);
+    EXPECT_EQ(shown.substr(shown.size() - 9), "<ETX>abcd");
 }
 
 TEST_F(Frames, LongestTextFillsTheBufferExactly) {

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <pty.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -22,23 +25,20 @@ namespace {
 const std::string kPgDn = "\x1b[6~";
 const std::string kPgUp = "\x1b[5~";
 
-// kolta in a pseudo-terminal of 80x25.
+// kolta (or a program given whole, e.g. a shell) in a pseudo-terminal, of 80x25 by default.
 class Term {
 public:
     explicit Term(const std::vector<std::string>& args, const std::string& dir = "") {
-        struct winsize ws = {25, 80, 0, 0};
-        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ == 0) {
-            if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(120);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(KOLTA_BIN));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            setenv("TERM", "xterm", 1);
-            execv(KOLTA_BIN, argv.data());
-            _exit(127);
-        }
+        std::vector<std::string> argv{KOLTA_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Start(argv, dir, 80, 25);
     }
+    struct Program {};
+    Term(Program, const std::vector<std::string>& argv, int columns = 80, int rows = 25) {
+        Start(argv, "", columns, rows);
+    }
+    int Master() const { return master_; }
+    pid_t Pid() const { return pid_; }
     ~Term() {
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
@@ -94,6 +94,21 @@ public:
     }
 
 private:
+    void Start(const std::vector<std::string>& args, const std::string& dir, int columns, int rows) {
+        struct winsize ws = {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(120);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            setenv("TERM", "xterm", 1);
+            setenv("LANG", "C.UTF-8", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
     pid_t pid_ = -1;
     int master_ = -1;
     bool exited_ = false;
@@ -132,6 +147,8 @@ TEST(KoltaProgram, UsageAndStartUpErrors) {
         {{"-p", "/nonexistent/ttyQ9"}, "Error abriendo COM1\r\n"},
         {{"-p", "sim:abc"}, ""},
         {{"-p", "sim:mx7", "-m", "xyz"}, "Modelo \"xyz\" NO reconocido\r\n"},
+        {{"-p", "sim:mx7", "-m", "mx7", "-l", "/nonexistent/kolta.log"},
+         "No se puede abrir el archivo de log \"/nonexistent/kolta.log\": No such file or directory\r\n"},
         {{"-p", "sim:mx7", "-m", "mx7", "-b", "14400"}, "\r\nIntenta fijar una velocidad incorrecta !\r\n"},
     };
     for (const Case& c : cases) {
@@ -276,8 +293,13 @@ TEST(KoltaProgram, RecordsTwoCommandsAndPlaysThemTwice) {
     std::ifstream logIn(dir + "/kolta.log", std::ios::binary);
     std::stringstream log;
     log << logIn.rdbuf();
-    EXPECT_EQ(log.str().find("OpenComFiscal COM1.\r\n"), 0u) << log.str().substr(0, 200);
-    EXPECT_NE(log.str().find("Envio el comando: \x02"), std::string::npos);
+    // Each line starts with the time, hh:mm:ss.mmm; frames in the trace's notation.
+    std::string first = log.str().substr(0, log.str().find("\r\n") + 2);
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} OpenComFiscal COM1\\.\r\n")))
+        << first;
+    EXPECT_NE(log.str().find(" Envio el comando: <STX>[20h]*<ETX>004f\r\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find(" Envio el comando: <STX>[22h]Y<ETX>"), std::string::npos);
+    EXPECT_EQ(log.str().find('\x02'), std::string::npos);
     unlink((dir + "/kolta.log").c_str());
     unlink((dir + "/SEQ.TXT").c_str());
     rmdir(dir.c_str());
@@ -292,11 +314,12 @@ TEST(KoltaProgram, DetectsEachFamilyAtItsSpeed) {
         std::vector<std::string> shown;
     } cases[] = {
         {sim::Family::N740, 19200,
-         {"Buscando Controlador Fiscal ..\r\nControlador fiscal detectado a 19200 baudios\r\n",
+         {"Buscando Controlador Fiscal . 9600 baudios", ". 19200 baudios",
+          "\r\nControlador fiscal detectado a 19200 baudios\r\n",
           "Version : ", "QTR/N-740V",
           "KOLTA V3.00 -  19200 Baudios            Página 1/3       Imp: QTR/N-740V\r\n"}},
         {sim::Family::F829, 9600,
-         {"Buscando Controlador Fiscal .\r\nControlador fiscal detectado a 9600 baudios\r\n"
+         {"Buscando Controlador Fiscal . 9600 baudios\x1b[13D\x1b[K\r\nControlador fiscal detectado a 9600 baudios\r\n"
           "Version : Serie de Impresores 829\r\n",
           "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: 829\r\n"}},
     };
@@ -334,6 +357,174 @@ TEST(KoltaProgram, EscDuringDetectionEndsTheProgram) {
     t.Type("\x1b");
     EXPECT_EQ(t.ExitStatus(), 1);
     EXPECT_EQ(t.Screen().find("detectado"), std::string::npos);
+    // The line of dots is ended, and says why.
+    const std::string& screen = t.Screen();
+    EXPECT_EQ(screen.substr(screen.size() - 33), "\r\nBúsqueda interrumpida (Esc).\r\n") << screen;
+}
+
+// ---- The terminal: signals, job control, size, no terminal, failed exchanges ----
+
+// The settings every new pseudo-terminal starts with: what kolta must leave behind.
+termios FreshPtyModes() {
+    termios t{};
+    int m, s;
+    if (openpty(&m, &s, nullptr, nullptr, nullptr) == 0) {
+        tcgetattr(s, &t);
+        close(s);
+        close(m);
+    }
+    return t;
+}
+
+std::string Modes(const termios& t) {
+    std::ostringstream o;
+    o << std::hex << t.c_iflag << " " << t.c_oflag << " " << t.c_cflag << " " << t.c_lflag << " "
+      << int(t.c_cc[VMIN]) << " " << int(t.c_cc[VTIME]);
+    return o.str();
+}
+
+TEST(KoltaProgram, EndingSignalsGiveTheTerminalBack) {
+    struct Case {
+        const char* name;
+        int sig;             // sent, or 0 when typed
+        std::string typed;
+        int status;
+    } cases[] = {
+        {"SIGHUP", SIGHUP, "", 129},
+        {"Ctrl-\\", 0, "\x1c", 131},
+        {"SIGTERM", SIGTERM, "", 15},
+    };
+    const std::string fresh = Modes(FreshPtyModes());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term t({"-p", "sim:mx7", "-m", "mx7"});
+        ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
+        termios during{};
+        ASSERT_EQ(tcgetattr(t.Master(), &during), 0);
+        EXPECT_NE(Modes(during), fresh);                      // key by key while it runs
+        if (c.sig) kill(t.Pid(), c.sig);
+        else t.Type(c.typed);
+        EXPECT_EQ(t.ExitStatus(), c.status);
+        termios after{};
+        ASSERT_EQ(tcgetattr(t.Master(), &after), 0);
+        EXPECT_EQ(Modes(after), fresh);
+        // The screen cleared after the menu: the shell's prompt starts on a line of its own.
+        const std::string& screen = t.Screen();
+        EXPECT_EQ(screen.substr(screen.size() - 7), "\x1b[H\x1b[2J");
+    }
+}
+
+TEST(KoltaProgram, CtrlZAndFgUnderAShell) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+    char tmpl[] = "/tmp/kolta-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    Term t(Term::Program{}, {"/bin/bash", "--norc", "--noprofile", "-i"});
+    t.Type("PS1='$ '; cd " + dir + "; stty -a > before\r");
+    t.Type(std::string(KOLTA_BIN) + " -p sim:mx7 -m mx7\r");
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();
+    t.Mark();
+    t.Type("\x1a");                                           // Ctrl-Z
+    ASSERT_TRUE(t.WaitFor("Stopped")) << t.Since();
+    t.Type("stty -a > stopped\r");
+    t.Mark();
+    t.Type("fg\r");
+    ASSERT_TRUE(t.WaitFor(kMenuMx7)) << t.Since();            // drawn again
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
+    t.Mark();
+    t.Type(kPgDn);                                            // one key, no Enter: key by key again
+    ASSERT_TRUE(t.WaitFor("Página 2/3")) << t.Since();
+    EXPECT_EQ(t.Since().find("\x1b[6~"), std::string::npos);  // and not echoed
+    t.Type("\x1b");
+    ASSERT_TRUE(t.WaitFor("\x1b[H\x1b[2J")) << t.Since();     // the prompt on a cleared screen
+    ASSERT_TRUE(t.WaitFor("$ ")) << t.Since();
+    t.Type("stty -a > after; exit\r");
+    EXPECT_EQ(t.ExitStatus(), 0);
+    auto read = [&](const char* name) {
+        std::ifstream in(dir + "/" + name);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        unlink((dir + "/" + name).c_str());
+        return ss.str();
+    };
+    std::string before = read("before");
+    EXPECT_NE(before.find("icanon"), std::string::npos) << before;
+    EXPECT_EQ(read("stopped"), before);
+    EXPECT_EQ(read("after"), before);
+    rmdir(dir.c_str());
+}
+
+TEST(KoltaProgram, NeedsATerminal) {
+    Term t(Term::Program{}, {"/bin/sh", "-c", std::string("exec ") + KOLTA_BIN + " -p sim:mx7 -m mx7 </dev/null"});
+    EXPECT_EQ(t.ExitStatus(), 1);
+    EXPECT_NE(t.Screen().find("kolta necesita una terminal: la entrada estándar no es una terminal."),
+              std::string::npos)
+        << t.Screen();
+    EXPECT_EQ(t.Screen().find("KOLTA V3.00"), std::string::npos);
+}
+
+TEST(KoltaProgram, SmallTerminalResizeAndRefusedKeys) {
+    Term t(Term::Program{}, {KOLTA_BIN, "-p", "sim:mx7", "-m", "mx7"}, 60, 20);
+    ASSERT_TRUE(t.WaitFor("kolta necesita una pantalla de 80x24 como mínimo; esta mide 60x20. Agrándela."))
+        << t.Screen();
+    t.Mark();
+    struct winsize ws = {25, 80, 0, 0};
+    ASSERT_EQ(ioctl(t.Master(), TIOCSWINSZ, &ws), 0);
+    ASSERT_TRUE(t.WaitFor(kMenuMx7, 3000)) << t.Since();      // at once, without a key
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
+    t.Type(kPgDn + "v");
+    ASSERT_TRUE(t.WaitFor("Fecha (AAMMDD) : "));
+    t.Mark();
+    t.Type("2\xe2\x82\xac" "4");                              // the euro sign has no code page 437 form
+    ASSERT_TRUE(t.WaitFor("\x1b" "84")) << t.Since();       // the note's end, then the next key's echo
+    EXPECT_NE(t.Since().find("2\a\x1b" "7\x1b[25;1H\x1b[2KCarácter fuera de la página de códigos 437: no se acepta.\x1b" "84"),
+              std::string::npos)
+        << t.Since();
+    t.Type("\x1b");
+    ASSERT_TRUE(t.WaitFor("Página 1/3"));
+    t.Type("\x1b");
+    EXPECT_EQ(t.ExitStatus(), 0);
+}
+
+TEST(KoltaProgram, CommunicationErrorsSayWhy) {
+    // A line where nothing answers: no ACK.
+    {
+        int master, slave;
+        char name[128];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        Term t({"-p", name, "-m", "mx7"});
+        ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
+        t.Mark();
+        t.Type("1");
+        ASSERT_TRUE(t.WaitFor("Error de comunicación con el impresor !\r\nSin respuesta (ACK) en " +
+                                  std::string(name) + ": revise el cable, la velocidad (9600 baudios)",
+                              20000))
+            << t.Since();
+        t.Type("x\x1b");
+        EXPECT_EQ(t.ExitStatus(), 0);
+        close(slave);
+        close(master);
+    }
+    // The controller's line goes away while the menu is shown.
+    {
+        sim::Options o;
+        o.family = sim::Family::MX7;
+        sim::Runner runner;
+        std::string error;
+        ASSERT_TRUE(runner.Start(o, &error)) << error;
+        std::string path = runner.SlavePath();
+        Term t({"-p", path, "-m", "mx7"});
+        ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
+        runner.Stop();
+        t.Mark();
+        t.Type("1");
+        ASSERT_TRUE(t.WaitFor("Error de comunicación con el impresor !\r\n" + path +
+                                  ": el dispositivo ya no está",
+                              20000))
+            << t.Since();
+        t.Type("x\x1b");
+        EXPECT_EQ(t.ExitStatus(), 0);
+    }
 }
 
 // ---- The menu as a real terminal emulator lays it out ----
@@ -399,6 +590,134 @@ TEST(KoltaProgram, MenuOnATmuxScreen) {
     EXPECT_EQ(FromColumn(rows[10], 41), " J - Mensaje a Display");
     EXPECT_EQ(rows[23].substr(0, 8), "Comando:");
     Shell(tmux + "kill-server");
+}
+
+// A technician's session in tmux, screen by screen: detection, a sale, the details of a status
+// request, a recorded sequence played back, Ctrl-Z and fg, and the way out.
+TEST(KoltaProgram, TechnicianSessionInTmux) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+    char tmpl[] = "/tmp/kolta-tmux-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string tmux = "tmux -L kolta-session-" + std::to_string(getpid()) + " ";
+    ASSERT_EQ(std::system((tmux + "-f /dev/null new-session -d -x 80 -y 24 -s k -c " + dir +
+                           " 'LANG=C.UTF-8 PS1=\"$ \" /bin/bash --norc --noprofile'")
+                              .c_str()),
+              0);
+    auto keys = [&](const std::string& k) { Shell(tmux + "send-keys -t k " + k); };
+    auto text = [&](const std::string& k) { Shell(tmux + "send-keys -t k -l '" + k + "'"); };
+    // The screen once `until` shows on it (the last capture when it never does).
+    auto screen = [&](const std::string& until) {
+        std::string s;
+        for (int i = 0; i < 200; ++i) {
+            s = Shell(tmux + "capture-pane -p -t k");
+            if (s.find(until) != std::string::npos) break;
+            usleep(50000);
+        }
+        return s;
+    };
+    auto row = [](const std::string& s, size_t n) {
+        std::vector<std::string> rows = Lines(s);
+        return n < rows.size() ? rows[n] : std::string();
+    };
+
+    // Detection names the speed and finds the controller; the menu shows the framing in force.
+    text(std::string(KOLTA_BIN) + " -p sim:lk50");
+    keys("Enter");
+    std::string s = screen("Version : ");
+    EXPECT_NE(s.find("Buscando Controlador Fiscal .\nControlador fiscal detectado a 9600 baudios\nVersion : "),
+              std::string::npos)
+        << s;
+    s = screen("Comando:");
+    EXPECT_EQ(row(s, 0), "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: QTR/LK-50V") << s;
+    EXPECT_EQ(row(s, 22), "Protocolo: nuevo (ESC)") << s;
+    EXPECT_EQ(row(s, 23), "Comando:");
+
+    // A sale: open a ticket, one item, the payment, the close; each screen shows its command.
+    struct Step {
+        std::string key, typed, shown;
+    } sale[] = {
+        {"2", "B\rT\r", "Comando  : [@∟B∟T]"},
+        {"4", "Yerba\r1\r4.25\r21.00\rM\r0\r1\rT\r", "Comando  : [B∟Yerba∟1∟4.25∟21.00∟M∟0∟1∟T]"},
+        {"b", "Efectivo\r10.00\rT\r1\r", "Comando  : [D∟Efectivo∟10.00∟T∟1]"},
+        {"c", "", "Comando  : [E]"},
+    };
+    for (const Step& st : sale) {
+        SCOPED_TRACE(st.key);
+        text(st.key);
+        for (char c : st.typed) {
+            if (c == '\r') keys("Enter");
+            else text(std::string(1, c));
+        }
+        s = screen("Presione");
+        EXPECT_NE(s.find(st.shown), std::string::npos) << s;
+        EXPECT_NE(s.find("Respuesta: ["), std::string::npos) << s;
+        EXPECT_EQ(s.find("Error de comunicación"), std::string::npos) << s;
+        keys("x");
+        screen("Comando:");
+    }
+
+    // Details of a status request: every field under its own label.
+    text("1");
+    screen("Presione 'D'");
+    text("d");
+    s = screen("Presione una tecla para continuar...");
+    EXPECT_NE(s.find("\n       Estado auxiliar del controlador fiscal = 0002\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("\n                          Estado de documento = 0000\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("Byte Inferior [02]:\nNo hay ningún comprobante abierto."), std::string::npos) << s;
+    EXPECT_NE(s.find("Estado del documento:\nAcualmente no hay un documento abierto"), std::string::npos) << s;
+    keys("x");
+    screen("Comando:");
+
+    // A recorded sequence: the menu says so, then it is played back.
+    text("R");
+    screen("Nombre del archivo a grabar");
+    text("SEQ.TXT");
+    keys("Enter");
+    s = screen("Grabando");
+    EXPECT_EQ(row(s, 22), "Grabando secuencia en \"SEQ.TXT\"   Protocolo: nuevo (ESC)") << s;
+    text("1");
+    s = screen("Comando:");
+    text("S");
+    screen("Secuencia programada");
+    keys("x");
+    s = screen("Comando:");
+    EXPECT_EQ(row(s, 22), "Protocolo: nuevo (ESC)") << s;
+    text("S");
+    screen("Nombre del archivo a reproducir");
+    text("SEQ.TXT");
+    keys("Enter");
+    keys("Enter");
+    s = screen("Secuencia ejecutada.");
+    EXPECT_NE(s.find("Comando  : [*]\nRespuesta: [0"), std::string::npos) << s;
+    keys("x");
+    screen("Comando:");
+
+    // Ctrl-Z gives the shell back; fg draws the menu again and keys work one by one.
+    keys("C-z");
+    s = screen("Stopped");
+    EXPECT_NE(s.find("Stopped"), std::string::npos) << s;
+    text("fg");
+    keys("Enter");
+    s = screen("Imp: QTR/LK-50V");
+    EXPECT_EQ(row(s, 0), "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: QTR/LK-50V") << s;
+    keys("NPage");
+    s = screen("Página 2/3");
+    EXPECT_EQ(row(s, 0), "KOLTA V3.00 -   9600 Baudios            Página 2/3       Imp: QTR/LK-50V") << s;
+
+    // Esc: the screen is cleared and the prompt stands alone on the first row.
+    keys("Escape");
+    s = screen("$");
+    for (int i = 0; i < 40 && row(s, 0) != "$"; ++i) {
+        usleep(50000);
+        s = Shell(tmux + "capture-pane -p -t k");
+    }
+    EXPECT_EQ(row(s, 0), "$") << s;
+    EXPECT_EQ(s.find("KOLTA"), std::string::npos) << s;
+    Shell(tmux + "kill-server");
+    unlink((dir + "/SEQ.TXT").c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_console.h"
+#include "fiscal/fiscal.h"
 #include "kolta/kolta.h"
 
 namespace {
@@ -65,16 +66,30 @@ TEST(KoltaBuild, CommandTextFromRowAndFields) {
     }
 }
 
-TEST(KoltaBuild, FieldsThatOverflowTheCommandAreCutAtTheBuffer) {
-    ResetTester(3);
-    // Six fields of 299 characters each cannot fit 511 bytes: the later fields refuse keys,
-    // and every separator is still in place.
-    std::string typed;
-    for (int i = 0; i < 6; ++i) typed += std::string(299, 'x') + "\r";
-    std::string cmd = Built(CommandSet_Vexo, 'q', typed);
-    EXPECT_EQ(cmd.size(), 511u);
-    EXPECT_EQ(std::count(cmd.begin(), cmd.end(), '\x1c'), 6);
-    EXPECT_EQ(cmd.substr(0, 2), "\x83\x1c");
+TEST(KoltaBuild, FieldsStopAtWhatOneFrameCarries) {
+    // Six fields of 299 characters each cannot fit one frame: the later fields refuse keys
+    // (each refused key rings and says why), and every separator is still in place.
+    for (int framing : {0, 0xFF}) {
+        ResetTester(3);
+        SetNewProtocol(framing);
+        std::string typed;
+        for (int i = 0; i < 6; ++i) typed += std::string(299, 'x') + "\r";
+        std::string cmd = Built(CommandSet_Vexo, 'q', typed);
+        EXPECT_EQ(cmd.size(), framing ? 491u : 492u);
+        EXPECT_EQ(std::count(cmd.begin(), cmd.end(), '\x1c'), 6);
+        EXPECT_EQ(cmd.substr(0, 2), "\x83\x1c");
+        EXPECT_NE(FC::out.find("\a<NOTE El comando llegó a " + std::to_string(cmd.size()) +
+                               " bytes, lo más que entra en un paquete"),
+                  std::string::npos);
+    }
+    SetNewProtocol(0);
+    // One field alone stops at the line editor's 299 characters.
+    ResetTester(2);
+    FC::Type(std::string(300, 'y') + "\r");
+    int len;
+    AskLimited("? ", &len, 299, nullptr);
+    EXPECT_EQ(len, 299);
+    EXPECT_EQ(FC::Count("\a<NOTE Campo lleno"), 1u);
 }
 
 TEST(KoltaAsk, EditingKeys) {
@@ -226,9 +241,43 @@ TEST(KoltaDetail, FieldsBeyondTheLabelsAndEmptyAnswers) {
     EXPECT_NE(out.find("\n" + std::string(45, ' ') + " = extra"), std::string::npos);
 
     EXPECT_EQ(Detail(3, 0x2A, "0000\x1c" "0000", one), "<CLS>\n\nPresione una tecla para continuar...");
-    // An empty field does not count: the values after it move up one label.
-    out = Detail(2, 0x59, "0000\x1c" "0000\x1c\x1c" "120000", Row(CommandSet_MX7, 'w')->Respuestas);
-    EXPECT_NE(out.find("Fecha = 120000"), std::string::npos);
+}
+
+// Every field keeps its own label: an empty one is shown empty, and the explanations of a
+// status request read the auxiliary status and the document state at their own places.
+TEST(KoltaDetail, EmptyFieldsKeepTheirPlaces) {
+    const LABELLIST* config = Row(CommandSet_Vexo, 'H')->Respuestas;
+    const LABELLIST* status = Row(CommandSet_Vexo, '1')->Respuestas;
+    const LABELLIST* date = Row(CommandSet_MX7, 'w')->Respuestas;
+    auto label = [](const char* text, const char* value) {
+        return "\n" + std::string(45 - std::string(text).size(), ' ') + text + " = " + value;
+    };
+    struct Case {
+        int version;
+        unsigned char cmd;
+        std::string answer;
+        const LABELLIST* labels;
+        std::vector<std::string> shown;
+    } cases[] = {
+        // Configuration with an empty 10th result (the payment description) and sound 'P'.
+        {3, 0x96,
+         "0000\x1c" "0000\x1c" "1\x1c" "2\x1c" "3\x1c" "4\x1c" "P\x1c" "P\x1c" "F\x1c" "P\x1c" "P\x1c\x1c" "P",
+         config,
+         {"Descripción del Medio de Pago para Saldo = \n", "Sonido = P"}},
+        // A date answer whose first result is empty.
+        {2, 0x59, "0000\x1c" "0000\x1c\x1c" "120000", date, {label("Fecha", ""), label("Hora", "120000")}},
+        // A trailing separator: one more, empty, result.
+        {2, 0x59, "0000\x1c" "0000\x1c" "240101\x1c", date, {label("Fecha", "240101"), label("Hora", "")}},
+        // Status request with an empty first result: the auxiliary status and the document
+        // state are still read at results 2 and 4.
+        {3, 0x2A, "0000\x1c" "0000\x1c\x1c" "0002\x1c\x1c" "4300\x1c" "\x1c" "\x1c" "0",
+         status,
+         {"Byte Inferior [02]: ", "Documento Actual: Remito\n"}},
+    };
+    for (const Case& c : cases) {
+        std::string out = Detail(c.version, c.cmd, c.answer, c.labels);
+        for (const std::string& s : c.shown) EXPECT_NE(out.find(s), std::string::npos) << s << "\n--- got:\n" << out;
+    }
 }
 
 std::vector<std::string> Pages(const std::string& out) {
@@ -296,6 +345,31 @@ TEST(KoltaMenu, PageHeaderAndPrompt) {
     EXPECT_NE(FC::out.find("KOLTA V3.00 - 115200 Baudios            Página 3/3       Imp: QTR/LK-50V\n"),
               std::string::npos);
     EXPECT_NE(FC::out.find(" U - Protocolo Nuevo"), std::string::npos);
+}
+
+// Row 23 under the menu: the framing of the QTR families (as 'U' leaves it) and the recording.
+TEST(KoltaMenu, StateLineShowsFramingAndRecording) {
+    ResetTester(2);
+    EXPECT_EQ(StateLine(), "");                       // the first family: nothing to say
+    PrintMenu(1, 3);
+    EXPECT_EQ(FC::out.find("<XY 1,23>"), std::string::npos);
+    ResetTester(3);
+    FlagNewProtocol = 0;
+    NewProtocol();                                    // on, as detection leaves it
+    PrintMenu(1, 3);
+    EXPECT_NE(FC::out.find("<XY 1,23>Protocolo: nuevo (ESC)<XY 1,24>Comando: "), std::string::npos) << FC::out;
+    NewProtocol();                                    // 'U'
+    EXPECT_EQ(StateLine(), "Protocolo: original");
+    char tmpl[] = "/tmp/kolta-state-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string file = std::string(tmpl) + "/REC.TXT";
+    FC::Type(file + "\r");
+    ProgramSequence();
+    EXPECT_EQ(StateLine(), "Grabando secuencia en \"" + file + "\"   Protocolo: original");
+    CloseRecording();
+    EXPECT_EQ(StateLine(), "Protocolo: original");
+    std::remove(file.c_str());
+    rmdir(tmpl);
 }
 
 TEST(KoltaKeepAlive, MarksAndEsc) {
@@ -450,6 +524,38 @@ TEST_F(KoltaRecording, DecommissioningIsRememberedUnderItsOwnHeader) {
     KillEprom();                             // 'n' sends nothing
     CloseRecording();
     EXPECT_EQ(Read(file), "*\r\n\xb1\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Replay of a line the library could not frame: named with its number, and the replay ends
+// there, without a communication error and without anything sent.
+TEST_F(KoltaRecording, ReplayNamesALineTooLongForAFrame) {
+    struct Case {
+        std::string content;
+        std::string shown;
+    } cases[] = {
+        {"\r\n" + std::string(493, 'x') + "\r\n*\r\n",
+         "La línea 2 de <" + file + "> tiene 493 bytes y un paquete lleva 492 como máximo: no se envía.\n"},
+        {std::string(700, 'y') + "\r\n",
+         "La línea 1 de <" + file + "> tiene más de 513 bytes y un paquete lleva 492 como máximo: no se envía.\n"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << c.content;
+        }
+        ResetTester(2);
+        FC::Type(file + "\r\rx");
+        PlaySequence();
+        EXPECT_NE(FC::out.find(c.shown), std::string::npos) << FC::out;
+        EXPECT_EQ(FC::out.find("Comando  :"), std::string::npos);
+        EXPECT_EQ(FC::out.find("Error de comunicación"), std::string::npos);
+        EXPECT_NE(FC::out.find("\nSecuencia ejecutada.\n"), std::string::npos);
+        EXPECT_EQ(Playing, 0);
+    }
 }
 
 }  // namespace

@@ -1,26 +1,16 @@
 // The controller's frame parser fed bytes directly, and the answer frames it builds.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "frames.h"
 #include "sim/framing.h"
 
 namespace {
 
-// A frame as a host sends it; "|" stands for FS. sum overrides the checksum digits.
-std::string Frame(char seq, const std::string& text, bool esc = false, const char* sum = nullptr) {
-    std::string f = "\x02";
-    f += seq;
-    if (esc) f += '\x1b';
-    for (char c : text) f += c == '|' ? '\x1c' : c;
-    f += '\x03';
-    unsigned s = 0;
-    for (unsigned char c : f) s += c;
-    char d[8];
-    std::snprintf(d, sizeof d, "%04x", s & 0xFFFF);
-    return f + (sum ? sum : d);
-}
+// A frame with other checksum digits in place of its own.
+std::string WithSum(const std::string& frame, const std::string& sum) { return frame.substr(0, frame.size() - 4) + sum; }
 
 struct Case {
     const char* name;
@@ -40,8 +30,8 @@ TEST(FrameParser, TableOfByteStreams) {
         {"fields, upper-case checksum", false, "\x02\x21" "9\x1cZ\x03" "00D5", {K::Command}, "9\x1cZ"},
         {"noise before the frame", false, "ab\x12" + Frame(0x21, "*"), {K::Command}, "*"},
         {"ACK and NAK between frames", false, std::string("\x06\x15", 2), {K::Ack, K::Nak}, ""},
-        {"bad checksum", false, Frame(0x22, "*", false, "0000"), {K::Damaged}, ""},
-        {"non-hex checksum digit ends it", false, Frame(0x22, "*", false, "0G"), {K::Damaged}, ""},
+        {"bad checksum", false, WithSum(Frame(0x22, "*"), "0000"), {K::Damaged}, ""},
+        {"non-hex checksum digit ends it", false, WithSum(Frame(0x22, "*"), "0G"), {K::Damaged}, ""},
         {"too short", false, std::string("\x02\x03") + "0005", {K::Damaged}, ""},
         {"new framing understood", true, Frame(0x23, "*", true), {K::Command}, "*", true},
         {"new framing not understood: ESC is text", false, Frame(0x23, "*", true), {K::Command}, "\x1b*"},

@@ -18,32 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "frames.h"
 #include "sim/sim.h"
 #include "util/baud.h"
 
 namespace {
-
-constexpr char STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15, DC2 = 0x12, DC4 = 0x14, ESC = 0x1B, FS = 0x1C;
-
-std::string T(std::string s) {
-    for (char& c : s)
-        if (c == '|') c = FS;
-    return s;
-}
-
-std::string Frame(unsigned char seq, const std::string& text, bool esc = false) {
-    std::string f;
-    f += STX;
-    f += static_cast<char>(seq);
-    if (esc) f += ESC;
-    f += T(text);
-    f += ETX;
-    unsigned sum = 0;
-    for (unsigned char c : f) sum += c;
-    char d[8];
-    std::snprintf(d, sizeof d, "%04x", sum & 0xFFFF);
-    return f + d;
-}
 
 // The host side: the slave of the emulator's pseudo-terminal, raw, at a chosen speed.
 class Host {
@@ -111,42 +90,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// The answer frame found in bytes: its fields split at FS (code first, then the status words).
-struct Answer {
-    bool found = false, sumOk = false, esc = false;
-    unsigned char seq = 0;
-    std::vector<std::string> fields;
-};
-
-Answer Parse(const std::string& bytes) {
-    Answer a;
-    size_t s = bytes.find(STX);
-    if (s == std::string::npos) return a;
-    size_t e = bytes.find(ETX, s);
-    if (e == std::string::npos || bytes.size() < e + 5) return a;
-    a.found = true;
-    unsigned sum = 0;
-    for (size_t i = s; i <= e; ++i) sum += static_cast<unsigned char>(bytes[i]);
-    a.sumOk = std::stoul(bytes.substr(e + 1, 4), nullptr, 16) == (sum & 0xFFFF);
-    a.seq = static_cast<unsigned char>(bytes[s + 1]);
-    size_t t = s + 2;
-    if (bytes[t] == ESC) {
-        a.esc = true;
-        ++t;
-    }
-    std::string text = bytes.substr(t, e - t), cur;
-    for (char c : text) {
-        if (c == FS) {
-            a.fields.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    a.fields.push_back(cur);
-    return a;
-}
 
 class Line : public ::testing::Test {
 protected:

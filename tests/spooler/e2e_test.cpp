@@ -79,9 +79,13 @@ protected:
         for (auto& m : Log()) {
             static const std::string prefix = "Envio el comando: ";
             if (m.compare(0, prefix.size(), prefix) != 0) continue;
+            // The trace's notation: <STX>[nnh], the text with <FS> for FS, <ETX>, the checksum.
             std::string frame = m.substr(prefix.size());
-            size_t etx = frame.find('\x03');
-            texts.push_back(frame.substr(2, etx - 2));   // after STX and the sequence number
+            size_t start = frame.find("h]") + 2;
+            size_t etx = frame.find("<ETX>");
+            std::string text = frame.substr(start, etx - start);
+            for (size_t p; (p = text.find("<FS>")) != std::string::npos;) text.replace(p, 4, "\x1c");
+            texts.push_back(text);
         }
         return texts;
     }
