@@ -69,9 +69,10 @@ protected:
         runner_.Stop();
         std::filesystem::remove_all(dir_);
     }
-    void StartEmulator() {
+    void StartEmulator(bool printingTime = false) {
         sim::Options o;
-        o.zeroDelay = true;
+        o.zeroDelay = !printingTime;
+        o.paperPath = dir_ + "/paper.txt";
         std::string error;
         ASSERT_TRUE(runner_.Start(o, &error)) << error;
     }
@@ -206,6 +207,41 @@ TEST_F(HttpRun, AKeyGetsItsStoredAnswerAfterARestartAndAnotherBodyIsAConflict) {
               std::string::npos);
 }
 
+TEST_F(HttpRun, AJobInFlightWhenKilledIsFinishedOnRestartAndNothingPrintsTwice) {
+    StartEmulator(true);   // printing takes time: the spooler is killed in the middle of the sale
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    httplib::Headers key = {{"Idempotency-Key", "caja2-venta-7"}};
+    auto accepted = Post(Sale, "text/plain", {{"Idempotency-Key", "caja2-venta-7"}, {"Prefer", "respond-async"}});
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(accepted->status, 202) << accepted->body;
+    double start = NowMs();
+    bool midway = false;
+    while (!midway && NowMs() - start < 30000) {
+        for (auto& m : LogMessages(dir_ + "/spooler.log"))
+            if (m.rfind("Comando completado: B|Yerba", 0) == 0) midway = true;
+        if (!midway) usleep(20000);
+    }
+    ASSERT_TRUE(midway);
+    child_.Signal(SIGKILL);
+    EXPECT_EQ(child_.Wait(5000), 128 + SIGKILL);
+
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    auto answer = Post(Sale, "text/plain", key);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    size_t records = 0;
+    for (size_t p = answer->body.find("\r\n"); p != std::string::npos; p = answer->body.find("\r\n", p + 2)) ++records;
+    EXPECT_EQ(records, 7u) << answer->body;
+    EXPECT_NE(ReadFile(dir_ + "/spooler.log").find("Se retoma el trabajo 1 despues de"), std::string::npos);
+    runner_.Stop();
+    std::string paper = ReadFile(dir_ + "/paper.txt");
+    for (const char* item : {"Yerba mate", "Galletitas", "Leche entera"}) {
+        size_t n = 0;
+        for (size_t p = paper.find(item); p != std::string::npos; p = paper.find(item, p + 1)) ++n;
+        EXPECT_EQ(n, 1u) << item << "\n" << paper;
+    }
+}
+
 TEST_F(HttpRun, RefusalsAreJsonErrorsNamingTheLineAndTheReason) {
     StartEmulator();
     ASSERT_NE(StartSpooler(), 0) << child_.output;
@@ -292,9 +328,14 @@ TEST_F(HttpRun, AnAddressInUseEndsWithStatus9) {
 TEST_F(HttpRun, StatusAndThePageShownByABrowser) {
     StartEmulator();
     ASSERT_NE(StartSpooler(), 0) << child_.output;
-    auto s = Get("/v1/status");
-    ASSERT_TRUE(s);
-    json status = json::parse(s->body);
+    // The server listens before the controller is asked for its family: wait for the answer.
+    json status;
+    for (double start = NowMs(); NowMs() - start < 20000; usleep(50000)) {
+        auto s = Get("/v1/status");
+        ASSERT_TRUE(s);
+        status = json::parse(s->body);
+        if (!status["family"].is_null()) break;
+    }
     EXPECT_EQ(status["port"], runner_.SlavePath());
     EXPECT_EQ(status["family"], "QTR/LK-50V");
     ASSERT_TRUE(status["model"].is_string());
