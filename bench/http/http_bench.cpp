@@ -96,7 +96,7 @@ int main(int argc, char* argv[]) {
     s.Start(SPOOLER_PROGRAM, {"-p", runner.SlavePath(), "-s", "in"}, sdir);
     double spoolMs = 0;
     for (int i = 0; i < sequential; ++i) {
-        std::string name = "J" + std::to_string(i);
+        std::string name = "j" + std::to_string(i);   // answers take the lower-cased name
         WriteFile(sdir + "/in/." + name, Ticket(i));
         double t0 = NowMs();
         rename((sdir + "/in/." + name).c_str(), (sdir + "/in/" + name).c_str());
@@ -173,7 +173,11 @@ int main(int argc, char* argv[]) {
     long last = 0;
     bool engineOrder = true;
     int finished = 0;
-    for (auto& m : LogMessages(hdir + "/spooler.log")) {
+    // The log is rotated once at 500000 bytes: the older half, then the current one.
+    std::vector<std::string> log;
+    if (std::filesystem::exists(hdir + "/spooler.l_g")) log = LogMessages(hdir + "/spooler.l_g");
+    for (auto& m : LogMessages(hdir + "/spooler.log")) log.push_back(m);
+    for (auto& m : log) {
         long n;
         if (sscanf(m.c_str(), "Trabajo %ld terminado", &n) == 1) {
             engineOrder = engineOrder && n > last;
@@ -193,13 +197,13 @@ int main(int argc, char* argv[]) {
     printf("  one job at a time, %d jobs\n", sequential - 1);
     printf("    spooler mode (-s)        %.3f ms per job\n", spoolMs / (sequential - 1));
     printf("    HTTP (-H)                %.3f ms per job\n", httpMs / (sequential - 1));
-    printf("    HTTP layer's added time  %.3f ms per job (goal under 1 ms)\n", (httpMs - spoolMs) / (sequential - 1));
+    printf("    HTTP minus spooler mode  %.3f ms per job (goal: HTTP adds under 1 ms)\n", (httpMs - spoolMs) / (sequential - 1));
     printf("  %d jobs from %d concurrent clients\n", jobs, clients);
     printf("    answered 200             %zu (failed %d, wrong record count %d)\n", ids.size(), failed.load(),
            badAnswers.load());
     printf("    ids unique               %s\n", unique ? "yes" : "NO");
     printf("    printed exactly once     %d of %d\n", printedOnce, jobs);
-    printf("    run in arrival order     %s (engine log, %d jobs); each client's in its order: %s\n",
+    printf("    run in arrival order     %s (%d jobs found in the logs); each client's in its order: %s\n",
            engineOrder ? "yes" : "NO", finished, clientOrder ? "yes" : "NO");
     printf("    total                    %.0f ms, %.2f ms per job\n", concurrentMs, concurrentMs / jobs);
     printf("  spooler peak memory        %ld kB (VmHWM)\n", peak);
