@@ -2,7 +2,9 @@
 //  1. processor time spent while waiting 10 s for a silent line (goal: under 1% of wall time);
 //  2. time of one "*" exchange with a controller that answers at once, beside the bare cost of
 //     writing and reading the same bytes on the same tty (goal: overhead within 10%); also the
-//     processor time of the program's own thread for each, which a loaded machine disturbs less.
+//     processor time of the program's own thread for each, which a loaded machine disturbs less;
+//  3. the same exchange over rfc2217:// through a real ser2net in front of the same pty, beside
+//     the exchange over the pty itself (goal: within 5%; skipped without /usr/sbin/ser2net).
 #include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -20,6 +22,7 @@
 #include "pc/hw.h"
 #include "support/frame.h"
 #include "support/pty.h"
+#include "support/ser2net.h"
 #include "util/os.h"
 
 void FISdebug(int, const char*, ...) {}
@@ -73,6 +76,70 @@ double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Exchanges per block over the line bound to COM1 now: the time of one, or a negative value when
+// the line would not open.
+double LibraryBlock(int perBlock, int* failures) {
+    if (ReadBiosComBase(0) == 0 || OpenCommFiscal(1) != 0) return -1;
+    auto t0 = Clock::now();
+    for (int i = 0; i < perBlock; ++i) *failures += MandaPaqueteFiscal(0, "*", nullptr, nullptr, nullptr) != 0;
+    double each = std::chrono::duration<double>(Clock::now() - t0).count() / perBlock;
+    CloseCommFiscal(0);
+    pc::ReleaseLines();
+    return each;
+}
+
+// 3. The exchange over RFC 2217 through ser2net beside the same over the pty, in alternating blocks.
+int NetworkRow(int blocks, int perBlock) {
+    if (!Ser2net::Installed()) {
+        std::printf("rfc2217:// through ser2net: skipped (%s not installed)\n", Ser2net::kProgram);
+        return 0;
+    }
+    Pty pty;
+    pty.MakeSlaveRaw();
+    std::atomic<bool> stop{false};
+    std::thread controller(Controller, pty.master, &stop);
+    Ser2net server;
+    std::string error;
+    if (!server.Start(pty.name, &error)) {
+        std::fprintf(stderr, "ser2net: %s\n", error.c_str());
+        stop = true;
+        controller.join();
+        return 1;
+    }
+    std::vector<double> local, network;
+    int failures = 0;
+    for (int block = -1; block < blocks; ++block) {  // block -1 warms up
+        pc::BindComFd(1, pty.slave);
+        double overPty = LibraryBlock(perBlock, &failures);
+        pc::BindComDevice(1, server.Rfc2217Url());
+        double overNet = LibraryBlock(perBlock, &failures);
+        poll(nullptr, 0, 100);  // ser2net lets go of the device after the connection ends
+        if (overPty < 0 || overNet < 0) {
+            std::fprintf(stderr, "no se pudo abrir el puerto: %s\n", pc::ComOpenError(1).c_str());
+            failures = -1;
+            break;
+        }
+        if (block >= 0) {
+            local.push_back(overPty);
+            network.push_back(overNet);
+        }
+    }
+    server.Stop();
+    stop = true;
+    controller.join();
+    if (failures < 0) return 1;
+    double lib = Median(local), net = Median(network);
+    std::printf("\"*\" exchange over the pty: %.1f us; over rfc2217:// through ser2net on the same pty: %.1f us "
+                "(%+.1f%%; medians of %d blocks of %d; %d failures)\n",
+                lib * 1e6, net * 1e6, 100.0 * (net - lib) / lib, blocks, perBlock, failures);
+    return 0;
 }
 
 // The same bytes by hand: write the frame, read ACK and answer, write ACK.
@@ -159,20 +226,17 @@ int main(int argc, char** argv) {
     }
     stop = true;
     controller.join();
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    double lib = median(library), raw = median(bare);
+    pc::UnbindCom(1);
+    double lib = Median(library), raw = Median(bare);
     std::printf("\"*\" exchange through the port layer: %.1f us (median of %d blocks of %d; %d failures)\n", lib * 1e6,
                 kBlocks, kPerBlock, failures);
     std::printf("same bytes written and read directly: %.1f us\n", raw * 1e6);
     std::printf("overhead: %.1f%%\n", 100.0 * (lib - raw) / raw);
-    double libCpu = median(libraryCpu), rawCpu = median(bareCpu);
+    double libCpu = Median(libraryCpu), rawCpu = Median(bareCpu);
     std::printf("processor time of the program's thread: %.1f us through the port layer, %.1f us directly (+%.1f%%)\n",
                 libCpu * 1e6, rawCpu * 1e6, 100.0 * (libCpu - rawCpu) / rawCpu);
     std::printf("controller wake-ups per exchange: %.2f through the port layer, %.2f directly\n",
                 static_cast<double>(libraryReads) / (kBlocks * kPerBlock),
                 static_cast<double>(bareReads) / (kBlocks * kPerBlock));
-    return 0;
+    return NetworkRow(20, 50);
 }

@@ -139,6 +139,11 @@ int GetByteTimed(int handle) {
         if (GetByte(handle, &byte) >= 0) return byte;
         // A dropped character may have more behind it: look again before waiting.
         if (ValidHandle(handle) && SpaceUsedInRXBuffer(handle) > 0) continue;
+        // A line that hung up brings nothing more: the wait ends now, naming the device.
+        if (ValidHandle(handle) && pc::ComHungUp(handle + 1)) {
+            FISdebug(1, "Se cortó la línea %s", pc::ComDevice(handle + 1).c_str());
+            return -1;
+        }
         pc::WaitForEvent();  // until input arrives or the clock ticks; no processor meanwhile
     }
     return -1;

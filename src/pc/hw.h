@@ -21,7 +21,14 @@ namespace pc {
 // Binding host lines to COM numbers 1..4. COM n starts bound to /dev/ttyS(n-1). A binding takes
 // effect when the firmware's table entry is next read: the device is opened then (exclusively:
 // TIOCEXCL and a non-blocking flock), and an entry whose device cannot be opened reads 0.
+// Besides a device path, a line may be a device server on the network: "socket://HOST:PORT"
+// (raw TCP; the server keeps its own speed) or "rfc2217://HOST:PORT" (the UART's speed, format,
+// break, DTR and RTS go to the server; its modem and line state come back).
 void BindComDevice(int com, const std::string& path);
+// True when text has the form of a network line ("socket://" or "rfc2217://" first); then
+// LineUrlError tells what is wrong with it, or is empty when it is well formed.
+bool IsLineUrl(const std::string& text);
+std::string LineUrlError(const std::string& text);
 void BindComFd(int com, int fd);              // an open tty, e.g. the slave of an in-process peer's pty;
                                               // the caller keeps the descriptor: it is never closed here
 void UnbindCom(int com);
@@ -29,7 +36,8 @@ std::string ComDevice(int com);               // the path (or a description) bou
 // Why the device of com could not be opened: the path, the system's error text and a hint
 // (for example membership of the dialout group); empty when it opened or was never tried.
 std::string ComOpenError(int com);
-// The device of com stopped answering reads or writes (unplugged, or its other end closed).
+// The open line of com has hung up: a tty that reports EIO or POLLHUP, a connection the server
+// closed. Nothing more will come from it until it is bound and opened again.
 bool ComHungUp(int com);
 
 // The processor's HLT: blocks until a bound line has input, a terminating signal is pending

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,14 +21,17 @@ namespace pc::detail {
 
 using namespace uart;
 
-// COM n starts bound to /dev/ttyS(n-1).
-constinit Line g_line[kComs] = {Line("/dev/ttyS0"), Line("/dev/ttyS1"), Line("/dev/ttyS2"), Line("/dev/ttyS3")};
+// COM n starts bound to /dev/ttyS(n-1). The constructor is constexpr, so g++ fills the table at
+// compile time; not constinit, since clang cannot build this library's std::string at compile time.
+Line g_line[kComs] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
 namespace {
 
 constexpr std::size_t kTxLimit = 4096;     // output the host has not taken before THR stays full
 constexpr std::size_t kBacklogLow = 64;    // read more from the device only below this
 constexpr std::size_t kReadChunk = 256;
+constexpr int kConnectMs = 5000;           // connecting and negotiating with a device server
+int g_connectMs = kConnectMs;
 
 bool g_exitHookRegistered = false;
 
@@ -71,7 +75,8 @@ void Fail(Line& line, int err) {
 void Flush(int com) {
     Line& line = g_line[com];
     if (line.fd < 0 || line.txPending.empty()) return;
-    ssize_t n = write(line.fd, line.txPending.data(), line.txPending.size());
+    ssize_t n = line.networked ? send(line.fd, line.txPending.data(), line.txPending.size(), MSG_NOSIGNAL)
+                         : write(line.fd, line.txPending.data(), line.txPending.size());
     if (n > 0) {
         line.txPending.erase(line.txPending.begin(), line.txPending.begin() + n);
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -91,6 +96,10 @@ void Decode(int com, const uint8_t* bytes, std::size_t n) {
     constexpr uint8_t kMark = 0377;
     Line& line = g_line[com];
     const uint8_t errorBit = (g_uart[com].lcr & LCR_PARITY) ? LSR_PE : LSR_FE;  // parity error if parity is on
+    if (line.networked) {
+        line.net.Receive(bytes, n, line.backlog, line.txPending);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         uint8_t c = bytes[i];
         if (!line.isTty) {
@@ -147,6 +156,7 @@ void TakeIn(int com, bool mayRead = true) {
     UartTakeInDone(u, more);
     int bits = 0;
     if (line.modemLines && ioctl(line.fd, TIOCMGET, &bits) == 0) UartSetModemStatus(u, MsrFromModemBits(bits));
+    if (line.networked) UartSetModemStatus(u, line.net.modemStatus());
 }
 
 void TakeInAll() {
@@ -182,11 +192,52 @@ void CloseLine(int com) {
     line.formatApplied = false;
     line.breakOn = false;
     line.appliedModem = -1;
+    line.networked = false;
+    line.net = NetCodec();
     UartReset(g_uart[com]);
     UpdateInterruptLines();  // a closed line drives no interrupt
 }
 
 void ReleaseAtExit() { pc::ReleaseLines(); }
+
+// The UART's state once its line is open: power-on registers, the line's modem status, and the
+// exit hooks that give every line back.
+void LineOpened(int com, uint8_t msr) {
+    Uart& u = g_uart[com];
+    UartReset(u);
+    u.msrStatus = msr;
+    if (!g_exitHookRegistered) {
+        g_exitHookRegistered = true;
+        std::atexit(ReleaseAtExit);
+    }
+    os::InstallExitSignals();
+}
+
+bool OpenNetwork(int com) {
+    Line& line = g_line[com];
+    NetAddress address;
+    std::string why;
+    ParseLineUrl(line.path, &address, &why);
+    if (why.empty()) {
+        NetCodec codec(address.kind);
+        line.backlog.clear();
+        int fd = NetConnect(address, codec, line.backlog, g_connectMs, &why);
+        if (fd >= 0) {
+            line.fd = fd;
+            line.isTty = false;
+            line.modemLines = false;
+            line.hungUp = false;
+            line.net = std::move(codec);
+            line.networked = true;
+            // Until the server tells otherwise its lines show on, as a pseudo-terminal's do.
+            LineOpened(com, MSR_CTS | MSR_DSR | MSR_DCD);
+            UartSetModemStatus(g_uart[com], line.net.modemStatus());
+            return true;
+        }
+    }
+    line.openError = "No se puede abrir " + line.path + ": " + why + ".";
+    return false;
+}
 
 }  // namespace
 
@@ -195,6 +246,7 @@ bool LineOpen(int com) {
     if (line.fd >= 0) return true;
     if (!line.bound) return false;
     line.openError.clear();
+    if (IsLineUrl(line.path)) return OpenNetwork(com);
     int fd = -1;
     if (line.byFd) {
         fd = line.boundFd;
@@ -239,23 +291,17 @@ bool LineOpen(int com) {
         MakeLineTermios(&raw, 0, LCR_WLEN8);  // 8 data bits, no parity, 1 stop bit until programmed
         tcsetattr(fd, TCSANOW, &raw);
     }
-    Uart& u = g_uart[com];
-    UartReset(u);
     int bits = 0;
     line.modemLines = line.isTty && ioctl(fd, TIOCMGET, &bits) == 0;
     // A pseudo-terminal has no modem lines: it shows CTS, DSR and DCD on.
-    u.msrStatus = line.modemLines ? MsrFromModemBits(bits) : MSR_CTS | MSR_DSR | MSR_DCD;
-    if (!g_exitHookRegistered) {
-        g_exitHookRegistered = true;
-        std::atexit(ReleaseAtExit);
-    }
-    os::InstallExitSignals();
+    LineOpened(com, line.modemLines ? MsrFromModemBits(bits) : MSR_CTS | MSR_DSR | MSR_DCD);
     return true;
 }
 
 void LineTransmit(int com, uint8_t byte) {
     Line& line = g_line[com];
-    line.txPending.push_back(byte);
+    if (line.networked) line.net.Data(byte, line.txPending);
+    else line.txPending.push_back(byte);
     if (line.txPending.size() >= kTxLimit) {
         Flush(com);
         if (line.txPending.size() >= kTxLimit) g_uart[com].thrHeld = true;
@@ -296,15 +342,23 @@ void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr) {
 void LineApplyFormat(int com) {
     Line& line = g_line[com];
     const Uart& u = g_uart[com];
-    if (line.fd < 0 || !line.isTty) return;
+    if (line.fd < 0 || (!line.isTty && !line.networked)) return;
     bool breakOn = u.lcr & LCR_SBC;
     if (breakOn != line.breakOn) {
-        ioctl(line.fd, breakOn ? TIOCSBRK : TIOCCBRK);
+        if (line.networked) line.net.SetBreak(breakOn, line.txPending);
+        else ioctl(line.fd, breakOn ? TIOCSBRK : TIOCCBRK);
         line.breakOn = breakOn;
     }
     uint16_t divisor = static_cast<uint16_t>(u.dll | (u.dlm << 8));
     uint8_t format = u.lcr & LCR_FORMAT;
     if (line.formatApplied && divisor == line.appliedDivisor && format == line.appliedLcr) return;
+    if (line.networked) {  // in the stream, after what was written before
+        line.net.SetFormat(baud::SpeedOf(baud::CodeForDivisor(divisor)), format, line.txPending);
+        line.formatApplied = true;
+        line.appliedDivisor = divisor;
+        line.appliedLcr = format;
+        return;
+    }
     Flush(com);  // what was written before leaves at the old settings
     termios t;
     if (tcgetattr(line.fd, &t) != 0) return;
@@ -317,9 +371,14 @@ void LineApplyFormat(int com) {
 
 void LineApplyModem(int com) {
     Line& line = g_line[com];
-    if (line.fd < 0 || !line.isTty) return;
+    if (line.fd < 0 || (!line.isTty && !line.networked)) return;
     int bits = g_uart[com].mcr & (MCR_DTR | MCR_RTS);
     if (bits == line.appliedModem) return;
+    if (line.networked) {
+        line.net.SetModemLines(bits & MCR_DTR, bits & MCR_RTS, line.txPending);
+        line.appliedModem = bits;
+        return;
+    }
     int on = ((bits & MCR_DTR) ? TIOCM_DTR : 0) | ((bits & MCR_RTS) ? TIOCM_RTS : 0);
     int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
     if (on != 0) ioctl(line.fd, TIOCMBIS, &on);   // a pseudo-terminal refuses: no modem lines
@@ -327,7 +386,20 @@ void LineApplyModem(int com) {
     line.appliedModem = bits;
 }
 
+void LinePurge(int com, bool receive, bool transmit) {
+    Line& line = g_line[com];
+    if (line.fd < 0) return;
+    if (receive) {
+        line.backlog.clear();
+        line.markState = 0;
+    }
+    // What the program wrote before stays in order ahead of the purge.
+    if (line.networked) line.net.Purge(receive, transmit, line.txPending);
+    else if (line.isTty) tcflush(line.fd, receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH);
+}
+
 void LineResetAll() {
+    g_connectMs = kConnectMs;
     for (int com = 0; com < kComs; ++com) {
         CloseLine(com);
         g_line[com] = Line{};
@@ -371,7 +443,18 @@ void UnbindCom(int com) {
 
 std::string ComDevice(int com) { return ValidCom(com) ? g_line[com - 1].path : std::string(); }
 
-bool ComHungUp(int com) { return ValidCom(com) && g_line[com - 1].fd >= 0 && g_line[com - 1].hungUp; }
+bool IsLineUrl(const std::string& text) { return pc::detail::IsLineUrl(text); }
+
+std::string LineUrlError(const std::string& text) {
+    NetAddress address;
+    std::string why;
+    pc::detail::ParseLineUrl(text, &address, &why);
+    return why;
+}
+
+void SetNetTimeout(int ms) { g_connectMs = ms; }
+
+bool ComHungUp(int com) { return ValidCom(com) && LineIsOpen(com - 1) && g_line[com - 1].hungUp; }
 
 std::string ComOpenError(int com) { return ValidCom(com) ? g_line[com - 1].openError : std::string(); }
 

@@ -11,6 +11,7 @@
 
 #include "pc/hw.h"
 #include "pc/hw_testing.h"
+#include "pc/net_line.h"
 #include "pc/uart_regs.h"
 
 namespace pc::detail {
@@ -72,7 +73,7 @@ struct Uart {
 
 struct Line {
     Line() = default;
-    constexpr explicit Line(const char* device) : bound(true), path(device) {}
+    constexpr Line(const char* device) : bound(true), path(device) {}  // NOLINT: a table of devices
 
     bool bound = false;
     bool byFd = false;           // the caller's descriptor: not opened, locked or closed by us
@@ -87,6 +88,8 @@ struct Line {
     int savedFlags = -1;
     bool locked = false, exclusive = false;
     bool hungUp = false;
+    bool networked = false;      // a device server (socket:// or rfc2217://), spoken to through net
+    NetCodec net;
     RxQueue backlog;              // taken from the device, not yet in the receive FIFO
     int markState = 0;           // PARMRK sequence decoder: 0 plain, 1 after 0377, 2 after 0377 0
     std::vector<uint8_t> txPending;
@@ -116,6 +119,7 @@ void LineTransmit(int com, uint8_t byte); // a byte written to THR
 void LineRefill(int com);                // moves waiting input into the FIFO while it has room
 void LineApplyFormat(int com);           // divisor and LCR to the device
 void LineApplyModem(int com);            // MCR's DTR and RTS to the device
+void LinePurge(int com, bool receive, bool transmit);  // FCR's FIFO resets: the device's queues too
 void LineResetAll();
 // The termios that a divisor and an LCR value give (raw, local, receiver on, line errors marked).
 void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr);

@@ -44,8 +44,9 @@ uint8_t ReadLsr(Uart& u) {
     return value;
 }
 
-void WriteFcr(Uart& u, uint8_t value) {
+void WriteFcr(int com, Uart& u, uint8_t value) {
     if (u.model != UartModel::U16550A) return;  // the 16450 has no FCR
+    if (value & (FCR_CLEAR_RX | FCR_CLEAR_TX)) LinePurge(com, value & FCR_CLEAR_RX, value & FCR_CLEAR_TX);
     bool wasFifo = UartFifoMode(u);
     if (value & FCR_CLEAR_RX) {
         u.count = 0;
@@ -135,7 +136,7 @@ void UartWrite(int com, int reg, uint8_t value) {
                 if (!wasOn && (u.ier & IER_THRI) && !u.thrHeld) u.threPending = true;
             }
             break;
-        case kFCR: WriteFcr(u, value); break;
+        case kFCR: WriteFcr(com, u, value); break;
         case kLCR:
             u.lcr = value;
             if (!(value & LCR_DLAB)) LineApplyFormat(com);

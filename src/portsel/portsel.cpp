@@ -60,6 +60,21 @@ int ParsePortArgument(const char* arg, PortChoice* out, std::string* error) {
         out->family = sim::FamilyName(f);
         return 0;
     }
+    if (pc::IsLineUrl(arg)) {  // a device server on the network
+        std::string why = pc::LineUrlError(arg);
+        if (!why.empty()) {
+            *error = why;
+            return -1;
+        }
+        out->device = arg;
+        out->com = 1;
+        return 0;
+    }
+    if (std::strstr(arg, "://")) {
+        *error = std::string("forma de línea desconocida \"") + arg +
+                 "\" (socket://SERVIDOR:PUERTO o rfc2217://SERVIDOR:PUERTO)";
+        return -1;
+    }
     if (std::strchr(arg, '/')) {
         out->device = arg;
         out->com = 1;

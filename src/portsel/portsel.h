@@ -1,6 +1,8 @@
 // The -p argument of both programs: a COM number 1..4 (COM n is /dev/ttyS(n-1)), a device path
-// (an argument containing "/", bound to COM1), or "sim" / "sim:FAMILY" (COM1 on the built-in
-// controller emulator; FAMILY one of 829, mx7, lk50, n740).
+// (an argument containing "/", bound to COM1), a device server on the network bound to COM1
+// ("socket://HOST:PORT" raw TCP, "rfc2217://HOST:PORT" with the port's settings carried by
+// RFC 2217), or "sim" / "sim:FAMILY" (COM1 on the built-in controller emulator; FAMILY one of
+// 829, mx7, lk50, n740).
 #pragma once
 #include <string>
 
@@ -10,13 +12,13 @@ struct PortChoice {
     // else -1 (never wrapped into 1..4). `number` names it as typed.
     int com = 0;
     std::string number;       // the leading number as typed (sign and digits), for messages
-    std::string device;       // device path when one was given
+    std::string device;       // device path or network line when one was given
     bool sim = false;
     std::string family;       // emulator family when sim
 };
 
 // Parses arg: the one parser of -p for every program. Returns 0, or -1 with *error set (an
-// unknown emulator family). A COM number outside 1..4 is not refused here (the programs say so
+// unknown emulator family, a malformed or unknown network line). A COM number outside 1..4 is not refused here (the programs say so
 // in their own words); PortNumberText names it as typed.
 int ParsePortArgument(const char* arg, PortChoice* out, std::string* error);
 // True when the choice names a usable COM (1..4, a device or sim).

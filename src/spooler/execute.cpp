@@ -11,6 +11,7 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
+#include "portsel/portsel.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
 #include "util/os.h"
@@ -218,12 +219,20 @@ void CloseOpenDocuments() {
 
 void (*CommStateHook)(bool failing) = nullptr;
 
+// The COM number as the log names it: as typed when it is outside 1..4, never wrapped.
+std::string ComName() {
+    PortChoice choice;
+    std::string error;
+    ParsePortArgument(PortArgument.c_str(), &choice, &error);
+    return choice.number.empty() || PortInRange(choice) ? std::to_string(PortNumber) : choice.number;
+}
+
 void FirstUse() {
-    LogMessage(0, "A abrir COM%d", PortNumber);
+    LogMessage(0, "A abrir COM%s", ComName().c_str());
     std::string reason;
     PortHandle = OpenSpoolerPort(&reason);
     if (PortHandle < 0) {
-        LogMessage(1, "No pude abrir COM%d", PortNumber);
+        LogMessage(1, "No pude abrir COM%s", ComName().c_str());
         if (!reason.empty()) LogMessage(1, "%s", reason.c_str());
         SpoolerExit(5);
     }

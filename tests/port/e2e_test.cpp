@@ -11,7 +11,7 @@
 
 #include "support/frame.h"
 #include "support/pty.h"
-#include "capture.h"
+#include "support/capture.h"
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
 #include "pc/hw_testing.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "support/machine_fixture.h"
-#include "capture.h"
+#include "support/capture.h"
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
 #include "rtcom/rtcom.h"

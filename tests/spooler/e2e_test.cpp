@@ -225,6 +225,9 @@ TEST_F(SpoolerRun, PortThatCannotBeOpened) {
     EXPECT_NE(child_.output.find("No pude abrir COM1\n"), std::string::npos);
     EXPECT_NE(child_.output.find("/nonexistent/ttyX"), std::string::npos) << child_.output;
     EXPECT_FALSE(std::filesystem::exists(Path("respuesta.ans")));
+    // A COM number outside 1..4 is named as typed, never wrapped into another COM.
+    EXPECT_EQ(Run({"-p", "65537", "-c", "*"}), 5);
+    EXPECT_NE(child_.output.find("No pude abrir COM65537\n"), std::string::npos) << child_.output;
 }
 
 // ---- The modes ----

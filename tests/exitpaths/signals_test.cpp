@@ -1,0 +1,220 @@
+// Each signal that ends spooler or kolta (INT, TERM, HUP, QUIT, ABRT) while the line is open and,
+// for kolta, the terminal is in raw mode: the program ends through its exit path with its
+// status, and the line's and the terminal's settings are as they were before it started.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A pseudo-terminal pair; the test holds the master.
+struct Pair {
+    int master = -1, slave = -1;
+    std::string name;
+    Pair() {
+        char path[128];
+        struct winsize ws = {25, 80, 0, 0};
+        if (openpty(&master, &slave, path, nullptr, &ws) == 0) name = path;
+        if (master >= 0) fcntl(master, F_SETFD, FD_CLOEXEC);
+    }
+    ~Pair() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    termios Settings() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+};
+
+// Settings of its own on a tty, unlike those any of the programs set: 2400 baud, 7 data bits,
+// even parity, cooked with echo.
+void Distinctive(int fd) {
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfsetispeed(&t, B2400);
+    cfsetospeed(&t, B2400);
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CREAD;
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_iflag |= ICRNL;
+    t.c_cc[VMIN] = 3;
+    t.c_cc[VTIME] = 7;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+}
+
+std::string Describe(const termios& t) {
+    char text[160];
+    std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o speed %d/%d min %d time %d",
+                  t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, static_cast<int>(cfgetispeed(&t)),
+                  static_cast<int>(cfgetospeed(&t)), t.c_cc[VMIN], t.c_cc[VTIME]);
+    return text;
+}
+
+bool Same(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Reads fd until text has appeared in what came, or ms passed.
+bool WaitFor(int fd, const std::string& text, int ms, std::string* seen) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (seen->find(text) == std::string::npos) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        end - std::chrono::steady_clock::now()).count());
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) return false;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen->append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Runs a program with the terminal's slave as its controlling terminal and standard streams.
+pid_t Start(const Pair& terminal, const std::vector<std::string>& args, const std::string& dir) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    if (ioctl(terminal.slave, TIOCSCTTY, 0) != 0) _exit(120);
+    for (int fd = 0; fd < 3; ++fd) dup2(terminal.slave, fd);
+    if (chdir(dir.c_str()) != 0) _exit(121);
+    // Signals the test sends reach the program as they would from outside.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) signal(s, SIG_DFL);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    setenv("TERM", "xterm", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+struct SignalCase {
+    int signal;
+    const char* name;
+    int status;   // the program's exit status
+};
+
+const SignalCase kSignals[] = {
+    {SIGINT, "SIGINT", 2},   {SIGTERM, "SIGTERM", 15}, {SIGHUP, "SIGHUP", 129},
+    {SIGQUIT, "SIGQUIT", 131}, {SIGABRT, "SIGABRT", 22},
+};
+
+struct Program {
+    const char* name;
+    // Arguments given the line's path; the text that shows the program is under way: on the
+    // terminal (kolta's menu) or on the line (the spooler's command frame).
+    std::vector<std::string> (*args)(const std::string& line);
+    const char* readyText;
+    bool readyOnLine;
+};
+
+const Program kPrograms[] = {
+    {"kolta", [](const std::string& line) { return std::vector<std::string>{KOLTA_BIN, "-p", line, "-m", "mx7"}; },
+     "Imp: MX7/830", false},
+    // Nobody answers: the spooler is waiting for the acknowledgement of its command.
+    {"spooler", [](const std::string& line) { return std::vector<std::string>{SPOOLER_BIN, "-p", line, "-c", "*"}; },
+     "\x02\x20*\x03", true},
+};
+
+struct Case {
+    const Program* program;
+    const SignalCase* signal;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.program->name << " " << c.signal->name; }
+
+class ExitSignals : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExitSignals, LineAndTerminalGivenBack) {
+    const Program& program = *GetParam().program;
+    const SignalCase& c = *GetParam().signal;
+    char tmpl[] = "/tmp/exitpaths-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    {
+        Pair terminal, line;
+        ASSERT_FALSE(terminal.name.empty());
+        ASSERT_FALSE(line.name.empty());
+        Distinctive(terminal.slave);
+        Distinctive(line.slave);
+        termios terminalBefore = terminal.Settings(), lineBefore = line.Settings();
+
+        pid_t pid = Start(terminal, program.args(line.name), dir);
+        ASSERT_GT(pid, 0);
+        std::string seen;
+        int readyFd = program.readyOnLine ? line.master : terminal.master;
+        if (!WaitFor(readyFd, program.readyText, 10000, &seen)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            FAIL() << "not under way; seen: " << seen;
+        }
+        // Under way: the line carries the program's settings, kolta's terminal is raw.
+        EXPECT_FALSE(Same(line.Settings(), lineBefore));
+        if (!program.readyOnLine) {
+            EXPECT_FALSE(Same(terminal.Settings(), terminalBefore));
+        }
+
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        int status = 0;
+        // The terminal is drained while waiting, so that the program never blocks on it.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pid_t got = 0;
+        while ((got = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+            std::string more;
+            WaitFor(terminal.master, "\x01never", 20, &more);
+        }
+        if (got != pid) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            FAIL() << "did not end";
+        }
+        if (WIFSIGNALED(status)) {
+            ADD_FAILURE() << "killed by signal " << WTERMSIG(status) << " instead of its exit path";
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), c.status);
+        }
+        termios terminalAfter = terminal.Settings(), lineAfter = line.Settings();
+        EXPECT_TRUE(Same(lineAfter, lineBefore))
+            << "line before: " << Describe(lineBefore) << "\nline after:  " << Describe(lineAfter);
+        EXPECT_TRUE(Same(terminalAfter, terminalBefore))
+            << "terminal before: " << Describe(terminalBefore)
+            << "\nterminal after:  " << Describe(terminalAfter);
+    }
+    std::string cleanup = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> all;
+    for (const Program& p : kPrograms)
+        for (const SignalCase& s : kSignals) all.push_back({&p, &s});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ExitSignals, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.program->name) + "_" + info.param.signal->name;
+                         });
+
+}  // namespace
