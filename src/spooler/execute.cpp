@@ -253,12 +253,14 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
             goneLogged = true;
         }
         if (SingleCommandMode) SpoolerExit(2);
+        if (CommStateHook != nullptr) CommStateHook(true);
         failed = true;
         // A failure normally takes the protocol's time-outs (40 ticks each); one that comes at
         // once (a line that refuses every byte) must not turn the retries into a busy loop.
         PaceFrom(started, 18);
     }
     if (failed) LogMessage(1, "Comunicaciones OK");
+    if (failed && CommStateHook != nullptr) CommStateHook(false);
     return 0;
 }
 
@@ -268,7 +270,7 @@ void CloseOpenDocuments() {
     SendUntilAnswered(PortHandle, "J", AnswerText);
 }
 
-namespace {
+void (*CommStateHook)(bool failing) = nullptr;
 
 // The COM number as the log names it: as typed when it is outside 1..4, never wrapped.
 std::string ComName() {
@@ -306,6 +308,8 @@ void FirstUse() {
     if (!SingleCommandMode && (!Resume.active || Resume.closeDocuments)) CloseOpenDocuments();
     Resume.closeDocuments = false;
 }
+
+namespace {
 
 void Unrecoverable() {
     AppendAnswerRecord(AnswerText);

@@ -22,6 +22,8 @@ std::string LogFileName = "spooler.log";
 bool KeepCommandCode = false;
 const char* CommandDir = nullptr;
 const char* AnswerDir = nullptr;
+const char* HttpListen = nullptr;
+const char* TokenFile = nullptr;
 
 namespace {
 
@@ -69,7 +71,7 @@ int SpoolerMain(int argc, char* argv[]) {
     const char* speed = nullptr;
     util::iniopt();
     int c;
-    while ((c = util::getopt(argc, argv, "td:lp:c:f:s:ua:nrv:w")) != -1) {
+    while ((c = util::getopt(argc, argv, "td:lp:c:f:s:ua:nrv:wH:k:")) != -1) {
         switch (c) {
         case 'p': {
             // Checked when the port opens; a number outside 1..4 never becomes COM1.
@@ -90,6 +92,8 @@ int SpoolerMain(int argc, char* argv[]) {
         case 'r': repeat = true; break;
         case 's': CommandDir = util::optarg; break;
         case 'a': AnswerDir = util::optarg; break;
+        case 'H': HttpListen = util::optarg; break;
+        case 'k': TokenFile = util::optarg; break;
         default: PrintUsage(argv[0]);   // unknown letter, missing argument, -u, -w
         }
     }
@@ -123,5 +127,6 @@ int SpoolerMain(int argc, char* argv[]) {
         return 0;
     }
     if (CommandDir != nullptr) RunSpoolerMode();
+    if (HttpListen != nullptr) RunHttpMode();
     PrintUsage(argv[0]);
 }

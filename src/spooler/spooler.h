@@ -17,6 +17,9 @@ extern bool KeepCommandCode;        // -n
 extern const char* CommandDir;      // -s, or null
 extern const char* AnswerDir;       // -a, or null
 
+extern const char* HttpListen;      // -H [ADDRESS:]TCPPORT, or null
+extern const char* TokenFile;       // -k, or null
+
 // ---- Mode flags ----
 extern bool SingleCommandMode;
 extern bool SpoolerMode;
@@ -48,6 +51,8 @@ int SpoolerMain(int argc, char* argv[]);
 void RunSingleCommand(const char* command);
 void RunFileMode(const char* file, bool repeat);
 [[noreturn]] void RunSpoolerMode();
+// HTTP mode (-H): jobs of command lines received over HTTP, run one at a time.
+[[noreturn]] void RunHttpMode();
 // Spooler mode's parts: the file an earlier run left unfinished, then, at every pass, the kept
 // answers and the files of the command directory.
 void TakeUpUnfinished();
@@ -82,6 +87,11 @@ int ExecuteCommand(char* command);
 // "field data not valid"), like an unrecoverable answer.
 void RefuseCommand(char code);
 int SendUntilAnswered(int portHandle, const char* command, char* answer);
+// The first use of the port: opens it (status 5 when it cannot), the speed, the first status
+// requests and the closing of open documents (skipped as a restart's resume point says).
+void FirstUse();
+// Called when an exchange fails (true) and when the line answers again (false).
+extern void (*CommStateHook)(bool failing);
 void CloseOpenDocuments();
 int JudgeAnswer(char* answer);
 int AppendAnswerRecord(char* answer);

@@ -1,0 +1,363 @@
+// The spooler's HTTP mode end to end: the program against the controller emulator over a
+// pseudo-terminal, spoken to over real HTTP on loopback.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "child.h"
+#include "helpers.h"
+#include "sim/sim.h"
+
+#ifndef SPOOLER_PROGRAM
+#error "SPOOLER_PROGRAM names the program under test"
+#endif
+#ifndef EXAMPLES_DIR
+#error "EXAMPLES_DIR names the example command files"
+#endif
+
+using nlohmann::json;
+
+namespace {
+
+const std::string Sale = ReadFile(EXAMPLES_DIR "/venta.txt");
+
+// The sale of examples/venta.txt as JSON commands.
+json SaleJson() {
+    json commands = json::array();
+    std::string text = Sale;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        json fields = json::array();
+        for (size_t p = 0;;) {
+            size_t fs = line.find('\x1c', p);
+            fields.push_back(line.substr(p, fs == std::string::npos ? std::string::npos : fs - p));
+            if (fs == std::string::npos) break;
+            p = fs + 1;
+        }
+        commands.push_back(fields);
+    }
+    return {{"commands", commands}};
+}
+
+class HttpRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/spooler-http-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        child_.Signal(SIGKILL);
+        child_.Wait(5000);
+        if (HasFailure())
+            for (auto& m : LogMessages(dir_ + "/spooler.log")) printf("  log: %s\n", m.c_str());
+        runner_.Stop();
+        std::filesystem::remove_all(dir_);
+    }
+    void StartEmulator(bool printingTime = false) {
+        sim::Options o;
+        o.zeroDelay = !printingTime;
+        o.paperPath = dir_ + "/paper.txt";
+        std::string error;
+        ASSERT_TRUE(runner_.Start(o, &error)) << error;
+    }
+    // Starts the spooler in HTTP mode on a free loopback port; the port, or 0.
+    int StartSpooler(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"-p", runner_.SlavePath(), "-l", "-H", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child_ = Child();
+        if (!child_.Start(SPOOLER_PROGRAM, args, dir_)) return 0;
+        if (!child_.WaitOutput("Escuchando en http://127.0.0.1:", 20000)) return 0;
+        std::smatch m;
+        if (!child_.WaitOutput("/\n", 5000)) return 0;
+        std::regex re("127\\.0\\.0\\.1:(\\d+)/");
+        if (!std::regex_search(child_.output, m, re)) return 0;
+        port_ = std::stoi(m[1]);
+        return port_;
+    }
+    httplib::Result Post(const std::string& body, const std::string& type, httplib::Headers headers = {}) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        return client.Post("/v1/jobs", headers, body, type);
+    }
+    httplib::Result Get(const std::string& path, httplib::Headers headers = {}) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        return client.Get(path, headers);
+    }
+    // The answer file of the sale sent with -f to a fresh emulator.
+    std::string FileModeAnswer(const std::string& name) {
+        std::string sub = dir_ + "/" + name;
+        std::filesystem::create_directory(sub);
+        WriteFile(sub + "/venta.txt", Sale);
+        Child f;
+        EXPECT_TRUE(f.Start(SPOOLER_PROGRAM, {"-p", runner_.SlavePath(), "-f", "venta.txt"}, sub));
+        f.CloseInput();
+        EXPECT_EQ(f.Wait(30000), 0);
+        return ReadFile(sub + "/venta.ans");
+    }
+    // The sale's commands the spooler put on the line (with -l), resends included.
+    size_t SaleItemsSent() {
+        size_t n = 0;
+        for (auto& m : LogMessages(dir_ + "/spooler.log"))
+            if (m.rfind("Envio el comando: ", 0) == 0 && m.find("Yerba mate") != std::string::npos) ++n;
+        return n;
+    }
+
+    std::string dir_;
+    sim::Runner runner_;
+    Child child_;
+    int port_ = 0;
+};
+
+TEST_F(HttpRun, SaleAsTextAndAsJsonAnswersLikeTheFileMode) {
+    StartEmulator();
+    std::string expected = FileModeAnswer("f1");
+    ASSERT_FALSE(expected.empty());
+    runner_.Stop();
+    StartEmulator();   // a fresh controller: the same receipt number again
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    auto text = Post(Sale, "text/plain");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 200) << text->body;
+    EXPECT_EQ(text->body, expected);
+    EXPECT_EQ(text->get_header_value("Content-Type"), "text/plain");
+
+    child_.Signal(SIGKILL);
+    child_.Wait(5000);
+    runner_.Stop();
+    StartEmulator();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    auto j = Post(SaleJson().dump(), "application/json");
+    ASSERT_TRUE(j);
+    ASSERT_EQ(j->status, 200) << j->body;
+    json answer = json::parse(j->body);
+    EXPECT_EQ(answer["state"], "done");
+    EXPECT_EQ(answer["text"], expected);   // the records are ASCII
+    ASSERT_EQ(answer["answer"].size(), 7u);
+    const json& close = answer["answer"][6];
+    EXPECT_EQ(close["code"], "E");
+    // The closing's record, field by field.
+    std::string last = expected.substr(expected.rfind("\r\n", expected.size() - 3) + 2);
+    last.erase(last.size() - 2);
+    std::string rebuilt = close["printerStatus"]["bits"].get<std::string>() + "|" +
+                          close["fiscalStatus"]["bits"].get<std::string>();
+    for (auto& f : close["fields"]) rebuilt += "|" + f.get<std::string>();
+    EXPECT_EQ(rebuilt, last);
+    // Each set bit has its message: bit 9 of the fiscal status after a sale.
+    EXPECT_EQ(close["fiscalStatus"]["bits"].get<std::string>()[15 - 9], '1');
+    EXPECT_EQ(close["fiscalStatus"]["messages"], json::array({"Memoria Fiscal inicializada"}));
+
+    // Asynchronously: 202 and a Location whose job ends done with the same kind of answer.
+    auto a = Post(SaleJson().dump(), "application/json", {{"Prefer", "respond-async"}});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->status, 202) << a->body;
+    std::string location = a->get_header_value("Location");
+    ASSERT_EQ(location.rfind("/v1/jobs/", 0), 0u);
+    json job;
+    for (int i = 0; i < 100; ++i) {
+        auto g = Get(location);
+        ASSERT_TRUE(g);
+        job = json::parse(g->body);
+        if (job["state"] == "done") break;
+        usleep(100000);
+    }
+    EXPECT_EQ(job["state"], "done");
+    EXPECT_EQ(job["answer"].size(), 7u);
+}
+
+TEST_F(HttpRun, AKeyGetsItsStoredAnswerAfterARestartAndAnotherBodyIsAConflict) {
+    StartEmulator();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    httplib::Headers key = {{"Idempotency-Key", "caja1-venta-000123"}};
+    auto first = Post(Sale, "text/plain", key);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    EXPECT_EQ(SaleItemsSent(), 1u);
+
+    child_.Signal(SIGKILL);
+    EXPECT_EQ(child_.Wait(5000), 128 + SIGKILL);
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    auto again = Post(Sale, "text/plain", key);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(again->body, first->body);
+    EXPECT_EQ(again->get_header_value("Location"), first->get_header_value("Location"));
+    EXPECT_EQ(SaleItemsSent(), 1u);   // nothing of the sale went out again
+
+    auto other = Post(Sale + "E\r\n", "text/plain", key);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 409);
+    EXPECT_NE(json::parse(other->body)["error"]["reason"].get<std::string>().find("caja1-venta-000123"),
+              std::string::npos);
+}
+
+TEST_F(HttpRun, AJobInFlightWhenKilledIsFinishedOnRestartAndNothingPrintsTwice) {
+    StartEmulator(true);   // printing takes time: the spooler is killed in the middle of the sale
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    httplib::Headers key = {{"Idempotency-Key", "caja2-venta-7"}};
+    auto accepted = Post(Sale, "text/plain", {{"Idempotency-Key", "caja2-venta-7"}, {"Prefer", "respond-async"}});
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(accepted->status, 202) << accepted->body;
+    double start = NowMs();
+    bool midway = false;
+    while (!midway && NowMs() - start < 30000) {
+        for (auto& m : LogMessages(dir_ + "/spooler.log"))
+            if (m.rfind("Comando completado: B|Yerba", 0) == 0) midway = true;
+        if (!midway) usleep(20000);
+    }
+    ASSERT_TRUE(midway);
+    child_.Signal(SIGKILL);
+    EXPECT_EQ(child_.Wait(5000), 128 + SIGKILL);
+
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    auto answer = Post(Sale, "text/plain", key);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    size_t records = 0;
+    for (size_t p = answer->body.find("\r\n"); p != std::string::npos; p = answer->body.find("\r\n", p + 2)) ++records;
+    EXPECT_EQ(records, 7u) << answer->body;
+    EXPECT_NE(ReadFile(dir_ + "/spooler.log").find("Se retoma el trabajo 1 despues de"), std::string::npos);
+    runner_.Stop();
+    std::string paper = ReadFile(dir_ + "/paper.txt");
+    for (const char* item : {"Yerba mate", "Galletitas", "Leche entera"}) {
+        size_t n = 0;
+        for (size_t p = paper.find(item); p != std::string::npos; p = paper.find(item, p + 1)) ++n;
+        EXPECT_EQ(n, 1u) << item << "\n" << paper;
+    }
+}
+
+TEST_F(HttpRun, RefusalsAreJsonErrorsNamingTheLineAndTheReason) {
+    StartEmulator();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string type;
+        int status;
+        int line;   // 0: none named
+    } cases[] = {
+        {"NUL byte", std::string("*\r\nB\x1cYer\0ba\r\n", 13), "text/plain", 400, 2},
+        {"line too long to frame", "*\n" + std::string(600, 'x') + "\n", "text/plain", 400, 2},
+        {"empty job", "\r\n  \r\n", "text/plain", 400, 0},
+        {"bad JSON", "{\"commands\": [[\"*\"]", "application/json", 400, 0},
+        {"not a list of fields", "{\"commands\": [[\"*\"], \"B\"]}", "application/json", 400, 2},
+        {"character outside code page 437", "{\"commands\": [[\"B\", \"\xe2\x82\xac\"]]}", "application/json", 400, 1},
+        {"over the size limit", std::string((1 << 20) + 1, '*'), "text/plain", 413, 0},
+        {"unknown type", "*", "application/xml", 415, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = Post(c.body, c.type);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        json e = json::parse(r->body, nullptr, false);
+        ASSERT_TRUE(e.is_object()) << r->body;
+        EXPECT_EQ(e["error"]["status"], c.status);
+        EXPECT_FALSE(e["error"]["reason"].get<std::string>().empty());
+        EXPECT_EQ(e["error"]["line"], c.line == 0 ? json(nullptr) : json(c.line)) << r->body;
+    }
+    auto missing = Get("/v1/jobs/999");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(SaleItemsSent(), 0u);
+    // Nothing refused reached the line: the controller still answers a job.
+    auto ok = Post("*\r\n", "text/plain");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(HttpRun, TokenIsAskedAndNeverLogged) {
+    StartEmulator();
+    const std::string secret = "s3cr3t-token-4242";
+    WriteFile(dir_ + "/token", secret + "\n");
+    chmod((dir_ + "/token").c_str(), 0644);
+    {   // a token file others may read, and an outside address without a token: refused
+        Child c;
+        ASSERT_TRUE(c.Start(SPOOLER_PROGRAM, {"-p", runner_.SlavePath(), "-H", "127.0.0.1:0", "-k", "token"}, dir_));
+        EXPECT_EQ(c.Wait(10000), 10);
+        Child d;
+        ASSERT_TRUE(d.Start(SPOOLER_PROGRAM, {"-p", runner_.SlavePath(), "-H", "0.0.0.0:0"}, dir_));
+        EXPECT_EQ(d.Wait(10000), 10);
+    }
+    chmod((dir_ + "/token").c_str(), 0600);
+    ASSERT_NE(StartSpooler({"-k", "token"}), 0) << child_.output;
+    for (const char* given : {"", "Bearer wrong", "s3cr3t-token-4242"}) {
+        httplib::Headers h;
+        if (*given) h.emplace("Authorization", given);
+        auto r = Get("/v1/status", h);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 401) << given;
+        EXPECT_EQ(r->get_header_value("WWW-Authenticate"), "Bearer");
+    }
+    auto r = Post("*\r\n", "text/plain", {{"Authorization", "Bearer " + secret}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    std::string log = ReadFile(dir_ + "/spooler.log");
+    EXPECT_NE(log.find("Pedido sin autorizacion"), std::string::npos);
+    EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+TEST_F(HttpRun, AnAddressInUseEndsWithStatus9) {
+    StartEmulator();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    std::string other = dir_ + "/other";
+    std::filesystem::create_directory(other);
+    Child c;
+    ASSERT_TRUE(c.Start(SPOOLER_PROGRAM, {"-p", "sim", "-H", "127.0.0.1:" + std::to_string(port_)}, other));
+    EXPECT_EQ(c.Wait(10000), 9);
+    EXPECT_NE(ReadFile(other + "/spooler.log").find("No pude escuchar en 127.0.0.1:" + std::to_string(port_)),
+              std::string::npos);
+}
+
+TEST_F(HttpRun, StatusAndThePageShownByABrowser) {
+    StartEmulator();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    // The server listens before the controller is asked for its family: wait for the answer.
+    json status;
+    for (double start = NowMs(); NowMs() - start < 20000; usleep(50000)) {
+        auto s = Get("/v1/status");
+        ASSERT_TRUE(s);
+        status = json::parse(s->body);
+        if (!status["family"].is_null()) break;
+    }
+    EXPECT_EQ(status["port"], runner_.SlavePath());
+    EXPECT_EQ(status["family"], "QTR/LK-50V");
+    ASSERT_TRUE(status["model"].is_string());
+    EXPECT_EQ(status["speed"], 9600);
+    EXPECT_EQ(status["queue"], 0);
+    EXPECT_EQ(status["device"], "ok");
+
+    const char* browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0) GTEST_SKIP() << browser << " is not installed (Debian package chromium)";
+    std::string profile = dir_ + "/profile";
+    std::filesystem::create_directory(profile);
+    std::string dom = dir_ + "/dom.html";
+    std::string command = std::string(browser) +
+                          " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+                          " --disable-background-networking --disable-component-update --disable-sync"
+                          " --user-data-dir=" + profile + " --dump-dom http://127.0.0.1:" + std::to_string(port_) +
+                          "/ > " + dom + " 2>/dev/null";
+    int rc = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << command;
+    std::string page = ReadFile(dom);
+    EXPECT_NE(page.find("QTR/LK-50V"), std::string::npos) << page;
+    EXPECT_NE(page.find(status["model"].get<std::string>()), std::string::npos) << page;
+}
+
+}  // namespace
