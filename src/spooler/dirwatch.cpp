@@ -158,6 +158,7 @@ void SendClaimed(const std::string& claimed, const std::string& path, const std:
 void TakeUpUnfinished() {
     JournalState state;
     if (!JournalLoad(&state)) return;
+    RefuseIfOtherModesWork(state, 's');
     if (state.mode != 's') {   // a file mode run's progress: that run is over
         JournalClear();
         return;

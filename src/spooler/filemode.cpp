@@ -81,11 +81,6 @@ int SendCommandFile(const char* path, const char* answerPath) {
 namespace {
 
 // Work of an earlier run that a run of this mode must not overwrite: ends with status 8.
-[[noreturn]] void RefuseUnfinished(const JournalState& state) {
-    LogMessage(1, "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con -s",
-               state.cameAs.c_str(), TmpAnswerFile);
-    SpoolerExit(8);
-}
 
 }  // namespace
 
@@ -94,7 +89,7 @@ void RunSingleCommand(const char* command) {
     AnswerFile = "respuesta.ans";
     JournalState state;
     if (JournalLoad(&state)) {
-        if (state.mode == 's') RefuseUnfinished(state);
+        RefuseIfOtherModesWork(state, 'f');
         JournalClear();
     }
     ResetTmpAnswer();
@@ -106,7 +101,7 @@ void RunSingleCommand(const char* command) {
 void RunFileMode(const char* file, bool repeat) {
     JournalState state;
     if (JournalLoad(&state)) {
-        if (state.mode == 's') RefuseUnfinished(state);
+        RefuseIfOtherModesWork(state, 'f');
         if (state.readPath == file && state.identity == FileIdentity(file)) {
             // The same file, unchanged, after a run that did not end: taken up where it was.
             AnswerFile = state.answerPath;

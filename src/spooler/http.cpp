@@ -250,11 +250,7 @@ void RunJob(int64_t id, bool resuming) {
 int64_t TakeUpJournal() {
     JournalState state;
     if (!JournalLoad(&state)) return 0;
-    if (state.mode == 's') {
-        LogMessage(1, "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con -s",
-                   state.cameAs.c_str(), TmpAnswerFile);
-        SpoolerExit(8);
-    }
+    RefuseIfOtherModesWork(state, 'h');
     if (state.mode != 'h') {
         JournalClear();
         return 0;

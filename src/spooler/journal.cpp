@@ -240,3 +240,10 @@ int LockWorkingDirectory(std::string* holder) {
     close(fd);
     return 1;
 }
+
+void RefuseIfOtherModesWork(const JournalState& state, char ownMode) {
+    if (state.mode == ownMode || (state.mode != 's' && state.mode != 'h')) return;
+    LogMessage(1, "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con %s",
+               state.cameAs.c_str(), TmpAnswerFile, state.mode == 's' ? "-s" : "-H");
+    SpoolerExit(8);
+}

@@ -112,7 +112,7 @@ void CloseSpoolerPort(int handle);
 inline constexpr const char* JournalFile = ".spooler.jnl";
 inline constexpr const char* LockFile = ".spooler.lck";
 struct JournalState {
-    char mode = 0;              // 's' spooler mode, 'f' file mode
+    char mode = 0;              // 's' spooler mode, 'f' file mode, 'h' HTTP mode
     std::string readPath;       // the file read (in spooler mode its claimed, hidden name)
     std::string cameAs;         // the name it came in as ("-" in file mode)
     std::string answerPath;
@@ -146,6 +146,10 @@ void JournalClosing(int record);
 void JournalAnswered();
 void JournalClear();
 bool JournalLoad(JournalState* state);
+// A file or job that spooler mode ('s') or HTTP mode ('h') left unfinished belongs to that mode:
+// another mode started in the same working directory logs it and ends with status 8, so that the
+// records kept for it are neither overwritten nor forgotten. Returns for the other journals.
+void RefuseIfOtherModesWork(const JournalState& state, char ownMode);
 int CountAnswerRecords();
 void PlanResume(const JournalState& state, int records);
 std::string FileIdentity(const char* path);

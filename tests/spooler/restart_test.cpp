@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -226,6 +227,43 @@ TEST_F(RestartTest, KilledWhileAPrinterConditionIsWaitedOutTakesUpTheWait) {
     TakeUpUnfinished();
     EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{"B\x1c" "uno"}));
     EXPECT_EQ(ReadFile("in/v.ans"), Zero16 + "|" + Zero16 + "\r\n") << "the record of the last status request";
+}
+
+}  // namespace
+
+namespace {
+
+// A file or job that spooler mode or HTTP mode left in flight is theirs to finish: another mode
+// started in the same working directory refuses to run (status 8) and keeps the journal.
+TEST_F(RestartTest, WorkLeftByAnotherModeIsKeptForIt) {
+    struct Case {
+        char left;
+        const char* finisher;  // in the log line
+    } cases[] = {{'s', "-s"}, {'h', "-H"}};
+    WriteFile("lote", FileOf(Venta));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.left));
+        NewProcess();
+        JournalBegin(c.left, ".x.enviando", "x", "x.ans");
+        JournalOn = false;
+        std::vector<std::function<void()>> modes = {
+            [] { RunFileMode("lote", false); },
+            [] { RunSingleCommand("*"); },
+        };
+        if (c.left == 'h') modes.push_back([] { TakeUpUnfinished(); });
+        for (auto& run : modes) {
+            EXPECT_EQ(ExitOf(run), 8);
+            JournalState state;
+            ASSERT_TRUE(JournalLoad(&state));
+            EXPECT_EQ(state.mode, c.left);
+        }
+        std::string wanted = std::string("lo termina el spooler con ") + c.finisher;
+        bool logged = false;
+        for (const std::string& line : LogMessages()) logged = logged || line.find(wanted) != std::string::npos;
+        EXPECT_TRUE(logged) << wanted;
+        EXPECT_TRUE(ledger.executed.empty());
+        JournalClear();
+    }
 }
 
 }  // namespace
