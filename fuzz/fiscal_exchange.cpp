@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         long baud = 0;
         int r = SearchPrn(0, &baud);
         if (r != 0 && r != -1) std::abort();
-        if (CommandRetries != retries) std::abort();   // the search puts the setting back
+        if (CommandRetries != retries) std::abort();  // the search puts the setting back
     } else {
         // The command: one byte, or a text of the longest length that fits.
         std::string text(1, static_cast<char>(command ? command : '*'));
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int r = MandaPaqueteFiscal(0, text.c_str(), outputs ? &fiscal : nullptr,
                                    outputs ? &printer : nullptr, outputs ? answer : nullptr);
         if (r != 0 && r != -4 && r != -9) std::abort();
-        if (r == -4 && Puertos[0].NroPaquete != before) std::abort();   // number kept for the resend
+        if (r == -4 && Puertos[0].NroPaquete != before) std::abort();  // number kept for the resend
         if (r != -4 && outputs && strnlen(answer, sizeof answer) >= sizeof answer) std::abort();
         unsigned char after = Puertos[0].NroPaquete;
         if (after < 0x20 || after > 0x7E || (after & 1)) std::abort();

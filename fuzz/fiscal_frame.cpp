@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (r == 0) {
                 // An accepted frame starts with STX and holds its ETX, terminated within its
                 // buffer (a NUL byte of the controller's may stand inside it).
-                const char* etx = static_cast<const char*>(std::memchr(buffer.get(), ETX, bufferSize));
+                const char* etx =
+                    static_cast<const char*>(std::memchr(buffer.get(), ETX, bufferSize));
                 if (buffer[0] != STX || etx == nullptr ||
                     std::memchr(etx, '\0', bufferSize - (etx - buffer.get())) == nullptr)
                     std::abort();

@@ -8,13 +8,27 @@
 #include "kolta/kolta.h"
 #include "kolta_console.h"
 
-int OpenCommFiscal(int) { return -1; }
-int CloseCommFiscal(int) { return 0; }
-int GetByteTimed(int) { return -1; }
-int BufferEmpty(int) { return 1; }
-int SendCommand(int, const char*) { return -1; }
-int SendByte(int, int) { return -1; }
-int SetBaudRate(int, long) { return -1; }
+int OpenCommFiscal(int) {
+    return -1;
+}
+int CloseCommFiscal(int) {
+    return 0;
+}
+int GetByteTimed(int) {
+    return -1;
+}
+int BufferEmpty(int) {
+    return 1;
+}
+int SendCommand(int, const char*) {
+    return -1;
+}
+int SendByte(int, int) {
+    return -1;
+}
+int SetBaudRate(int, long) {
+    return -1;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -15,8 +15,12 @@
 #include "line.h"
 
 // The tester's port is the fake line.
-int OpenCommFiscal(int) { return 0; }
-int CloseCommFiscal(int) { return 0; }
+int OpenCommFiscal(int) {
+    return 0;
+}
+int CloseCommFiscal(int) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/kolta-fuzz-XXXXXX";

@@ -16,7 +16,9 @@ std::deque<std::string> replies;
 uint32_t ticks = 0;
 size_t frames = 0;
 
-uint32_t VirtualClock() { return ticks; }
+uint32_t VirtualClock() {
+    return ticks;
+}
 
 void Queue(const std::string& bytes) {
     for (unsigned char c : bytes) rx.push_back(c);
@@ -29,7 +31,9 @@ void SetStream(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) rx.push_back(data[i]);
 }
 
-void SetReplies(std::vector<std::string> list) { replies.assign(list.begin(), list.end()); }
+void SetReplies(std::vector<std::string> list) {
+    replies.assign(list.begin(), list.end());
+}
 
 std::string SplitInput(const uint8_t* data, size_t size, std::vector<std::string>* out) {
     std::string all(reinterpret_cast<const char*>(data), size);
@@ -38,7 +42,8 @@ std::string SplitInput(const uint8_t* data, size_t size, std::vector<std::string
     out->clear();
     while (cut != std::string::npos) {
         size_t next = all.find('\0', cut + 1);
-        out->push_back(all.substr(cut + 1, next == std::string::npos ? std::string::npos : next - cut - 1));
+        out->push_back(
+            all.substr(cut + 1, next == std::string::npos ? std::string::npos : next - cut - 1));
         cut = next;
     }
     return first;
@@ -56,10 +61,15 @@ void Reset(Mode m) {
     Puertos[0].NroPaquete = 0x20;
 }
 
-uint32_t Ticks() { return ticks; }
-size_t FramesSent() { return frames; }
+uint32_t Ticks() {
+    return ticks;
+}
+size_t FramesSent() {
+    return frames;
+}
 
-std::string AnswerFrame(unsigned char number, unsigned char code, const std::string& body, bool esc) {
+std::string AnswerFrame(unsigned char number, unsigned char code, const std::string& body,
+                        bool esc) {
     std::string frame;
     frame += static_cast<char>(STX);
     frame += static_cast<char>(number);
@@ -88,7 +98,9 @@ int GetByteTimed(int) {
     return byte;
 }
 
-int BufferEmpty(int) { return rx.empty() ? 1 : 0; }
+int BufferEmpty(int) {
+    return rx.empty() ? 1 : 0;
+}
 
 int SendCommand(int handle, const char* text) {
     if (handle < 0 || handle >= FISCAL_PORTS || !Puertos[handle].Abierto) return -1;
@@ -114,7 +126,12 @@ int SendCommand(int handle, const char* text) {
     unsigned char code = len > at ? static_cast<unsigned char>(text[at]) : 0;
     if (replies.empty()) {
         Queue(std::string(1, static_cast<char>(ACK)));
-        Queue(AnswerFrame(number, code, "\x1c" "0000" "\x1c" "0000", esc));
+        Queue(AnswerFrame(number, code,
+                          "\x1c"
+                          "0000"
+                          "\x1c"
+                          "0000",
+                          esc));
         return 0;
     }
     std::string reply = std::move(replies.front());

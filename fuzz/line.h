@@ -40,6 +40,7 @@ uint32_t Ticks();
 size_t FramesSent();
 
 // The frame of an answer: STX, number, [ESC], code, body, ETX, four checksum digits.
-std::string AnswerFrame(unsigned char number, unsigned char code, const std::string& body, bool esc);
+std::string AnswerFrame(unsigned char number, unsigned char code, const std::string& body,
+                        bool esc);
 
 }  // namespace fuzzline

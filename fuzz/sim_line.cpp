@@ -22,7 +22,7 @@ int stopPipe[2] = {-1, -1};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (pipe2(stopPipe, O_CLOEXEC) != 0) std::abort();   // never written: the run ends at EOF
+    if (pipe2(stopPipe, O_CLOEXEC) != 0) std::abort();  // never written: the run ends at EOF
     return 0;
 }
 

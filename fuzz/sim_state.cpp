@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     std::string error;
     if (!controller.LoadText(text, &error)) {
-        if (error.empty()) std::abort();   // a refusal always says why
+        if (error.empty()) std::abort();  // a refusal always says why
         return 0;
     }
     std::string saved = controller.SaveText();

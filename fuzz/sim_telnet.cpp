@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::Rfc2217Server fresh;
     std::vector<sim::Rfc2217Server::Data> back;
     std::string answers;
-    fresh.Take(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(), 9600, &back, &answers);
+    fresh.Take(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(), 9600, &back,
+               &answers);
     std::string joined;
     for (const auto& d : back) joined += d.bytes;
     if (joined != raw || !answers.empty()) std::abort();

@@ -10,7 +10,9 @@
 #include "spooler/spooler.h"
 #include <unistd.h>
 
-int OpenSpoolerPort(std::string*) { return -1; }
+int OpenSpoolerPort(std::string*) {
+    return -1;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/spooler-fuzz-XXXXXX";

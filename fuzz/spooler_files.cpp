@@ -20,12 +20,16 @@ struct Exited {
     int status;
 };
 
-void ThrowExit(int status) { throw Exited{status}; }
+void ThrowExit(int status) {
+    throw Exited{status};
+}
 
 }  // namespace
 
 // The port is the fake line: opening it always succeeds.
-int OpenSpoolerPort(std::string*) { return 0; }
+int OpenSpoolerPort(std::string*) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/spooler-fuzz-XXXXXX";
@@ -68,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SendCommandFile("lote.txt");
         PutAnswerInPlace(AnswerFile);
     } catch (const Exited& e) {
-        if (e.status != 6 || SpoolerMode) std::abort();   // only the controller's error ends it
+        if (e.status != 6 || SpoolerMode) std::abort();  // only the controller's error ends it
     }
     std::remove("lote.txt");
     std::remove("lote.ans");

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t fsLen = std::min<size_t>(data[1] % 8, size - 2);
     std::string fs(reinterpret_cast<const char*>(data + 2), fsLen);
     std::string text(reinterpret_cast<const char*>(data + 2 + fsLen), size - 2 - fsLen);
-    fs = fs.c_str();        // a separator set ends at its first NUL
+    fs = fs.c_str();  // a separator set ends at its first NUL
     std::string cText = text.c_str();
 
     for (int pass = 0; pass < 2; ++pass) {
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Hex readers: every length up to the text's own (they read no further than asked).
     std::vector<char> exact(text.begin(), text.end());
-    for (int len = 0; len <= static_cast<int>(exact.size()) && len <= 8; ++len) util::xntoi(exact.data(), len);
+    for (int len = 0; len <= static_cast<int>(exact.size()) && len <= 8; ++len)
+        util::xntoi(exact.data(), len);
     if (exact.size() >= 4) xtoi(exact.data());
 
     // Option parser: arguments cut at NUL bytes, with the spooler's and the tester's letters.

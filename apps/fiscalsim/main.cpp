@@ -86,20 +86,28 @@ void RemoveLink() {
 
 void Command(const std::string& line, sim::Emulator* e) {
     uint16_t bits = e->PrinterConditions();
-    if (line == "sinpapel") bits |= sim::kPrinterPaperOut;
-    else if (line == "offline") bits |= sim::kPrinterOffline;
-    else if (line == "mecanico") bits |= sim::kPrinterMechanical;
-    else if (line == "tapa") bits |= sim::kPrinterSlipOpen;
-    else if (line == "ok") bits = 0;
+    if (line == "sinpapel")
+        bits |= sim::kPrinterPaperOut;
+    else if (line == "offline")
+        bits |= sim::kPrinterOffline;
+    else if (line == "mecanico")
+        bits |= sim::kPrinterMechanical;
+    else if (line == "tapa")
+        bits |= sim::kPrinterSlipOpen;
+    else if (line == "ok")
+        bits = 0;
     else if (line == "estado") {
-        std::fprintf(stderr, "fiscalsim: %d comandos ejecutados, %ld baudios, estado del impresor %04X\n",
+        std::fprintf(stderr,
+                     "fiscalsim: %d comandos ejecutados, %ld baudios, estado del impresor %04X\n",
                      e->CommandsExecuted(), e->Speed(), e->PrinterConditions());
         return;
     } else if (line.empty()) {
         return;
     } else {
-        std::fprintf(stderr, "fiscalsim: orden desconocida \"%s\" (sinpapel, offline, mecanico, tapa, ok, estado)\n",
-                     line.c_str());
+        std::fprintf(
+            stderr,
+            "fiscalsim: orden desconocida \"%s\" (sinpapel, offline, mecanico, tapa, ok, estado)\n",
+            line.c_str());
         return;
     }
     e->SetPrinterConditions(bits);
@@ -119,14 +127,18 @@ int main(int argc, char* argv[]) {
         switch (c) {
         case 'm':
             if (!sim::ParseFamily(optarg, &o.family)) {
-                std::fprintf(stderr, "fiscalsim: familia desconocida \"%s\" (829, mx7, lk50 u n740)\n", optarg);
+                std::fprintf(stderr,
+                             "fiscalsim: familia desconocida \"%s\" (829, mx7, lk50 u n740)\n",
+                             optarg);
                 Usage(argv[0]);
             }
             break;
         case 'b': {
             long v;
             if (!ParseNumber(optarg, &v) || !baud::IsControllerSpeed(v)) {
-                std::fprintf(stderr, "fiscalsim: velocidad no válida \"%s\" (1200 a 115200 baudios)\n", optarg);
+                std::fprintf(stderr,
+                             "fiscalsim: velocidad no válida \"%s\" (1200 a 115200 baudios)\n",
+                             optarg);
                 Usage(argv[0]);
             }
             o.speed = v;
@@ -139,8 +151,8 @@ int main(int argc, char* argv[]) {
                 std::fprintf(stderr, "fiscalsim: -r y -R no van juntas ni repetidas\n");
                 Usage(argv[0]);
             }
-            if (!sim::ParseListenAddress(optarg, c == 'R' ? sim::Wire::Rfc2217 : sim::Wire::Bytes, &listen,
-                                         &error)) {
+            if (!sim::ParseListenAddress(optarg, c == 'R' ? sim::Wire::Rfc2217 : sim::Wire::Bytes,
+                                         &listen, &error)) {
                 std::fprintf(stderr, "fiscalsim: %s\n", error.c_str());
                 Usage(argv[0]);
             }
@@ -205,7 +217,8 @@ int main(int argc, char* argv[]) {
         struct stat st;
         if (lstat(link.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
-                std::fprintf(stderr, "fiscalsim: %s ya existe y no es un enlace simbólico; no se toca\n",
+                std::fprintf(stderr,
+                             "fiscalsim: %s ya existe y no es un enlace simbólico; no se toca\n",
                              link.c_str());
                 return 1;
             }
@@ -220,14 +233,16 @@ int main(int argc, char* argv[]) {
     }
     std::printf("%s\n", where.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "fiscalsim: controlador %s (%s) a %ld baudios en %s%s%s; Ctrl-C para terminar\n",
+    std::fprintf(stderr,
+                 "fiscalsim: controlador %s (%s) a %ld baudios en %s%s%s; Ctrl-C para terminar\n",
                  sim::FamilyModelText(o.family), sim::FamilyName(o.family), o.speed, where.c_str(),
                  g_link.empty() ? "" : ", enlace ", g_link.c_str());
 
     bool watchInput = true;
     std::string line;
     for (;;) {
-        struct pollfd p[2] = {{g_signalPipe[0], POLLIN, 0}, {0, static_cast<short>(watchInput ? POLLIN : 0), 0}};
+        struct pollfd p[2] = {{g_signalPipe[0], POLLIN, 0},
+                              {0, static_cast<short>(watchInput ? POLLIN : 0), 0}};
         int r = poll(p, watchInput ? 2 : 1, -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || p[0].revents) break;
@@ -235,12 +250,13 @@ int main(int argc, char* argv[]) {
             char buf[256];
             ssize_t n = read(0, buf, sizeof buf);
             if (n <= 0) {
-                watchInput = false;   // no more orders; keep serving
+                watchInput = false;  // no more orders; keep serving
                 continue;
             }
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] == '\n') {
-                    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+                    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                        line.pop_back();
                     Command(line, runner.emulator());
                     line.clear();
                 } else if (line.size() < 200) {

@@ -41,9 +41,15 @@ std::string Name(int i) {
 
 // One ticket whose item names the job, so that the paper tells how often each job printed.
 std::string Ticket(int i) {
-    return "@" + FS + "B" + FS + "T\r\n"
-           "B" + FS + Name(i) + FS + "1.0" + FS + "1.00" + FS + "21.00" + FS + "M" + FS + "0.0" + FS + "1" + FS + "T\r\n"
-           "D" + FS + "Efectivo" + FS + "10.00" + FS + "T" + FS + "1\r\n"
+    return "@" + FS + "B" + FS +
+           "T\r\n"
+           "B" +
+           FS + Name(i) + FS + "1.0" + FS + "1.00" + FS + "21.00" + FS + "M" + FS + "0.0" + FS +
+           "1" + FS +
+           "T\r\n"
+           "D" +
+           FS + "Efectivo" + FS + "10.00" + FS + "T" + FS +
+           "1\r\n"
            "E\r\n";
 }
 constexpr int LinesPerTicket = 4;
@@ -58,7 +64,8 @@ long PeakKb(pid_t pid) {
 
 size_t Records(const std::string& answer) {
     size_t n = 0;
-    for (size_t p = answer.find("\r\n"); p != std::string::npos; p = answer.find("\r\n", p + 2)) ++n;
+    for (size_t p = answer.find("\r\n"); p != std::string::npos; p = answer.find("\r\n", p + 2))
+        ++n;
     return n;
 }
 
@@ -96,7 +103,7 @@ int main(int argc, char* argv[]) {
     s.Start(SPOOLER_PROGRAM, {"-p", runner.SlavePath(), "-s", "in"}, sdir);
     double spoolMs = 0;
     for (int i = 0; i < sequential; ++i) {
-        std::string name = "j" + std::to_string(i);   // answers take the lower-cased name
+        std::string name = "j" + std::to_string(i);  // answers take the lower-cased name
         WriteFile(sdir + "/in/." + name, Ticket(i));
         double t0 = NowMs();
         rename((sdir + "/in/." + name).c_str(), (sdir + "/in/" + name).c_str());
@@ -104,7 +111,7 @@ int main(int argc, char* argv[]) {
             fprintf(stderr, "spooler mode: no answer for %s\n", name.c_str());
             return 1;
         }
-        if (i > 0) spoolMs += NowMs() - t0;   // the first one pays for the port's first use
+        if (i > 0) spoolMs += NowMs() - t0;  // the first one pays for the port's first use
     }
     s.Signal(SIGTERM);
     s.Wait(10000);
@@ -168,7 +175,8 @@ int main(int argc, char* argv[]) {
     std::sort(ids.begin(), ids.end());
     bool unique = std::adjacent_find(ids.begin(), ids.end()) == ids.end();
     bool clientOrder = true;
-    for (auto& [c, list] : perClient) clientOrder = clientOrder && std::is_sorted(list.begin(), list.end());
+    for (auto& [c, list] : perClient)
+        clientOrder = clientOrder && std::is_sorted(list.begin(), list.end());
     // The engine's order: the log's "Trabajo N terminado" lines, N increasing.
     long last = 0;
     bool engineOrder = true;
@@ -190,22 +198,28 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < jobs; ++i) {
         std::string name = Name(base + i);
         size_t first = paper.find(name);
-        if (first != std::string::npos && paper.find(name, first + 1) == std::string::npos) ++printedOnce;
+        if (first != std::string::npos && paper.find(name, first + 1) == std::string::npos)
+            ++printedOnce;
     }
 
-    printf("HTTP mode against the emulator without delays (%d-line ticket per job)\n", LinesPerTicket);
+    printf("HTTP mode against the emulator without delays (%d-line ticket per job)\n",
+           LinesPerTicket);
     printf("  one job at a time, %d jobs\n", sequential - 1);
     printf("    spooler mode (-s)        %.3f ms per job\n", spoolMs / (sequential - 1));
     printf("    HTTP (-H)                %.3f ms per job\n", httpMs / (sequential - 1));
-    printf("    HTTP minus spooler mode  %.3f ms per job (goal: HTTP adds under 1 ms)\n", (httpMs - spoolMs) / (sequential - 1));
+    printf("    HTTP minus spooler mode  %.3f ms per job (goal: HTTP adds under 1 ms)\n",
+           (httpMs - spoolMs) / (sequential - 1));
     printf("  %d jobs from %d concurrent clients\n", jobs, clients);
-    printf("    answered 200             %zu (failed %d, wrong record count %d)\n", ids.size(), failed.load(),
-           badAnswers.load());
+    printf("    answered 200             %zu (failed %d, wrong record count %d)\n", ids.size(),
+           failed.load(), badAnswers.load());
     printf("    ids unique               %s\n", unique ? "yes" : "NO");
     printf("    printed exactly once     %d of %d\n", printedOnce, jobs);
-    printf("    run in arrival order     %s (%d jobs found in the logs); each client's in its order: %s\n",
-           engineOrder ? "yes" : "NO", finished, clientOrder ? "yes" : "NO");
-    printf("    total                    %.0f ms, %.2f ms per job\n", concurrentMs, concurrentMs / jobs);
+    printf(
+        "    run in arrival order     %s (%d jobs found in the logs); each client's in its order: "
+        "%s\n",
+        engineOrder ? "yes" : "NO", finished, clientOrder ? "yes" : "NO");
+    printf("    total                    %.0f ms, %.2f ms per job\n", concurrentMs,
+           concurrentMs / jobs);
     printf("  spooler peak memory        %ld kB (VmHWM)\n", peak);
     std::filesystem::remove_all(root);
     return 0;

@@ -38,7 +38,10 @@ double CpuSeconds() {
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-const std::string kAnswerText = "*\x1c" "0080\x1c" "0600";
+const std::string kAnswerText =
+    "*\x1c"
+    "0080\x1c"
+    "0600";
 std::atomic<long> g_controllerReads{0};
 
 // A controller that answers every command at once: ACK and the answer in one write, then it
@@ -88,7 +91,8 @@ double Median(std::vector<double> v) {
 double LibraryBlock(int perBlock, int* failures) {
     if (ReadBiosComBase(0) == 0 || OpenCommFiscal(1) != 0) return -1;
     auto t0 = Clock::now();
-    for (int i = 0; i < perBlock; ++i) *failures += MandaPaqueteFiscal(0, "*", nullptr, nullptr, nullptr) != 0;
+    for (int i = 0; i < perBlock; ++i)
+        *failures += MandaPaqueteFiscal(0, "*", nullptr, nullptr, nullptr) != 0;
     double each = std::chrono::duration<double>(Clock::now() - t0).count() / perBlock;
     CloseCommFiscal(0);
     pc::ReleaseLines();
@@ -136,9 +140,11 @@ int NetworkRow(int blocks, int perBlock) {
     controller.join();
     if (failures < 0) return 1;
     double lib = Median(local), net = Median(network);
-    std::printf("\"*\" exchange over the pty: %.1f us; over rfc2217:// through ser2net on the same pty: %.1f us "
-                "(%+.1f%%; medians of %d blocks of %d; %d failures)\n",
-                lib * 1e6, net * 1e6, 100.0 * (net - lib) / lib, blocks, perBlock, failures);
+    std::printf(
+        "\"*\" exchange over the pty: %.1f us; over rfc2217:// through ser2net on the same pty: "
+        "%.1f us "
+        "(%+.1f%%; medians of %d blocks of %d; %d failures)\n",
+        lib * 1e6, net * 1e6, 100.0 * (net - lib) / lib, blocks, perBlock, failures);
     return 0;
 }
 
@@ -180,8 +186,10 @@ int main(int argc, char** argv) {
         }
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         double cpu = CpuSeconds() - cpu0;
-        std::printf("silent line: %d byte waits of 40 ticks, wall %.2f s, processor %.4f s (%.3f%% of wall)\n",
-                    waits, wall, cpu, 100.0 * cpu / wall);
+        std::printf(
+            "silent line: %d byte waits of 40 ticks, wall %.2f s, processor %.4f s (%.3f%% of "
+            "wall)\n",
+            waits, wall, cpu, 100.0 * cpu / wall);
         CloseCommFiscal(0);
         pc::ReleaseLines();
     }
@@ -204,7 +212,8 @@ int main(int argc, char** argv) {
         long reads0 = g_controllerReads;
         double cpu0 = ThreadCpuSeconds();
         auto t0 = Clock::now();
-        for (int i = 0; i < kPerBlock; ++i) failures += MandaPaqueteFiscal(0, "*", nullptr, nullptr, nullptr) != 0;
+        for (int i = 0; i < kPerBlock; ++i)
+            failures += MandaPaqueteFiscal(0, "*", nullptr, nullptr, nullptr) != 0;
         double perExchange = std::chrono::duration<double>(Clock::now() - t0).count() / kPerBlock;
         double cpuExchange = (ThreadCpuSeconds() - cpu0) / kPerBlock;
         CloseCommFiscal(0);
@@ -228,13 +237,16 @@ int main(int argc, char** argv) {
     controller.join();
     pc::UnbindCom(1);
     double lib = Median(library), raw = Median(bare);
-    std::printf("\"*\" exchange through the port layer: %.1f us (median of %d blocks of %d; %d failures)\n", lib * 1e6,
-                kBlocks, kPerBlock, failures);
+    std::printf(
+        "\"*\" exchange through the port layer: %.1f us (median of %d blocks of %d; %d failures)\n",
+        lib * 1e6, kBlocks, kPerBlock, failures);
     std::printf("same bytes written and read directly: %.1f us\n", raw * 1e6);
     std::printf("overhead: %.1f%%\n", 100.0 * (lib - raw) / raw);
     double libCpu = Median(libraryCpu), rawCpu = Median(bareCpu);
-    std::printf("processor time of the program's thread: %.1f us through the port layer, %.1f us directly (+%.1f%%)\n",
-                libCpu * 1e6, rawCpu * 1e6, 100.0 * (libCpu - rawCpu) / rawCpu);
+    std::printf(
+        "processor time of the program's thread: %.1f us through the port layer, %.1f us directly "
+        "(+%.1f%%)\n",
+        libCpu * 1e6, rawCpu * 1e6, 100.0 * (libCpu - rawCpu) / rawCpu);
     std::printf("controller wake-ups per exchange: %.2f through the port layer, %.2f directly\n",
                 static_cast<double>(libraryReads) / (kBlocks * kPerBlock),
                 static_cast<double>(bareReads) / (kBlocks * kPerBlock));

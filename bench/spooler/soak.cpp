@@ -39,10 +39,19 @@ std::string Name(int i) {
 // printed what and how often.
 std::string Ticket(int i) {
     std::string n = Name(i);
-    return "@" + FS + "B" + FS + "T\r\n"
-           "B" + FS + n + "A" + FS + "1.0" + FS + "1.00" + FS + "21.00" + FS + "M" + FS + "0.0" + FS + "1" + FS + "T\r\n"
-           "B" + FS + n + "B" + FS + "2.0" + FS + "1.50" + FS + "21.00" + FS + "M" + FS + "0.0" + FS + "1" + FS + "T\r\n"
-           "D" + FS + "Efectivo" + FS + "10.00" + FS + "T" + FS + "1\r\n"
+    return "@" + FS + "B" + FS +
+           "T\r\n"
+           "B" +
+           FS + n + "A" + FS + "1.0" + FS + "1.00" + FS + "21.00" + FS + "M" + FS + "0.0" + FS +
+           "1" + FS +
+           "T\r\n"
+           "B" +
+           FS + n + "B" + FS + "2.0" + FS + "1.50" + FS + "21.00" + FS + "M" + FS + "0.0" + FS +
+           "1" + FS +
+           "T\r\n"
+           "D" +
+           FS + "Efectivo" + FS + "10.00" + FS + "T" + FS +
+           "1\r\n"
            "E\r\n";
 }
 constexpr int LinesPerTicket = 5;
@@ -100,14 +109,15 @@ int main(int argc, char* argv[]) {
     while (NowMs() < deadline) {
         for (int k = 0; k < batch && dropped < files; ++k, ++dropped) {
             std::string name = Name(dropped + 1);
-            WriteFile(dir + "/in/." + name + ".tmp", Ticket(dropped + 1));   // whole, then visible
+            WriteFile(dir + "/in/." + name + ".tmp", Ticket(dropped + 1));  // whole, then visible
             std::filesystem::rename(dir + "/in/." + name + ".tmp", dir + "/in/" + name + ".txt");
         }
         Child spooler;
         if (!spooler.Start(SPOOLER_PROGRAM, args, dir)) return 1;
         spooler.CloseInput();
         double until = NowMs() + life(rng);
-        while (NowMs() < until && NowMs() < deadline && !(dropped >= files && answered() >= files)) {
+        while (NowMs() < until && NowMs() < deadline &&
+               !(dropped >= files && answered() >= files)) {
             usleep(50 * 1000);
             peakKb = std::max(peakKb, PeakKb(spooler.pid));
         }
@@ -135,14 +145,15 @@ int main(int argc, char* argv[]) {
     std::ifstream paper(o.paperPath);
     for (std::string line; std::getline(paper, line);) {
         if (line.find("*** CANCELADO ***") != std::string::npos) ++cancelled;
-        if (line.size() >= 8 && line[0] == 'S' && (line[7] == 'A' || line[7] == 'B')) ++printed[line.substr(0, 8)];
+        if (line.size() >= 8 && line[0] == 'S' && (line[7] == 'A' || line[7] == 'B'))
+            ++printed[line.substr(0, 8)];
     }
     int twice = 0, missingOnPaper = 0, answersMissing = 0, answersShort = 0, answersBad = 0;
     for (int i = 1; i <= dropped; ++i) {
         int a = printed[Name(i) + "A"], b = printed[Name(i) + "B"];
         if (a > 1 || b > 1) ++twice;
         if (a == 0 || b == 0) ++missingOnPaper;
-        std::string base = Name(i) + ".ans";   // the spooler lower-cases the name it found
+        std::string base = Name(i) + ".ans";  // the spooler lower-cases the name it found
         for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::string lower = dir + "/out/" + base;
         if (!std::filesystem::exists(lower)) {
@@ -155,7 +166,8 @@ int main(int argc, char* argv[]) {
         // A record whose fiscal status has an unrecoverable bit: the line was not executed.
         for (size_t p = 0; p + 34 <= text.size(); p = text.find('\n', p) + 1) {
             std::string fiscal = text.substr(p + 17, 16);
-            if (fiscal.find_first_of('1') != std::string::npos && fiscal.substr(8) != "00000000") ++answersBad;
+            if (fiscal.find_first_of('1') != std::string::npos && fiscal.substr(8) != "00000000")
+                ++answersBad;
             if (text.find('\n', p) == std::string::npos) break;
         }
     }
@@ -181,7 +193,9 @@ int main(int argc, char* argv[]) {
     printf("  records refused          %d\n", answersBad);
     printf("  left in the directory    %d\n", left);
     printf("  spooler peak memory      %ld kB (VmHWM)\n", peakKb);
-    if (twice == 0 && answersMissing == 0 && answersShort == 0) std::filesystem::remove_all(dir);
-    else printf("  kept for inspection: %s\n", dir.c_str());
+    if (twice == 0 && answersMissing == 0 && answersShort == 0)
+        std::filesystem::remove_all(dir);
+    else
+        printf("  kept for inspection: %s\n", dir.c_str());
     return 0;
 }

@@ -25,7 +25,9 @@ namespace {
 
 std::string dir;
 
-std::string Path(const std::string& name) { return dir + "/" + name; }
+std::string Path(const std::string& name) {
+    return dir + "/" + name;
+}
 
 int RunSpooler(const std::vector<std::string>& args, double* ms) {
     Child child;
@@ -54,11 +56,12 @@ double BytesPerExchange() {
         static const std::string sent = "Envio el comando: ";
         static const std::string answer = "Vino la respuesta <";
         if (m.compare(0, sent.size(), sent) == 0) {
-            command = static_cast<long>(m.size() - sent.size()) + 1;   // + the controller's ACK
+            command = static_cast<long>(m.size() - sent.size()) + 1;  // + the controller's ACK
         } else if (m.compare(0, answer.size(), answer) == 0) {
             size_t end = m.rfind(">; Mando ACK");
             if (end == std::string::npos || end < answer.size()) continue;
-            answered = command + static_cast<long>(end - answer.size()) + 4 + 1;   // + checksum, host's ACK
+            answered =
+                command + static_cast<long>(end - answer.size()) + 4 + 1;  // + checksum, host's ACK
         }
     }
     return static_cast<double>(answered);
@@ -104,15 +107,18 @@ void Throughput(long baud, int commands, bool zeroDelay = false) {
     double perCommandMs = (t2 - t1) / commands;
     double wireMs = bytes * 10.0 * 1000.0 / static_cast<double>(baud);
     if (zeroDelay) {
-        printf("  emulator without pacing: %7.1f commands/s, %.2f ms a command of the spooler's own "
-               "(program, driver, log lines, record written and synced)\n",
-               1000.0 / perCommandMs, perCommandMs);
+        printf(
+            "  emulator without pacing: %7.1f commands/s, %.2f ms a command of the spooler's own "
+            "(program, driver, log lines, record written and synced)\n",
+            1000.0 / perCommandMs, perCommandMs);
         return;
     }
-    printf("  %6ld baud: %7.1f commands/s measured, %7.1f commands/s line limit "
-           "(%.0f bytes an exchange), %.1f%% of the limit; %.2f ms a command beyond the line's %.2f ms\n",
-           baud, 1000.0 / perCommandMs, 1000.0 / wireMs, bytes, 100.0 * wireMs / perCommandMs,
-           perCommandMs - wireMs, wireMs);
+    printf(
+        "  %6ld baud: %7.1f commands/s measured, %7.1f commands/s line limit "
+        "(%.0f bytes an exchange), %.1f%% of the limit; %.2f ms a command beyond the line's %.2f "
+        "ms\n",
+        baud, 1000.0 / perCommandMs, 1000.0 / wireMs, bytes, 100.0 * wireMs / perCommandMs,
+        perCommandMs - wireMs, wireMs);
 }
 
 long CpuTicks(pid_t pid) {
@@ -138,7 +144,8 @@ double IdlePercent(pid_t pid, int seconds) {
     sleep(static_cast<unsigned>(seconds));
     long after = CpuTicks(pid);
     double elapsed = (NowMs() - start) / 1000.0;
-    return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+    return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+           elapsed;
 }
 
 // Drops a file the way callers should: written under a hidden name, then renamed in.
@@ -162,7 +169,7 @@ void DirectoryMode(const std::vector<std::string>& port, const char* what, bool 
     printf("  %s, idle before the first file (port closed): %.2f%% of one processor\n", what,
            IdlePercent(child.pid, 3));
 
-    Drop("f0.txt", "*\r\n");   // opens the port and brings the controller to a known state
+    Drop("f0.txt", "*\r\n");  // opens the port and brings the controller to a known state
     if (!WaitForFile(Path("out/f0.ans"), 30000)) {
         printf("  %s: no answer to the first file\n", what);
         return;
@@ -175,17 +182,20 @@ void DirectoryMode(const std::vector<std::string>& port, const char* what, bool 
             Drop(name + ".txt", "*\r\n");
             if (!WaitForFile(Path("out/" + name + ".ans"), 10000)) break;
             delays.push_back(NowMs() - start);
-            usleep(150 * 1000);   // let it settle into its wait
+            usleep(150 * 1000);  // let it settle into its wait
         }
         if (!delays.empty()) {
             std::sort(delays.begin(), delays.end());
-            printf("  %s, dropped file to answer file (one status request, %zu files): median %.1f ms, "
-                   "max %.1f ms (the wait between scans without early wake-up: up to 1000 ms)\n",
-                   what, delays.size(), delays[delays.size() / 2], delays.back());
+            printf(
+                "  %s, dropped file to answer file (one status request, %zu files): median %.1f "
+                "ms, "
+                "max %.1f ms (the wait between scans without early wake-up: up to 1000 ms)\n",
+                what, delays.size(), delays[delays.size() / 2], delays.back());
         }
     }
     usleep(300 * 1000);
-    printf("  %s, idle with the port open: %.2f%% of one processor\n", what, IdlePercent(child.pid, 5));
+    printf("  %s, idle with the port open: %.2f%% of one processor\n", what,
+           IdlePercent(child.pid, 5));
     child.Signal(SIGTERM);
     child.Wait(5000);
 }
@@ -197,7 +207,9 @@ int main() {
     if (mkdtemp(tmpl) == nullptr) return 1;
     dir = tmpl;
 
-    printf("Commands per second (status requests, emulator pacing both directions at the line speed):\n");
+    printf(
+        "Commands per second (status requests, emulator pacing both directions at the line "
+        "speed):\n");
     Throughput(9600, 30);
     Throughput(115200, 200);
     Throughput(9600, 200, true);

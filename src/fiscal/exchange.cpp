@@ -28,7 +28,7 @@ namespace {
 constexpr int kMaxGarbage = 501;
 
 int lastCause = FISCAL_CAUSE_NONE;
-bool lastWaitGarbage = false;   // the last GetAck/GetAnswer failure was stray traffic
+bool lastWaitGarbage = false;  // the last GetAck/GetAnswer failure was stray traffic
 
 int Fail(int cause) {
     lastCause = cause;
@@ -36,7 +36,9 @@ int Fail(int cause) {
 }
 
 // A wait that ended without what it waited for: stray traffic, or else the given cause.
-int WaitCause(int otherwise) { return lastWaitGarbage ? FISCAL_CAUSE_BUSY : otherwise; }
+int WaitCause(int otherwise) {
+    return lastWaitGarbage ? FISCAL_CAUSE_BUSY : otherwise;
+}
 
 // An answer frame that arrives while the ACK of a command is awaited.
 char ackScratch[FISCAL_BUFSIZE];
@@ -45,8 +47,7 @@ char ackScratch[FISCAL_BUFSIZE];
 char searchAnswer[FISCAL_BUFSIZE];
 
 void keepAlive(int code, int handle) {
-    if (KeepAliveHandler)
-        KeepAliveHandler(code, handle);
+    if (KeepAliveHandler) KeepAliveHandler(code, handle);
     FISdebug(1, "%s", code == DC2 ? "DC2" : "DC4");
 }
 
@@ -56,17 +57,19 @@ void fillOutputs(const unsigned char* frame, bool withEsc, uint16_t* fiscalStatu
                  uint16_t* printerStatus, char* answer) {
     const void* found = std::memchr(frame + 1, ETX, FISCAL_BUFSIZE - 1);
     size_t etx = found ? static_cast<size_t>(static_cast<const unsigned char*>(found) - frame) : 1;
-    size_t text = withEsc ? 5 : 4;          // first PrinterStatus digit
-    size_t fiscal = text + 5;               // first FiscalStatus digit
+    size_t text = withEsc ? 5 : 4;  // first PrinterStatus digit
+    size_t fiscal = text + 5;       // first FiscalStatus digit
 
     if (printerStatus)
-        *printerStatus = text + 4 <= etx
-                             ? static_cast<uint16_t>(xtoi(reinterpret_cast<const char*>(frame + text)))
-                             : 0;
+        *printerStatus =
+            text + 4 <= etx
+                ? static_cast<uint16_t>(xtoi(reinterpret_cast<const char*>(frame + text)))
+                : 0;
     if (fiscalStatus)
-        *fiscalStatus = fiscal + 4 <= etx
-                            ? static_cast<uint16_t>(xtoi(reinterpret_cast<const char*>(frame + fiscal)))
-                            : 0;
+        *fiscalStatus =
+            fiscal + 4 <= etx
+                ? static_cast<uint16_t>(xtoi(reinterpret_cast<const char*>(frame + fiscal)))
+                : 0;
     if (answer) {
         size_t length = etx > text ? etx - text : 0;
         std::memcpy(answer, frame + text, length);
@@ -82,7 +85,9 @@ struct RetriesGuard {
 
 }  // namespace
 
-int UltimaCausaFiscal() { return lastCause; }
+int UltimaCausaFiscal() {
+    return lastCause;
+}
 
 int GetAck(int handle) {
     int garbage = 0;
@@ -105,13 +110,9 @@ int GetAck(int handle) {
             }
             break;
         case ACK:
-        case NAK:
-            FISdebug(1, "Recibo %s", c == ACK ? "ACK" : "NAK");
-            return c;
+        case NAK: FISdebug(1, "Recibo %s", c == ACK ? "ACK" : "NAK"); return c;
         case DC2:
-        case DC4:
-            keepAlive(c, handle);
-            break;
+        case DC4: keepAlive(c, handle); break;
         default:
             if (++garbage > kMaxGarbage) {
                 FISdebug(2, "Demasiada basura esperando ACK");
@@ -131,8 +132,7 @@ int GetAnswer(int handle, char* buffer, int size) {
             FISdebug(1, "TIMEOUT esperando STX");
             return -4;
         }
-        if (c == STX)
-            return WaitAnswer(handle, buffer, size);
+        if (c == STX) return WaitAnswer(handle, buffer, size);
         if (c == DC2 || c == DC4) {
             keepAlive(c, handle);
         } else if (++garbage > kMaxGarbage) {
@@ -154,8 +154,7 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
         FISdebug(1, "MandaPaqueteFiscal: comando nulo");
         return Fail(FISCAL_CAUSE_TOO_LONG);
     }
-    if (!CommandFits(command))
-        return Fail(FISCAL_CAUSE_TOO_LONG);
+    if (!CommandFits(command)) return Fail(FISCAL_CAUSE_TOO_LONG);
     lastCause = FISCAL_CAUSE_NONE;
 
     const int attempts = CommandRetries == 1 ? 1 : 3;
@@ -179,8 +178,7 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
         FISdebug(3, "Testeando BufferEmpty()... ");
         if (BufferEmpty(handle) == 0) {
             FISdebug(2, "ACKeando respuestas perdidas...");
-            while (GetAnswer(handle, received, FISCAL_BUFSIZE) == 0)
-                SendByte(handle, ACK);
+            while (GetAnswer(handle, received, FISCAL_BUFSIZE) == 0) SendByte(handle, ACK);
         }
 
         // Send the frame until the controller acknowledges it.
@@ -235,7 +233,8 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
             NroPaqRecibido = reply[1];
             NroPaqEnviado = port.NroPaquete;
             if (NroPaqEnviado != NroPaqRecibido) {
-                FISdebug(2, "Error Nro Paq Espero %02Xh, vino %02Xh", NroPaqEnviado, NroPaqRecibido);
+                FISdebug(2, "Error Nro Paq Espero %02Xh, vino %02Xh", NroPaqEnviado,
+                         NroPaqRecibido);
                 ++attempt;
                 continue;
             }
@@ -245,7 +244,8 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
             // The command code is read only when the frame reaches it.
             size_t codeAt = withEsc ? 3 : 2;
             const void* etx = std::memchr(reply + 1, ETX, FISCAL_BUFSIZE - 1);
-            size_t etxAt = etx ? static_cast<size_t>(static_cast<const unsigned char*>(etx) - reply) : 1;
+            size_t etxAt =
+                etx ? static_cast<size_t>(static_cast<const unsigned char*>(etx) - reply) : 1;
             unsigned code = codeAt < etxAt ? reply[codeAt] : 0;
             FISdebug(2, "Comando = %X", code);
             return code == 0xA1 ? FISCAL_PRINTER_STATUS : FISCAL_OK;
@@ -262,10 +262,8 @@ int ObtenerStatusImpresor(int handle, uint16_t* fiscalStatus, uint16_t* printerS
 }
 
 void ObtenerNumeroDePaquetes(int* sent, int* received) {
-    if (sent)
-        *sent = NroPaqEnviado;
-    if (received)
-        *received = NroPaqRecibido;
+    if (sent) *sent = NroPaqEnviado;
+    if (received) *received = NroPaqRecibido;
 }
 
 int SetCommandRetries(int count) {
@@ -279,9 +277,13 @@ int SetNewProtocol(int flag) {
     return New_Protocol;
 }
 
-void SetKeepAliveHandler(KEEPALIVEHANDLER handler) { KeepAliveHandler = handler; }
+void SetKeepAliveHandler(KEEPALIVEHANDLER handler) {
+    KeepAliveHandler = handler;
+}
 
-int SetBaudios(int handle, long baud) { return SetBaudRate(handle, baud); }
+int SetBaudios(int handle, long baud) {
+    return SetBaudRate(handle, baud);
+}
 
 int SearchPrn(int handle, long* baud) {
     FISdebug(2, "Buscando Controlador Fiscal ");
@@ -301,8 +303,7 @@ int SearchPrn(int handle, long* baud) {
         FISdebug(2, "El controlador fiscal NO fue encontrado !");
         return -1;
     }
-    if (baud)
-        *baud = found;
+    if (baud) *baud = found;
     FISdebug(2, "Controlador fiscal detectado a %ld baudios", found);
     return 0;
 }

@@ -14,7 +14,7 @@ inline constexpr int ESC = 0x1B;
 inline constexpr int FS = 0x1C;
 
 inline constexpr int FISCAL_PORTS = 4;
-inline constexpr int FISCAL_BUFSIZE = 500;     // BufPaquete, BufRespuesta, callers' answer buffers
+inline constexpr int FISCAL_BUFSIZE = 500;  // BufPaquete, BufRespuesta, callers' answer buffers
 
 // Result codes.
 inline constexpr int FISCAL_OK = 0;
@@ -26,10 +26,10 @@ inline constexpr int FISCAL_PRINTER_STATUS = -9;
 
 // One entry per port handle (0..3), zero at program start.
 struct PUERTO {
-    unsigned char BufPaquete[FISCAL_BUFSIZE];   // outgoing frame, NUL-terminated
-    unsigned char BufRespuesta[FISCAL_BUFSIZE]; // last answer frame received
-    unsigned char NroPaquete;                   // sequence number, 0x20 after opening
-    int16_t Abierto;                            // nonzero while the handle is open
+    unsigned char BufPaquete[FISCAL_BUFSIZE];    // outgoing frame, NUL-terminated
+    unsigned char BufRespuesta[FISCAL_BUFSIZE];  // last answer frame received
+    unsigned char NroPaquete;                    // sequence number, 0x20 after opening
+    int16_t Abierto;                             // nonzero while the handle is open
 };
 extern PUERTO Puertos[FISCAL_PORTS];
 
@@ -43,20 +43,20 @@ using KEEPALIVEHANDLER = void (*)(int code, int handle);
 // Why the last MandaPaqueteFiscal failed, for the operator's message (FISCAL_OK after success).
 enum FiscalCause {
     FISCAL_CAUSE_NONE = 0,
-    FISCAL_CAUSE_NO_ACK,        // the command was never acknowledged: nothing answered in time
-    FISCAL_CAUSE_NAK,           // the controller kept refusing the frame
-    FISCAL_CAUSE_NO_ANSWER,     // acknowledged, but no (matching) answer came
-    FISCAL_CAUSE_TOO_LONG,      // the command does not fit one frame; nothing was sent
-    FISCAL_CAUSE_PORT,          // the port could not be written (closed, or its device gone)
-    FISCAL_CAUSE_BUSY,          // the line carried other traffic than the protocol's
+    FISCAL_CAUSE_NO_ACK,     // the command was never acknowledged: nothing answered in time
+    FISCAL_CAUSE_NAK,        // the controller kept refusing the frame
+    FISCAL_CAUSE_NO_ANSWER,  // acknowledged, but no (matching) answer came
+    FISCAL_CAUSE_TOO_LONG,   // the command does not fit one frame; nothing was sent
+    FISCAL_CAUSE_PORT,       // the port could not be written (closed, or its device gone)
+    FISCAL_CAUSE_BUSY,       // the line carried other traffic than the protocol's
 };
 int UltimaCausaFiscal();
 
 // Library-wide settings and results of the exchange.
-extern int16_t CommandRetries;          // 3
-extern int16_t New_Protocol;            // 0; nonzero: ESC after the sequence number
+extern int16_t CommandRetries;  // 3
+extern int16_t New_Protocol;    // 0; nonzero: ESC after the sequence number
 extern KEEPALIVEHANDLER KeepAliveHandler;
-extern const long BaudTbl[8];           // 1200 ... 115200
+extern const long BaudTbl[8];  // 1200 ... 115200
 extern int16_t NroPaqEnviado;
 extern int16_t NroPaqRecibido;
 

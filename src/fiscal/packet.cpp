@@ -14,7 +14,9 @@ PUERTO Puertos[FISCAL_PORTS];
 
 namespace {
 
-bool handleInRange(int handle) { return handle >= 0 && handle < FISCAL_PORTS; }
+bool handleInRange(int handle) {
+    return handle >= 0 && handle < FISCAL_PORTS;
+}
 
 }  // namespace
 
@@ -69,16 +71,14 @@ int MaxCommandLength() {
 int CommandFits(const char* text) {
     size_t limit = static_cast<size_t>(MaxCommandLength());
     size_t length = strnlen(text, limit + 1);
-    if (length <= limit)
-        return 1;
+    if (length <= limit) return 1;
     FISdebug(1, "Comando demasiado largo: %ld bytes (maximo %d). No se envia.",
              static_cast<long>(std::strlen(text)), MaxCommandLength());
     return 0;
 }
 
 void ArmaPaqueteFiscal(int handle, const char* text) {
-    if (!handleInRange(handle))
-        return;
+    if (!handleInRange(handle)) return;
     PUERTO& port = Puertos[handle];
     if (!CommandFits(text)) {
         port.BufPaquete[0] = '\0';
@@ -108,7 +108,8 @@ void ArmaPaqueteFiscal(int handle, const char* text) {
         *out++ = static_cast<unsigned char>(digits[(sum >> shift) & 0xF]);
     *out = '\0';
 
-    FISdebug(1, "Buffer a transmitir: <%s>", TraceBytes(reinterpret_cast<const char*>(port.BufPaquete), true));
+    FISdebug(1, "Buffer a transmitir: <%s>",
+             TraceBytes(reinterpret_cast<const char*>(port.BufPaquete), true));
 }
 
 int WaitAnswer(int handle, char* buffer, int size) {
@@ -151,8 +152,7 @@ int Verif_CheckSum(int handle, unsigned sum) {
             failed = true;
             break;
         }
-        if (c >= 'a' && c <= 'z')
-            c -= 'a' - 'A';
+        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
         if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
             FISdebug(2, "Basura esperando CheckSum");
             failed = true;
@@ -171,10 +171,8 @@ int xtoi(const char* text) {
 }
 
 void IncrementPacketNumber(int handle) {
-    if (!handleInRange(handle))
-        return;
+    if (!handleInRange(handle)) return;
     unsigned char& number = Puertos[handle].NroPaquete;
     number = static_cast<unsigned char>(number + 2);
-    if (number > 0x7F)
-        number = 0x20;
+    if (number > 0x7F) number = 0x20;
 }

@@ -18,18 +18,28 @@ constexpr int kByteTimeoutTicks = 40;
 
 uint32_t g_timerStart = 0;
 
-bool InRange(int handle) { return handle >= 0 && handle < FISCAL_PORTS; }
+bool InRange(int handle) {
+    return handle >= 0 && handle < FISCAL_PORTS;
+}
 
 // The handle of a COM number, computed without overflow for any int.
-int HandleOf(int com) { return static_cast<int>(static_cast<long long>(com) - 1); }
+int HandleOf(int com) {
+    return static_cast<int>(static_cast<long long>(com) - 1);
+}
 
 }  // namespace
 
-int ValidHandle(int handle) { return InRange(handle) && Puertos[handle].Abierto ? 1 : 0; }
+int ValidHandle(int handle) {
+    return InRange(handle) && Puertos[handle].Abierto ? 1 : 0;
+}
 
-void StartTimer() { g_timerStart = os::TickCount(); }
+void StartTimer() {
+    g_timerStart = os::TickCount();
+}
 
-int GetTimer() { return static_cast<uint16_t>(os::TickCount() - g_timerStart); }
+int GetTimer() {
+    return static_cast<uint16_t>(os::TickCount() - g_timerStart);
+}
 
 int OpenCommFiscal(int com) {
     FISdebug(2, "OpenComFiscal COM%d.", com);

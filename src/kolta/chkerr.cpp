@@ -26,7 +26,7 @@ constexpr char kNoMessage[] = "<No hay mensaje disponible para éste estado>\n";
 
 void ExplainAuxiliaryStatus(const char* aux) {
     ShowLine("\n\nSignificado del estado auxiliar: \n\n");
-    if (!IsHex4(aux)) {                    // not a status word: shown as it came
+    if (!IsHex4(aux)) {  // not a status word: shown as it came
         ShowLine("[%s]\n", Scr(aux).c_str());
         ShowLine("%s", kNoMessage);
         return;
@@ -38,8 +38,10 @@ void ExplainAuxiliaryStatus(const char* aux) {
     const STATAUX_LOW* row = vexo ? StAuxLow_K50 : StAuxLow;
     for (; row->Valor != 0xFF; ++row)
         if (row->Valor == low) break;
-    if (row->Valor != 0xFF) ShowLine("%s.\n", row->Mensaje);
-    else ShowLine("%s", kNoMessage);
+    if (row->Valor != 0xFF)
+        ShowLine("%s.\n", row->Mensaje);
+    else
+        ShowLine("%s", kNoMessage);
     ShowLine("\nByte Superior [%c%c] : \n", aux[0], aux[1]);
     bool any = false;
     for (const STATAUX_HIGH* h = vexo ? StAuxHigh_K50 : StAuxHigh; h->Mascara != 0; ++h) {
@@ -53,7 +55,7 @@ void ExplainAuxiliaryStatus(const char* aux) {
 
 void ExplainDocumentState(const char* state) {
     ShowLine("\nEstado del documento: \n");
-    if (!state || !IsHex4(state)) {        // missing, or not a state word
+    if (!state || !IsHex4(state)) {  // missing, or not a state word
         if (state) ShowLine("[%s]\n", Scr(state).c_str());
         ShowLine("%s", kNoMessage);
         return;
@@ -104,7 +106,7 @@ int AnswerFields(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&
         if (!p) break;
         *p++ = '\0';
     }
-    for (int i = n; i < 50; ++i) field[i] = copy + std::strlen(copy);   // an empty text
+    for (int i = n; i < 50; ++i) field[i] = copy + std::strlen(copy);  // an empty text
     return n;
 }
 

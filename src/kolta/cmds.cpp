@@ -28,7 +28,8 @@ constexpr bool OrdersEverySpeedOnce(const long (&order)[8]) {
     }
     return true;
 }
-static_assert(OrdersEverySpeedOnce(Baudios), "the detection order lists every controller speed once");
+static_assert(OrdersEverySpeedOnce(Baudios),
+              "the detection order lists every controller speed once");
 
 }  // namespace
 
@@ -74,7 +75,8 @@ int CheckController() {
         }
         trying = ShowTrying(speed);
         SetBaudRate(CommHandler, speed);
-        if (MandaPaqueteFiscal(CommHandler, "*", &FiscalStatus, &PrinterStatus, FiscalAnswer) == 0) {
+        if (MandaPaqueteFiscal(CommHandler, "*", &FiscalStatus, &PrinterStatus, FiscalAnswer) ==
+            0) {
             found = speed;
             break;
         }
@@ -162,7 +164,7 @@ void KillEprom() {
     int key;
     for (;;) {
         key = Getch();
-        if (key == 0) {            // extended keys are ignored whole
+        if (key == 0) {  // extended keys are ignored whole
             Getch();
             continue;
         }

@@ -67,11 +67,14 @@ std::string FailureCause(const char* command) {
                       command ? static_cast<int>(std::strlen(command)) : 0, MaxCommandLength());
         return text;
     case FISCAL_CAUSE_BUSY:
-        return "La línea está ocupada: llegan datos que no son del controlador. Revise que ningún otro "
-               "equipo o programa use " + PortLabel() + ".";
+        return "La línea está ocupada: llegan datos que no son del controlador. Revise que ningún "
+               "otro "
+               "equipo o programa use " +
+               PortLabel() + ".";
     case FISCAL_CAUSE_NAK:
         std::snprintf(text, sizeof text,
-                      "El controlador rechaza los paquetes (NAK): revise la velocidad (%ld baudios) y el protocolo.",
+                      "El controlador rechaza los paquetes (NAK): revise la velocidad (%ld "
+                      "baudios) y el protocolo.",
                       BaudRate);
         return text;
     case FISCAL_CAUSE_PORT:
@@ -79,11 +82,13 @@ std::string FailureCause(const char* command) {
         return "No se pudo escribir en " + PortLabel() + ".";
     case FISCAL_CAUSE_NO_ANSWER:
         if (!gone.empty()) return gone;
-        return "El controlador recibió el comando pero no respondió a tiempo: revise que esté encendido y con papel.";
+        return "El controlador recibió el comando pero no respondió a tiempo: revise que esté "
+               "encendido y con papel.";
     default:
         if (!gone.empty()) return gone;
         std::snprintf(text, sizeof text,
-                      "Sin respuesta (ACK) en %s: revise el cable, la velocidad (%ld baudios) y que el controlador esté encendido.",
+                      "Sin respuesta (ACK) en %s: revise el cable, la velocidad (%ld baudios) y "
+                      "que el controlador esté encendido.",
                       PortLabel().c_str(), BaudRate);
         return text;
     }
@@ -120,15 +125,19 @@ void BuildCommand(unsigned char oper, const Formatos* form, const char* extraInf
                 char full[160];
                 if (room < sizeof Buffer - 1)
                     std::snprintf(full, sizeof full,
-                                  "El comando llegó a %d bytes, lo más que entra en un paquete: no se aceptan más caracteres.",
+                                  "El comando llegó a %d bytes, lo más que entra en un paquete: no "
+                                  "se aceptan más caracteres.",
                                   static_cast<int>(maxCommand));
                 else
-                    std::snprintf(full, sizeof full, "Campo lleno (%d caracteres): no se aceptan más.",
+                    std::snprintf(full, sizeof full,
+                                  "Campo lleno (%d caracteres): no se aceptan más.",
                                   static_cast<int>(sizeof Buffer - 1));
                 char* typed = AskLimited(f->Msg, &len, static_cast<int>(room), full);
                 char field[sizeof CommandBuff];
-                if (f->Format) std::snprintf(field, sizeof field, f->Format, typed);
-                else std::snprintf(field, sizeof field, "%s", typed);
+                if (f->Format)
+                    std::snprintf(field, sizeof field, f->Format, typed);
+                else
+                    std::snprintf(field, sizeof field, "%s", typed);
                 size_t flen = std::strlen(field);
                 if (flen > room) flen = room;
                 std::memcpy(out + n, field, flen);
@@ -179,7 +188,8 @@ int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
                 int key = Getch();
                 if (key == 27) return FISCAL_PRINTER_STATUS;
                 if (key == 0) Getch();
-                rc = ObtenerStatusImpresor(CommHandler, &FiscalStatus, &PrinterStatus, FiscalAnswer);
+                rc =
+                    ObtenerStatusImpresor(CommHandler, &FiscalStatus, &PrinterStatus, FiscalAnswer);
             } while (rc == FISCAL_PRINTER_STATUS);
             ShowLine("\n");
         }
@@ -189,7 +199,8 @@ int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
         ShowLine("%s\n", FailureCause(command).c_str());
         if (pc::ComHungUp(CommHandler + 1)) {
             PortLost = true;
-            ShowLine("Se intentará abrir %s de nuevo con el próximo comando.\n", pc::ComDevice(CommHandler + 1).c_str());
+            ShowLine("Se intentará abrir %s de nuevo con el próximo comando.\n",
+                     pc::ComDevice(CommHandler + 1).c_str());
         }
         WaitKey("\nPresione una tecla para continuar...");
         return rc;
@@ -205,7 +216,8 @@ int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
     CheckFiscalStatus(FiscalStatus);
     CheckPrinterStatus(PrinterStatus);
     if (respuestas) {
-        ShowLine("\nPresione 'D' para ver el detalle de las respuestas.\nOtra tecla para continuar...");
+        ShowLine(
+            "\nPresione 'D' para ver el detalle de las respuestas.\nOtra tecla para continuar...");
         int key = WaitKey(nullptr);
         if (key == 'D' || key == 'd')
             VerRespuesta(static_cast<unsigned char>(command[0]), FiscalAnswer, respuestas);
@@ -220,7 +232,8 @@ void SendLastCommand() {
     CommandHeader(UltimaDescripcion, UltimoCodOper);
     ShowLine("Ultimo Comando : [%s]\n", Scr(UltimoComando).c_str());
     int len;
-    char* answer = Ask("\nIngrese Numero de repeticiones o presione <enter> \npara ejecutar 1 vez : ", &len);
+    char* answer =
+        Ask("\nIngrese Numero de repeticiones o presione <enter> \npara ejecutar 1 vez : ", &len);
     long count = len == 0 ? 1 : LeadingDecimal(answer);
     CommandHeader(UltimaDescripcion, UltimoCodOper);
     if (count > 1) Playing = 1;

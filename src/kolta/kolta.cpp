@@ -33,7 +33,7 @@ int KeepAliveCounter = 0;
 namespace {
 
 char BufLog[500];
-std::string PortName;       // the line as the operator named it, for messages
+std::string PortName;  // the line as the operator named it, for messages
 constexpr int kPages = 3;
 
 const char Usage[] =
@@ -51,11 +51,15 @@ bool menuShown = false;
 // At exit: after the menu the screen is cleared; before it, the last line is ended; either
 // way the shell's prompt starts on a line of its own.
 void LeaveScreen() {
-    if (menuShown) ClearScreen();
-    else if (!AtLineStart()) ShowLine("\n");
+    if (menuShown)
+        ClearScreen();
+    else if (!AtLineStart())
+        ShowLine("\n");
 }
 
-void RefusedKey() { Note("Carácter fuera de la página de códigos 437: no se acepta."); }
+void RefusedKey() {
+    Note("Carácter fuera de la página de códigos 437: no se acepta.");
+}
 
 void done() {
     if (CommHandler != -1) {
@@ -170,9 +174,13 @@ void MenuLoop() {
 
 }  // namespace
 
-const std::string& PortLabel() { return PortName; }
+const std::string& PortLabel() {
+    return PortName;
+}
 
-bool IsVexoFamily() { return Version == 3 || Version == 4; }
+bool IsVexoFamily() {
+    return Version == 3 || Version == 4;
+}
 
 const char* FamilyName(int version) {
     switch (version) {
@@ -200,7 +208,8 @@ void PrintMenu(int page, int npages) {
     ShowLine("KOLTA V3.00 - %6ld Baudios            Página %d/%d       Imp: %s\n", BaudRate, page,
              npages, name ? name : "");
     if (page >= 1 && page <= kPages)
-        for (const char* const* line = CurrentPages()[page - 1]; *line; ++line) ShowLine("%s", *line);
+        for (const char* const* line = CurrentPages()[page - 1]; *line; ++line)
+            ShowLine("%s", *line);
     std::string state = StateLine();
     if (!state.empty()) {
         GotoXY(1, 23);
@@ -209,7 +218,7 @@ void PrintMenu(int page, int npages) {
     GotoXY(1, 24);
     ShowLine("Comando: ");
     menuShown = true;
-    if (!ScreenSizeNote().empty()) Redraw();   // too small: what size is needed, instead
+    if (!ScreenSizeNote().empty()) Redraw();  // too small: what size is needed, instead
 }
 
 std::string StateLine() {
@@ -232,10 +241,12 @@ void KeepAlive(int caracter, int /*port*/) {
     if (KeyWaiting()) {
         int key = Getch();
         if (key == 27) throw KoltaAbort{};
-        if (key == 0) Getch();     // the scan code of an extended key goes with it
+        if (key == 0) Getch();  // the scan code of an extended key goes with it
     }
-    if (caracter == DC4) ShowLine("DC4 ");
-    else if (caracter == DC2) ShowLine("DC2 ");
+    if (caracter == DC4)
+        ShowLine("DC4 ");
+    else if (caracter == DC2)
+        ShowLine("DC2 ");
     ++KeepAliveCounter;
 }
 
@@ -247,7 +258,7 @@ void FISdebug(int /*level*/, const char* format, ...) {
     if (n < 0) return;
     std::string big;
     const char* msg = BufLog;
-    if (static_cast<size_t>(n) >= sizeof BufLog) {     // a long frame: logged whole
+    if (static_cast<size_t>(n) >= sizeof BufLog) {  // a long frame: logged whole
         big.assign(static_cast<size_t>(n) + 1, '\0');
         va_start(ap, format);
         std::vsnprintf(big.data(), big.size(), format, ap);
@@ -281,14 +292,12 @@ void FISdebug(int /*level*/, const char* format, ...) {
 int KoltaMain(int argc, char* argv[]) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "kolta";
     const char* portArg = nullptr;
-    long requestedBaud = -1;    // -1: none requested
+    long requestedBaud = -1;  // -1: none requested
     int c;
     while ((c = util::getopt(argc, argv, "vup:b:l:m:")) != -1) {
         switch (c) {
         case 'p': portArg = util::optarg; break;
-        case 'b':
-            requestedBaud = std::atol(util::optarg);
-            break;
+        case 'b': requestedBaud = std::atol(util::optarg); break;
         case 'm':
             if (!CopyArgument(Modelo, sizeof Modelo, util::optarg)) {
                 std::printf("Modelo \"%s\" NO reconocido\n", util::optarg);
@@ -324,16 +333,20 @@ int KoltaMain(int argc, char* argv[]) {
     // Keys are read one by one from a terminal: without one (a service, </dev/null) there is
     // nobody to answer, and the end of the input would read as Esc.
     if (!isatty(STDIN_FILENO) || !os::ConsoleOpen()) {
-        std::printf("kolta necesita una terminal: la entrada estándar no es una terminal.\n"
-                    "Ejecútelo desde una terminal (o tmux/screen), no como servicio ni con la entrada redirigida.\n");
+        std::printf(
+            "kolta necesita una terminal: la entrada estándar no es una terminal.\n"
+            "Ejecútelo desde una terminal (o tmux/screen), no como servicio ni con la entrada "
+            "redirigida.\n");
         std::exit(1);
     }
     if (LogFileEnabled && OpenLog() < 0) {
-        std::printf("No se puede abrir el archivo de log \"%s\": %s\n", LogFile, std::strerror(errno));
+        std::printf("No se puede abrir el archivo de log \"%s\": %s\n", LogFile,
+                    std::strerror(errno));
         std::exit(1);
     }
-    PortName = choice.sim ? "el controlador emulado" : !choice.device.empty() ? choice.device
-                                                          : "COM" + std::to_string(ComPort);
+    PortName = choice.sim               ? "el controlador emulado"
+               : !choice.device.empty() ? choice.device
+                                        : "COM" + std::to_string(ComPort);
     if (ApplyPortChoice(choice, &error) < 0) {
         std::printf("Error abriendo COM%d\n%s\n", ComPort, error.c_str());
         std::exit(1);
@@ -347,7 +360,7 @@ int KoltaMain(int argc, char* argv[]) {
     SetKeepAliveHandler(KeepAlive);
     os::InstallExitSignals();
     std::atexit(done);
-    std::atexit(LeaveScreen);   // runs first: the screen left tidy while the terminal is raw
+    std::atexit(LeaveScreen);  // runs first: the screen left tidy while the terminal is raw
     os::SetRedrawHandler(Redraw);
     os::SetKeyRefusedHandler(RefusedKey);
     std::string small = ScreenSizeNote();

@@ -13,14 +13,14 @@
 #include "kolta/tables.h"
 
 // ---- Program state ----
-extern int CommHandler;            // port handle; -1 while no port is open
-extern int16_t Version;            // 1 "829", 2 "MX7/830", 3 "QTR/LK-50V", 4 "QTR/N-740V"
-extern long BaudRate;              // current line speed, shown in the menu header
+extern int CommHandler;  // port handle; -1 while no port is open
+extern int16_t Version;  // 1 "829", 2 "MX7/830", 3 "QTR/LK-50V", 4 "QTR/N-740V"
+extern long BaudRate;    // current line speed, shown in the menu header
 extern char Modelo[100];
 extern int Verbose;
 extern int LogFileEnabled;
 extern char LogFile[100];
-extern int LogDescriptor;          // -1 until the first message opens the log
+extern int LogDescriptor;  // -1 until the first message opens the log
 extern int Programming, Playing;
 extern int KeepAliveCounter;
 
@@ -37,7 +37,7 @@ extern const char* PendingDescripcion;
 
 extern char FiscalAnswer[500];
 extern uint16_t FiscalStatus, PrinterStatus;
-extern char Buffer[300];           // the line editor's text (code page 437)
+extern char Buffer[300];  // the line editor's text (code page 437)
 
 extern int16_t FlagNewProtocol;
 extern const long Baudios[8];
@@ -55,28 +55,28 @@ void KeepAlive(int caracter, int port);
 // Row 23 of the menu: the sequence being recorded and, for the Vexo family, the framing in
 // force; empty when there is nothing to say.
 std::string StateLine();
-const std::string& PortLabel();          // the line as named with -p ("COM1", a device path)
+const std::string& PortLabel();  // the line as named with -p ("COM1", a device path)
 const COMMANDSET* CurrentCommandSet();
-const char* FamilyName(int version);     // null for an unknown family
+const char* FamilyName(int version);  // null for an unknown family
 // Versions 3 and 4 ("QTR/LK-50V", "QTR/N-740V"): the Vexo command table and pages, the slip
 // question, the speed change and framing keys, the family's status tables.
 bool IsVexoFamily();
 
 // ---- utils.cpp: console ----
-struct ConsoleHooks {              // replaces the terminal (tests)
-    void (*write)(const char* text, size_t length);   // standard output
-    void (*direct)(const char* text);                 // straight to the terminal
+struct ConsoleHooks {                                // replaces the terminal (tests)
+    void (*write)(const char* text, size_t length);  // standard output
+    void (*direct)(const char* text);                // straight to the terminal
     void (*clear)();
     void (*gotoxy)(int column, int row);
     int (*getch)();
     bool (*keyWaiting)();
 };
-void SetConsoleHooks(const ConsoleHooks* hooks);     // null: the real terminal
+void SetConsoleHooks(const ConsoleHooks* hooks);  // null: the real terminal
 
 void ClearScreen();
 void GotoXY(int column, int row);
 void ShowLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void ConsoleEcho(const char* text);      // directly to the terminal
+void ConsoleEcho(const char* text);  // directly to the terminal
 int Getch();
 bool KeyWaiting();
 int WaitKey(const char* msg);
@@ -91,14 +91,14 @@ void Note(const char* text);
 // Draws again what the screen showed since it was last cleared (after Ctrl-Z and fg, or a
 // change of size); on a terminal below 80x24, says what size is needed instead.
 void Redraw();
-std::string ScreenSizeNote();            // empty when the terminal is big enough (or unknown)
-bool AtLineStart();                      // the last thing shown ended a line
+std::string ScreenSizeNote();  // empty when the terminal is big enough (or unknown)
+bool AtLineStart();            // the last thing shown ended a line
 
 // Text helpers. Controller text is code page 437; the screen speaks UTF-8.
-std::string Scr(const char* cp437);            // for the screen: control bytes as their glyphs
-std::string CodeChar(unsigned char code);      // one operation code as a character
-std::string RightAligned(const char* utf8, int width);   // "%W.Ws" counting characters
-long LeadingDecimal(const char* text);         // leading decimal value; 0 without digits
+std::string Scr(const char* cp437);        // for the screen: control bytes as their glyphs
+std::string CodeChar(unsigned char code);  // one operation code as a character
+std::string RightAligned(const char* utf8, int width);  // "%W.Ws" counting characters
+long LeadingDecimal(const char* text);                  // leading decimal value; 0 without digits
 
 // ---- command.cpp ----
 unsigned char Intercept(const COMMANDSET* row);
@@ -128,10 +128,10 @@ void VerRespuesta(unsigned char comandoEnviado, const char* fiscalAnswer,
 // ---- sequence.cpp ----
 void ProgramSequence();
 void PlaySequence();
-int WriteSequenceLine(const char* command);    // 0, or -1 with errno
-void EndPlaying();                             // after an abort: replay file closed, Playing off
+int WriteSequenceLine(const char* command);  // 0, or -1 with errno
+void EndPlaying();                           // after an abort: replay file closed, Playing off
 void CloseRecording();
-const char* RecordingName();                   // the file being recorded into ("" when none)
+const char* RecordingName();  // the file being recorded into ("" when none)
 
 // ---- cmds.cpp ----
 int CheckController();

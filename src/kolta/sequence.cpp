@@ -17,9 +17,9 @@
 
 namespace {
 
-int recordFd = -1;          // the sequence being recorded
-std::string recordName;     // its name
-os::TextReader playFile;    // the sequence being played
+int recordFd = -1;        // the sequence being recorded
+std::string recordName;   // its name
+os::TextReader playFile;  // the sequence being played
 // The name as typed (code page 437) becomes a file name in the system's UTF-8.
 char Filename[300 * 3];
 
@@ -43,7 +43,9 @@ int WriteSequenceLine(const char* command) {
     return os::WriteText(recordFd, "\n", 1);
 }
 
-const char* RecordingName() { return recordFd >= 0 ? recordName.c_str() : ""; }
+const char* RecordingName() {
+    return recordFd >= 0 ? recordName.c_str() : "";
+}
 
 void CloseRecording() {
     if (recordFd >= 0) ::close(recordFd);
@@ -69,7 +71,7 @@ void ProgramSequence() {
         os::DeleteFile(name);
     }
     ClearScreen();
-    CloseRecording();           // a recording under way ends before the next file opens
+    CloseRecording();  // a recording under way ends before the next file opens
     recordFd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (recordFd < 0) {
         int err = errno;
@@ -96,11 +98,13 @@ void PlaySequence() {
         WaitKey(nullptr);
         return;
     }
-    char* answer = Ask("\nIngrese Numero de repeticiones o presione <enter> \npara ejecutar 1 vez : ", &len);
+    char* answer =
+        Ask("\nIngrese Numero de repeticiones o presione <enter> \npara ejecutar 1 vez : ", &len);
     int16_t times = Times(answer, len);
     if (!playFile.Open(name)) {
         int err = errno;
-        ShowLine("No se puede Abrir el Archivo <%s>. \nPresione una tecla para continuar...\n", name);
+        ShowLine("No se puede Abrir el Archivo <%s>. \nPresione una tecla para continuar...\n",
+                 name);
         ShowLine("%s\n", std::strerror(err));
         WaitKey(nullptr);
         Playing = 0;
@@ -120,17 +124,19 @@ void PlaySequence() {
             size_t n = std::strlen(TempBuff);
             if (lineStart) ++line;
             lineStart = n > 0 && TempBuff[n - 1] == '\n';
-            bool cut = !lineStart && n + 1 == sizeof TempBuff;    // a longer line, read in pieces
+            bool cut = !lineStart && n + 1 == sizeof TempBuff;  // a longer line, read in pieces
             if (n > 0 && TempBuff[n - 1] == '\n') TempBuff[n - 1] = '\0';
             KeepAliveCounter = 0;
             const char* previous = util::setfs(nullptr);
-            util::split(TempBuff, field, 1);    // trailing blanks and line ends go
+            util::split(TempBuff, field, 1);  // trailing blanks and line ends go
             util::setfs(previous);
             int length = static_cast<int>(std::strlen(TempBuff));
             if (length > MaxCommandLength()) {
                 // The library could not frame it: said as such, and the replay ends here.
-                ShowLine("La línea %d de <%s> tiene %s%d bytes y un paquete lleva %d como máximo: no se envía.\n",
-                         line, name, cut ? "más de " : "", length, MaxCommandLength());
+                ShowLine(
+                    "La línea %d de <%s> tiene %s%d bytes y un paquete lleva %d como máximo: no se "
+                    "envía.\n",
+                    line, name, cut ? "más de " : "", length, MaxCommandLength());
                 failed = true;
             } else if (TempBuff[0] && SendFiscalCommand(TempBuff, nullptr) < 0) {
                 failed = true;

@@ -2,6 +2,8 @@
 // Two columns: the left one from character 1, the right one from character 41.
 #include "kolta/tables.h"
 
+// The tables are laid out as the command sets read, one row a line.
+// clang-format off
 namespace {
 
 const char* const Vexo_Pag1[] = {

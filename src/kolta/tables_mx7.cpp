@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+// The tables are laid out as the command sets read, one row a line.
+// clang-format off
 namespace {
 
 template <std::size_t N>

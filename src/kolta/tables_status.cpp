@@ -2,6 +2,8 @@
 #include "kolta/tables.h"
 
 // Fiscal status word, by bit; null: the bit has no message.
+// The tables are laid out as the command sets read, one row a line.
+// clang-format off
 const char* const ErrFiscal[15] = {
     "Memoria Fiscal dañada",                        // bit  0, 0001h
     "Memoria de trabajo no consistente",            // bit  1, 0002h

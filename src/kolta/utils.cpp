@@ -27,7 +27,8 @@ void Remember(const char* text, size_t length) {
     screenText.append(text, length);
     if (screenText.size() > kScreenTextMax) {
         size_t cut = screenText.find('\n', screenText.size() - kScreenTextMax / 2);
-        screenText.erase(0, cut == std::string::npos ? screenText.size() - kScreenTextMax / 2 : cut + 1);
+        screenText.erase(
+            0, cut == std::string::npos ? screenText.size() - kScreenTextMax / 2 : cut + 1);
     }
 }
 
@@ -49,20 +50,26 @@ const char* const kControlGlyphs[32] = {
 
 }  // namespace
 
-void SetConsoleHooks(const ConsoleHooks* h) { hooks = h; }
+void SetConsoleHooks(const ConsoleHooks* h) {
+    hooks = h;
+}
 
 void ClearScreen() {
     screenText.clear();
-    if (hooks) hooks->clear();
-    else os::ClearScreen();
+    if (hooks)
+        hooks->clear();
+    else
+        os::ClearScreen();
 }
 
 void GotoXY(int column, int row) {
     char seq[32];
     std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, column);
     Remember(seq, std::strlen(seq));
-    if (hooks) hooks->gotoxy(column, row);
-    else os::GotoXY(column, row);
+    if (hooks)
+        hooks->gotoxy(column, row);
+    else
+        os::GotoXY(column, row);
 }
 
 std::string ScreenSizeNote() {
@@ -87,7 +94,9 @@ void Redraw() {
     os::ConsoleWrite(screenText.c_str());
 }
 
-bool AtLineStart() { return screenText.empty() || screenText.back() == '\n'; }
+bool AtLineStart() {
+    return screenText.empty() || screenText.back() == '\n';
+}
 
 void Note(const char* text) {
     std::string seq = "\a";
@@ -95,9 +104,14 @@ void Note(const char* text) {
         // On the last row, then the cursor back where it was: the screen below is kept.
         int columns = kScreenColumns, rows = kScreenRows;
         os::TerminalSize(&columns, &rows);
-        seq += "\x1b" "7\x1b[" + std::to_string(rows) + ";1H\x1b[2K";
+        seq +=
+            "\x1b"
+            "7\x1b[" +
+            std::to_string(rows) + ";1H\x1b[2K";
         seq += text;
-        seq += "\x1b" "8";
+        seq +=
+            "\x1b"
+            "8";
         os::ConsoleWrite(seq.c_str());
         return;
     }
@@ -124,8 +138,10 @@ void ShowLine(const char* fmt, ...) {
 
 void ConsoleEcho(const char* text) {
     Remember(text, std::strlen(text));
-    if (hooks) hooks->direct(text);
-    else os::ConsoleWrite(text);
+    if (hooks)
+        hooks->direct(text);
+    else
+        os::ConsoleWrite(text);
 }
 
 int Getch() {
@@ -142,7 +158,7 @@ int WaitKey(const char* msg) {
     if (msg) ShowLine("%s", msg);
     int k;
     while ((k = Getch()) == 0) {
-        k = Getch();              // an extended key: its scan code
+        k = Getch();  // an extended key: its scan code
         if (k != 0) break;
     }
     return k;
@@ -160,7 +176,7 @@ char* AskLimited(const char* msg, int* len, int maxLength, const char* fullNote)
     for (;;) {
         int k = Getch();
         if (k == 27) throw KoltaAbort{};
-        if (k == 0) {                 // extended keys are not part of a line
+        if (k == 0) {  // extended keys are not part of a line
             Getch();
             continue;
         }
@@ -172,7 +188,7 @@ char* AskLimited(const char* msg, int* len, int maxLength, const char* fullNote)
             continue;
         }
         if (k == 13 || k == 10) break;
-        if (n >= maxLength) {         // the field is full: further keys are refused, and felt
+        if (n >= maxLength) {  // the field is full: further keys are refused, and felt
             Note(fullNote ? fullNote : "Campo lleno: no se aceptan más caracteres.");
             continue;
         }

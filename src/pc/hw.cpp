@@ -14,11 +14,11 @@ int32_t g_table[kComs] = {-1, -1, -1, -1};  // -1: not written by the program, t
 int UartAt(uint16_t address, int* reg) {
     int com;
     switch (address & ~7u) {  // the bases are 8-aligned
-        case kComBase[0]: com = 0; break;
-        case kComBase[1]: com = 1; break;
-        case kComBase[2]: com = 2; break;
-        case kComBase[3]: com = 3; break;
-        default: return -1;
+    case kComBase[0]: com = 0; break;
+    case kComBase[1]: com = 1; break;
+    case kComBase[2]: com = 2; break;
+    case kComBase[3]: com = 3; break;
+    default: return -1;
     }
     if (!LineIsOpen(com)) return -1;
     *reg = address & 7;
@@ -26,13 +26,15 @@ int UartAt(uint16_t address, int* reg) {
 }
 
 bool IsPic(uint16_t address) {
-    return address == pic::kMasterCommand || address == pic::kMasterData || address == pic::kSlaveCommand ||
-           address == pic::kSlaveData;
+    return address == pic::kMasterCommand || address == pic::kMasterData ||
+           address == pic::kSlaveCommand || address == pic::kSlaveData;
 }
 
 }  // namespace
 
-void TableEntryUnset(int com) { g_table[com] = -1; }
+void TableEntryUnset(int com) {
+    g_table[com] = -1;
+}
 
 }  // namespace pc::detail
 
@@ -42,8 +44,10 @@ uint8_t InByte(uint16_t address) {
     uint8_t value = 0xFF;  // nothing answers at this address
     int reg = 0;
     int com = UartAt(address, &reg);
-    if (com >= 0) value = UartRead(com, reg);
-    else if (IsPic(address)) value = PicRead(address);
+    if (com >= 0)
+        value = UartRead(com, reg);
+    else if (IsPic(address))
+        value = PicRead(address);
     AfterHardwareOperation();
     return value;
 }
@@ -51,8 +55,10 @@ uint8_t InByte(uint16_t address) {
 void OutByte(uint16_t address, uint8_t value) {
     int reg = 0;
     int com = UartAt(address, &reg);
-    if (com >= 0) UartWrite(com, reg, value);
-    else if (IsPic(address)) PicWrite(address, value);
+    if (com >= 0)
+        UartWrite(com, reg, value);
+    else if (IsPic(address))
+        PicWrite(address, value);
     AfterHardwareOperation();
 }
 
@@ -60,8 +66,10 @@ uint16_t ReadBiosComBase(int i) {
     uint16_t base = 0;
     if (i >= 0 && i < kComs) {
         bool open = LineOpen(i);  // a device that cannot be opened reads 0
-        if (g_table[i] >= 0) base = static_cast<uint16_t>(g_table[i]);  // what the program wrote
-        else if (open) base = kComBase[i];
+        if (g_table[i] >= 0)
+            base = static_cast<uint16_t>(g_table[i]);  // what the program wrote
+        else if (open)
+            base = kComBase[i];
     }
     AfterHardwareOperation();
     return base;

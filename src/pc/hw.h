@@ -13,7 +13,7 @@ void DisableInterrupts();
 void EnableInterrupts();
 IsrRoutine GetVector(int number);
 void SetVector(int number, IsrRoutine routine);
-uint16_t ReadBiosComBase(int i);              // i 0..3
+uint16_t ReadBiosComBase(int i);  // i 0..3
 void WriteBiosComBase(int i, uint16_t base);
 
 namespace pc {
@@ -29,10 +29,10 @@ void BindComDevice(int com, const std::string& path);
 // LineUrlError tells what is wrong with it, or is empty when it is well formed.
 bool IsLineUrl(const std::string& text);
 std::string LineUrlError(const std::string& text);
-void BindComFd(int com, int fd);              // an open tty, e.g. the slave of an in-process peer's pty;
-                                              // the caller keeps the descriptor: it is never closed here
+void BindComFd(int com, int fd);  // an open tty, e.g. the slave of an in-process peer's pty;
+                                  // the caller keeps the descriptor: it is never closed here
 void UnbindCom(int com);
-std::string ComDevice(int com);               // the path (or a description) bound to com
+std::string ComDevice(int com);  // the path (or a description) bound to com
 // Why the device of com could not be opened: the path, the system's error text and a hint
 // (for example membership of the dialout group); empty when it opened or was never tried.
 std::string ComOpenError(int com);

@@ -13,7 +13,7 @@ void SetUartModel(int com, UartModel model);  // COM 1..4; 16550A unless told ot
 // A received character on COM com, with LSR error bits (uart::LSR_INT_ANY), as if its line
 // had delivered it.
 void InjectRx(int com, uint8_t byte, uint8_t lsrErrorBits);
-void ResetForTests();                          // unbinds and closes everything, clears all state
+void ResetForTests();  // unbinds and closes everything, clears all state
 // How long connecting to a device server and its negotiation may take (5000 ms unless changed;
 // ResetForTests restores it).
 void SetNetTimeout(int ms);

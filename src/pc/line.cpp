@@ -27,10 +27,10 @@ Line g_line[kComs] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
 namespace {
 
-constexpr std::size_t kTxLimit = 4096;     // output the host has not taken before THR stays full
-constexpr std::size_t kBacklogLow = 64;    // read more from the device only below this
+constexpr std::size_t kTxLimit = 4096;   // output the host has not taken before THR stays full
+constexpr std::size_t kBacklogLow = 64;  // read more from the device only below this
 constexpr std::size_t kReadChunk = 256;
-constexpr int kConnectMs = 5000;           // connecting and negotiating with a device server
+constexpr int kConnectMs = 5000;  // connecting and negotiating with a device server
 int g_connectMs = kConnectMs;
 
 bool g_exitHookRegistered = false;
@@ -52,22 +52,23 @@ std::string OpenErrorText(const std::string& what, const std::string& reason, co
 
 const char* HintFor(int err) {
     switch (err) {
-        case EACCES:
-        case EPERM:
-            return "El usuario debe pertenecer al grupo dialout para usar los puertos serie "
-                   "(sudo usermod -a -G dialout USUARIO, y volver a iniciar la sesión).";
-        case EBUSY: return "Otro programa está usando el dispositivo.";
-        case ENOENT: return "No existe ese dispositivo.";
-        case ENXIO:
-        case ENODEV:
-        case EIO: return "El dispositivo no responde: puede no haber un puerto serie detrás.";
-        default: return "";
+    case EACCES:
+    case EPERM:
+        return "El usuario debe pertenecer al grupo dialout para usar los puertos serie "
+               "(sudo usermod -a -G dialout USUARIO, y volver a iniciar la sesión).";
+    case EBUSY: return "Otro programa está usando el dispositivo.";
+    case ENOENT: return "No existe ese dispositivo.";
+    case ENXIO:
+    case ENODEV:
+    case EIO: return "El dispositivo no responde: puede no haber un puerto serie detrás.";
+    default: return "";
     }
 }
 
 void Fail(Line& line, int err) {
-    line.openError = OpenErrorText(line.byFd ? "el descriptor " + std::to_string(line.boundFd) : line.path,
-                                   std::strerror(err), HintFor(err));
+    line.openError =
+        OpenErrorText(line.byFd ? "el descriptor " + std::to_string(line.boundFd) : line.path,
+                      std::strerror(err), HintFor(err));
 }
 
 // Writes what THR has gathered. Output the device refuses for good (a line that hung up) is
@@ -75,8 +76,9 @@ void Fail(Line& line, int err) {
 void Flush(int com) {
     Line& line = g_line[com];
     if (line.fd < 0 || line.txPending.empty()) return;
-    ssize_t n = line.networked ? send(line.fd, line.txPending.data(), line.txPending.size(), MSG_NOSIGNAL)
-                         : write(line.fd, line.txPending.data(), line.txPending.size());
+    ssize_t n = line.networked
+                    ? send(line.fd, line.txPending.data(), line.txPending.size(), MSG_NOSIGNAL)
+                    : write(line.fd, line.txPending.data(), line.txPending.size());
     if (n > 0) {
         line.txPending.erase(line.txPending.begin(), line.txPending.begin() + n);
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -95,7 +97,8 @@ void FlushAll() {
 void Decode(int com, const uint8_t* bytes, std::size_t n) {
     constexpr uint8_t kMark = 0377;
     Line& line = g_line[com];
-    const uint8_t errorBit = (g_uart[com].lcr & LCR_PARITY) ? LSR_PE : LSR_FE;  // parity error if parity is on
+    const uint8_t errorBit =
+        (g_uart[com].lcr & LCR_PARITY) ? LSR_PE : LSR_FE;  // parity error if parity is on
     if (line.networked) {
         line.net.Receive(bytes, n, line.backlog, line.txPending);
         return;
@@ -107,26 +110,29 @@ void Decode(int com, const uint8_t* bytes, std::size_t n) {
             continue;
         }
         switch (line.markState) {
-            case 0:
-                if (c == kMark) line.markState = 1;
-                else line.backlog.push_back(RxEntry{c, 0, false});
-                break;
-            case 1:
-                if (c == kMark) {
-                    line.backlog.push_back(RxEntry{kMark, 0, false});
-                    line.markState = 0;
-                } else if (c == 0) {
-                    line.markState = 2;
-                } else {  // not a mark after all
-                    line.backlog.push_back(RxEntry{kMark, 0, false});
-                    line.backlog.push_back(RxEntry{c, 0, false});
-                    line.markState = 0;
-                }
-                break;
-            default:
-                line.backlog.push_back(RxEntry{c, static_cast<uint8_t>(c == 0 ? LSR_BI : errorBit), false});
+        case 0:
+            if (c == kMark)
+                line.markState = 1;
+            else
+                line.backlog.push_back(RxEntry{c, 0, false});
+            break;
+        case 1:
+            if (c == kMark) {
+                line.backlog.push_back(RxEntry{kMark, 0, false});
                 line.markState = 0;
-                break;
+            } else if (c == 0) {
+                line.markState = 2;
+            } else {  // not a mark after all
+                line.backlog.push_back(RxEntry{kMark, 0, false});
+                line.backlog.push_back(RxEntry{c, 0, false});
+                line.markState = 0;
+            }
+            break;
+        default:
+            line.backlog.push_back(
+                RxEntry{c, static_cast<uint8_t>(c == 0 ? LSR_BI : errorBit), false});
+            line.markState = 0;
+            break;
         }
     }
 }
@@ -155,7 +161,8 @@ void TakeIn(int com, bool mayRead = true) {
     if (!line.backlog.empty()) more = true;
     UartTakeInDone(u, more);
     int bits = 0;
-    if (line.modemLines && ioctl(line.fd, TIOCMGET, &bits) == 0) UartSetModemStatus(u, MsrFromModemBits(bits));
+    if (line.modemLines && ioctl(line.fd, TIOCMGET, &bits) == 0)
+        UartSetModemStatus(u, MsrFromModemBits(bits));
     if (line.networked) UartSetModemStatus(u, line.net.modemStatus());
 }
 
@@ -198,7 +205,9 @@ void CloseLine(int com) {
     UpdateInterruptLines();  // a closed line drives no interrupt
 }
 
-void ReleaseAtExit() { pc::ReleaseLines(); }
+void ReleaseAtExit() {
+    pc::ReleaseLines();
+}
 
 // The UART's state once its line is open: power-on registers, the line's modem status, and the
 // exit hooks that give every line back.
@@ -265,7 +274,8 @@ bool LineOpen(int com) {
         }
         if (!isatty(fd)) {
             close(fd);
-            line.openError = OpenErrorText(line.path, "no es una terminal", "Indique un puerto serie o una seudoterminal.");
+            line.openError = OpenErrorText(line.path, "no es una terminal",
+                                           "Indique un puerto serie o una seudoterminal.");
             return false;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -300,8 +310,10 @@ bool LineOpen(int com) {
 
 void LineTransmit(int com, uint8_t byte) {
     Line& line = g_line[com];
-    if (line.networked) line.net.Data(byte, line.txPending);
-    else line.txPending.push_back(byte);
+    if (line.networked)
+        line.net.Data(byte, line.txPending);
+    else
+        line.txPending.push_back(byte);
     if (line.txPending.size() >= kTxLimit) {
         Flush(com);
         if (line.txPending.size() >= kTxLimit) g_uart[com].thrHeld = true;
@@ -345,8 +357,10 @@ void LineApplyFormat(int com) {
     if (line.fd < 0 || (!line.isTty && !line.networked)) return;
     bool breakOn = u.lcr & LCR_SBC;
     if (breakOn != line.breakOn) {
-        if (line.networked) line.net.SetBreak(breakOn, line.txPending);
-        else ioctl(line.fd, breakOn ? TIOCSBRK : TIOCCBRK);
+        if (line.networked)
+            line.net.SetBreak(breakOn, line.txPending);
+        else
+            ioctl(line.fd, breakOn ? TIOCSBRK : TIOCCBRK);
         line.breakOn = breakOn;
     }
     uint16_t divisor = static_cast<uint16_t>(u.dll | (u.dlm << 8));
@@ -381,7 +395,7 @@ void LineApplyModem(int com) {
     }
     int on = ((bits & MCR_DTR) ? TIOCM_DTR : 0) | ((bits & MCR_RTS) ? TIOCM_RTS : 0);
     int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
-    if (on != 0) ioctl(line.fd, TIOCMBIS, &on);   // a pseudo-terminal refuses: no modem lines
+    if (on != 0) ioctl(line.fd, TIOCMBIS, &on);  // a pseudo-terminal refuses: no modem lines
     if (off != 0) ioctl(line.fd, TIOCMBIC, &off);
     line.appliedModem = bits;
 }
@@ -394,8 +408,10 @@ void LinePurge(int com, bool receive, bool transmit) {
         line.markState = 0;
     }
     // What the program wrote before stays in order ahead of the purge.
-    if (line.networked) line.net.Purge(receive, transmit, line.txPending);
-    else if (line.isTty) tcflush(line.fd, receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH);
+    if (line.networked)
+        line.net.Purge(receive, transmit, line.txPending);
+    else if (line.isTty)
+        tcflush(line.fd, receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH);
 }
 
 void LineResetAll() {
@@ -413,7 +429,9 @@ using namespace pc::detail;
 namespace pc {
 
 namespace {
-bool ValidCom(int com) { return com >= 1 && com <= kComs; }
+bool ValidCom(int com) {
+    return com >= 1 && com <= kComs;
+}
 }  // namespace
 
 void BindComDevice(int com, const std::string& path) {
@@ -441,9 +459,13 @@ void UnbindCom(int com) {
     TableEntryUnset(com - 1);
 }
 
-std::string ComDevice(int com) { return ValidCom(com) ? g_line[com - 1].path : std::string(); }
+std::string ComDevice(int com) {
+    return ValidCom(com) ? g_line[com - 1].path : std::string();
+}
 
-bool IsLineUrl(const std::string& text) { return pc::detail::IsLineUrl(text); }
+bool IsLineUrl(const std::string& text) {
+    return pc::detail::IsLineUrl(text);
+}
 
 std::string LineUrlError(const std::string& text) {
     NetAddress address;
@@ -452,11 +474,17 @@ std::string LineUrlError(const std::string& text) {
     return why;
 }
 
-void SetNetTimeout(int ms) { g_connectMs = ms; }
+void SetNetTimeout(int ms) {
+    g_connectMs = ms;
+}
 
-bool ComHungUp(int com) { return ValidCom(com) && LineIsOpen(com - 1) && g_line[com - 1].hungUp; }
+bool ComHungUp(int com) {
+    return ValidCom(com) && LineIsOpen(com - 1) && g_line[com - 1].hungUp;
+}
 
-std::string ComOpenError(int com) { return ValidCom(com) ? g_line[com - 1].openError : std::string(); }
+std::string ComOpenError(int com) {
+    return ValidCom(com) ? g_line[com - 1].openError : std::string();
+}
 
 void InjectRx(int com, uint8_t byte, uint8_t lsrErrorBits) {
     if (!ValidCom(com) || !LineIsOpen(com - 1)) return;
@@ -509,7 +537,8 @@ void WaitForEvent() {
     }
     bool quiet[kComs] = {};  // polled for input, and the poll saw none
     for (nfds_t i = 0; rc >= 0 && i < wakeIndex; ++i) {
-        if ((set[i].revents & (POLLHUP | POLLERR)) && !(set[i].revents & POLLIN)) g_line[owner[i]].hungUp = true;
+        if ((set[i].revents & (POLLHUP | POLLERR)) && !(set[i].revents & POLLIN))
+            g_line[owner[i]].hungUp = true;
         if ((set[i].events & POLLIN) && !(set[i].revents & ~POLLOUT)) quiet[owner[i]] = true;
     }
     for (int com = 0; com < kComs; ++com) TakeIn(com, !quiet[com]);

@@ -63,11 +63,11 @@ struct Uart {
     RxEntry fifo[kDepth + kDepth];  // room beyond the depth only while a mode change drains
     int count = 0;
     uint8_t lastData = 0;
-    uint8_t lsrLatch = 0;        // error bits of the character last read from RBR
-    bool readSinceLsr = false;   // RBR was read after the last LSR read
-    bool timeoutPending = false; // character time-out indication
-    bool threPending = false;    // transmitter-empty interrupt
-    bool thrHeld = false;        // the host has not yet taken earlier output: THR stays full
+    uint8_t lsrLatch = 0;         // error bits of the character last read from RBR
+    bool readSinceLsr = false;    // RBR was read after the last LSR read
+    bool timeoutPending = false;  // character time-out indication
+    bool threPending = false;     // transmitter-empty interrupt
+    bool thrHeld = false;         // the host has not yet taken earlier output: THR stays full
     uint8_t msrStatus = 0, msrDelta = 0;
 };
 
@@ -76,28 +76,28 @@ struct Line {
     constexpr Line(const char* device) : bound(true), path(device) {}  // NOLINT: a table of devices
 
     bool bound = false;
-    bool byFd = false;           // the caller's descriptor: not opened, locked or closed by us
+    bool byFd = false;  // the caller's descriptor: not opened, locked or closed by us
     std::string path;
     int boundFd = -1;
-    int fd = -1;                 // open descriptor, -1 while closed
+    int fd = -1;  // open descriptor, -1 while closed
     std::string openError;
     bool isTty = false;
-    bool modemLines = false;     // TIOCMGET works (a real serial port, not a pseudo-terminal)
+    bool modemLines = false;  // TIOCMGET works (a real serial port, not a pseudo-terminal)
     bool savedValid = false;
     termios saved{};
     int savedFlags = -1;
     bool locked = false, exclusive = false;
     bool hungUp = false;
-    bool networked = false;      // a device server (socket:// or rfc2217://), spoken to through net
+    bool networked = false;  // a device server (socket:// or rfc2217://), spoken to through net
     NetCodec net;
-    RxQueue backlog;              // taken from the device, not yet in the receive FIFO
-    int markState = 0;           // PARMRK sequence decoder: 0 plain, 1 after 0377, 2 after 0377 0
+    RxQueue backlog;    // taken from the device, not yet in the receive FIFO
+    int markState = 0;  // PARMRK sequence decoder: 0 plain, 1 after 0377, 2 after 0377 0
     std::vector<uint8_t> txPending;
     bool formatApplied = false;
     uint16_t appliedDivisor = 0;
     uint8_t appliedLcr = 0;
     bool breakOn = false;
-    int appliedModem = -1;       // DTR and RTS as last set on the device
+    int appliedModem = -1;  // DTR and RTS as last set on the device
 };
 
 extern Uart g_uart[kComs];
@@ -108,40 +108,46 @@ uint8_t UartRead(int com, int reg);
 void UartWrite(int com, int reg, uint8_t value);
 bool UartHasRoom(const Uart& u);
 void UartPush(Uart& u, const RxEntry& e);
-void UartReset(Uart& u);                // power-on state, keeping the model
+void UartReset(Uart& u);  // power-on state, keeping the model
 void UartSetModemStatus(Uart& u, uint8_t status);
 void UartTakeInDone(Uart& u, bool moreArriving);
 void UartTransmitterFreed(Uart& u);
 
 // Host lines.
-bool LineOpen(int com);                  // opens the bound device if needed; true when open
-void LineTransmit(int com, uint8_t byte); // a byte written to THR
-void LineRefill(int com);                // moves waiting input into the FIFO while it has room
-void LineApplyFormat(int com);           // divisor and LCR to the device
-void LineApplyModem(int com);            // MCR's DTR and RTS to the device
+bool LineOpen(int com);                    // opens the bound device if needed; true when open
+void LineTransmit(int com, uint8_t byte);  // a byte written to THR
+void LineRefill(int com);                  // moves waiting input into the FIFO while it has room
+void LineApplyFormat(int com);             // divisor and LCR to the device
+void LineApplyModem(int com);              // MCR's DTR and RTS to the device
 void LinePurge(int com, bool receive, bool transmit);  // FCR's FIFO resets: the device's queues too
 void LineResetAll();
 // The termios that a divisor and an LCR value give (raw, local, receiver on, line errors marked).
 void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr);
 
 // Interrupt controllers, vectors, the interrupt flag.
-void UpdateInterruptLines();             // UART outputs (gated by OUT2) to the 8259 inputs
-void DeliverInterrupts();                // the pending line of highest priority, if deliverable
+void UpdateInterruptLines();  // UART outputs (gated by OUT2) to the 8259 inputs
+void DeliverInterrupts();     // the pending line of highest priority, if deliverable
 uint8_t PicRead(uint16_t address);
 void PicWrite(uint16_t address, uint8_t value);
 void PicReset();
-void AfterHardwareOperation();           // update the lines and deliver
+void AfterHardwareOperation();  // update the lines and deliver
 
 // The firmware table entry of com (0..3) goes back to what the binding gives.
 void TableEntryUnset(int com);
 
 // Asked after every hardware operation, hence here and inline.
 
-inline bool LineIsOpen(int com) { return g_line[com].fd >= 0; }
+inline bool LineIsOpen(int com) {
+    return g_line[com].fd >= 0;
+}
 
-inline bool UartFifoMode(const Uart& u) { return u.model == UartModel::U16550A && (u.fcr & uart::FCR_ENABLE); }
+inline bool UartFifoMode(const Uart& u) {
+    return u.model == UartModel::U16550A && (u.fcr & uart::FCR_ENABLE);
+}
 
-inline int UartTrigger(const Uart& u) { return uart::kTriggerLevels[u.fcr >> uart::FCR_TRIGGER_SHIFT]; }
+inline int UartTrigger(const Uart& u) {
+    return uart::kTriggerLevels[u.fcr >> uart::FCR_TRIGGER_SHIFT];
+}
 
 // The error bits that an LSR read would show now. After an RBR read they belong to the character
 // just read, so that reading RBR then LSR gives the status of that character; otherwise to the

@@ -22,21 +22,25 @@ namespace {
 constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 constexpr uint8_t OPT_BINARY = 0, OPT_SGA = 3, OPT_COM_PORT = 44;
 // Client commands; the server answers and notifies with the command + 100.
-constexpr uint8_t CPO_SET_BAUDRATE = 1, CPO_SET_DATASIZE = 2, CPO_SET_PARITY = 3, CPO_SET_STOPSIZE = 4,
-                  CPO_SET_CONTROL = 5, CPO_SET_LINESTATE_MASK = 10, CPO_SET_MODEMSTATE_MASK = 11,
-                  CPO_PURGE_DATA = 12;
+constexpr uint8_t CPO_SET_BAUDRATE = 1, CPO_SET_DATASIZE = 2, CPO_SET_PARITY = 3,
+                  CPO_SET_STOPSIZE = 4, CPO_SET_CONTROL = 5, CPO_SET_LINESTATE_MASK = 10,
+                  CPO_SET_MODEMSTATE_MASK = 11, CPO_PURGE_DATA = 12;
 constexpr uint8_t CPO_SERVER = 100;
 constexpr uint8_t CPO_NOTIFY_LINESTATE = 6, CPO_NOTIFY_MODEMSTATE = 7;
-constexpr uint8_t PARITY_NONE = 1, PARITY_ODD = 2, PARITY_EVEN = 3, PARITY_MARK = 4, PARITY_SPACE = 5;
+constexpr uint8_t PARITY_NONE = 1, PARITY_ODD = 2, PARITY_EVEN = 3, PARITY_MARK = 4,
+                  PARITY_SPACE = 5;
 constexpr uint8_t STOP_1 = 1, STOP_2 = 2, STOP_15 = 3;
-constexpr uint8_t CONTROL_NO_FLOW = 1, CONTROL_BREAK_ON = 5, CONTROL_BREAK_OFF = 6, CONTROL_DTR_ON = 8,
-                  CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11, CONTROL_RTS_OFF = 12;
+constexpr uint8_t CONTROL_NO_FLOW = 1, CONTROL_BREAK_ON = 5, CONTROL_BREAK_OFF = 6,
+                  CONTROL_DTR_ON = 8, CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11,
+                  CONTROL_RTS_OFF = 12;
 constexpr uint8_t PURGE_RX = 1, PURGE_TX = 2, PURGE_BOTH = 3;
 // Line state bits that mean an error, as LSR has them.
 constexpr uint8_t kLineErrors = uart::LSR_INT_ANY;
 constexpr std::size_t kMaxSub = 64;  // a longer sub-negotiation is garbage and dropped
 
-void Put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
+void Put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
+    out.insert(out.end(), bytes);
+}
 
 // IAC SB COM-PORT-OPTION command value... IAC SE, with IAC in the value doubled.
 void SendSub(std::vector<uint8_t>& out, uint8_t command, std::initializer_list<uint8_t> value) {
@@ -65,7 +69,8 @@ bool ParseLineUrl(const std::string& text, NetAddress* out, std::string* error) 
     if (!rest.empty() && rest[0] == '[') {  // [IPv6]:PORT
         std::size_t close = rest.find(']');
         if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-            *error = "falta el puerto en " + text + " (forma: " + text.substr(0, text.find("://") + 3) + "HOST:PUERTO)";
+            *error = "falta el puerto en " + text +
+                     " (forma: " + text.substr(0, text.find("://") + 3) + "HOST:PUERTO)";
             return true;
         }
         a.host = rest.substr(1, close - 1);
@@ -73,13 +78,15 @@ bool ParseLineUrl(const std::string& text, NetAddress* out, std::string* error) 
     } else {
         colon = rest.rfind(':');
         if (colon == std::string::npos) {
-            *error = "falta el puerto en " + text + " (forma: " + text.substr(0, text.find("://") + 3) + "HOST:PUERTO)";
+            *error = "falta el puerto en " + text +
+                     " (forma: " + text.substr(0, text.find("://") + 3) + "HOST:PUERTO)";
             return true;
         }
         a.host = rest.substr(0, colon);
     }
     a.port = rest.substr(colon + 1);
-    bool digits = !a.port.empty() && a.port.size() <= 5 && a.port.find_first_not_of("0123456789") == std::string::npos;
+    bool digits = !a.port.empty() && a.port.size() <= 5 &&
+                  a.port.find_first_not_of("0123456789") == std::string::npos;
     if (a.host.empty()) {
         *error = "falta el nombre o la dirección del servidor en " + text;
     } else if (!digits || std::stol(a.port) < 1 || std::stol(a.port) > 65535) {
@@ -107,7 +114,8 @@ void NetCodec::Data(uint8_t byte, std::vector<uint8_t>& out) const {
     if (byte == IAC && kind_ == NetKind::Rfc2217) out.push_back(IAC);
 }
 
-void NetCodec::Receive(const uint8_t* bytes, std::size_t n, RxQueue& rx, std::vector<uint8_t>& out) {
+void NetCodec::Receive(const uint8_t* bytes, std::size_t n, RxQueue& rx,
+                       std::vector<uint8_t>& out) {
     for (std::size_t i = 0; i < n; ++i) {
         uint8_t c = bytes[i];
         if (kind_ == NetKind::Raw) {
@@ -115,86 +123,88 @@ void NetCodec::Receive(const uint8_t* bytes, std::size_t n, RxQueue& rx, std::ve
             continue;
         }
         switch (state_) {
-            case State::Data:
-                if (c == IAC) {
-                    state_ = State::Iac;
-                } else {
-                    rx.push_back(RxEntry{c, pendingErrors_, false});
-                    pendingErrors_ = 0;
-                }
-                break;
-            case State::Iac:
-                if (c == IAC) {  // a doubled IAC: the data byte 0xFF
-                    rx.push_back(RxEntry{c, pendingErrors_, false});
-                    pendingErrors_ = 0;
-                    state_ = State::Data;
-                } else if (c >= WILL && c <= DONT) {
-                    verb_ = c;
-                    state_ = State::Option;
-                } else if (c == SB) {
-                    sub_.clear();
-                    subOverflow_ = false;
-                    state_ = State::Sub;
-                } else {
-                    state_ = State::Data;  // NOP, GA, a stray SE and the like: nothing to do
-                }
-                break;
-            case State::Option:
-                Command(verb_, c, out);
+        case State::Data:
+            if (c == IAC) {
+                state_ = State::Iac;
+            } else {
+                rx.push_back(RxEntry{c, pendingErrors_, false});
+                pendingErrors_ = 0;
+            }
+            break;
+        case State::Iac:
+            if (c == IAC) {  // a doubled IAC: the data byte 0xFF
+                rx.push_back(RxEntry{c, pendingErrors_, false});
+                pendingErrors_ = 0;
                 state_ = State::Data;
-                break;
-            case State::Sub:
-                if (c == IAC) {
-                    state_ = State::SubIac;
-                } else if (sub_.size() < kMaxSub) {
+            } else if (c >= WILL && c <= DONT) {
+                verb_ = c;
+                state_ = State::Option;
+            } else if (c == SB) {
+                sub_.clear();
+                subOverflow_ = false;
+                state_ = State::Sub;
+            } else {
+                state_ = State::Data;  // NOP, GA, a stray SE and the like: nothing to do
+            }
+            break;
+        case State::Option:
+            Command(verb_, c, out);
+            state_ = State::Data;
+            break;
+        case State::Sub:
+            if (c == IAC) {
+                state_ = State::SubIac;
+            } else if (sub_.size() < kMaxSub) {
+                sub_.push_back(c);
+            } else {
+                subOverflow_ = true;
+            }
+            break;
+        case State::SubIac:
+            if (c == IAC) {  // a doubled IAC inside the value
+                if (sub_.size() < kMaxSub)
                     sub_.push_back(c);
-                } else {
+                else
                     subOverflow_ = true;
-                }
-                break;
-            case State::SubIac:
-                if (c == IAC) {  // a doubled IAC inside the value
-                    if (sub_.size() < kMaxSub) sub_.push_back(c);
-                    else subOverflow_ = true;
-                    state_ = State::Sub;
-                } else if (c == SE) {
-                    if (!subOverflow_) SubNegotiation(rx);
-                    state_ = State::Data;
-                } else {
-                    state_ = State::Data;  // a broken sub-negotiation: dropped
-                }
-                break;
+                state_ = State::Sub;
+            } else if (c == SE) {
+                if (!subOverflow_) SubNegotiation(rx);
+                state_ = State::Data;
+            } else {
+                state_ = State::Data;  // a broken sub-negotiation: dropped
+            }
+            break;
         }
     }
 }
 
 void NetCodec::Command(uint8_t verb, uint8_t option, std::vector<uint8_t>& out) {
     switch (verb) {
-        case DO:  // the server asks us to use an option
-            if (option == OPT_COM_PORT) {
-                accepted_ = true;
-            } else if (option == OPT_BINARY || option == OPT_SGA) {
-                if (option == OPT_BINARY && willBinary_) break;
-                if (option == OPT_BINARY) willBinary_ = true;
-                Put(out, {IAC, WILL, option});
-            } else {
-                Put(out, {IAC, WONT, option});
-            }
-            break;
-        case DONT:
-            if (option == OPT_COM_PORT && !accepted_) refused_ = true;
-            break;
-        case WILL:  // the server offers an option: binary and no go-ahead, nothing else (no echo)
-            if (option == OPT_BINARY || option == OPT_SGA) {
-                if (option == OPT_BINARY && doBinary_) break;
-                if (option == OPT_BINARY) doBinary_ = true;
-                Put(out, {IAC, DO, option});
-            } else if (option != OPT_COM_PORT) {
-                Put(out, {IAC, DONT, option});
-            }
-            break;
-        default:  // WONT
-            break;
+    case DO:  // the server asks us to use an option
+        if (option == OPT_COM_PORT) {
+            accepted_ = true;
+        } else if (option == OPT_BINARY || option == OPT_SGA) {
+            if (option == OPT_BINARY && willBinary_) break;
+            if (option == OPT_BINARY) willBinary_ = true;
+            Put(out, {IAC, WILL, option});
+        } else {
+            Put(out, {IAC, WONT, option});
+        }
+        break;
+    case DONT:
+        if (option == OPT_COM_PORT && !accepted_) refused_ = true;
+        break;
+    case WILL:  // the server offers an option: binary and no go-ahead, nothing else (no echo)
+        if (option == OPT_BINARY || option == OPT_SGA) {
+            if (option == OPT_BINARY && doBinary_) break;
+            if (option == OPT_BINARY) doBinary_ = true;
+            Put(out, {IAC, DO, option});
+        } else if (option != OPT_COM_PORT) {
+            Put(out, {IAC, DONT, option});
+        }
+        break;
+    default:  // WONT
+        break;
     }
 }
 
@@ -213,7 +223,8 @@ void NetCodec::SubNegotiation(RxQueue& rx) {
             pendingErrors_ |= errors;  // they belong to the character that follows
         }
     } else if (command == CPO_SERVER + CPO_SET_BAUDRATE && sub_.size() >= 6) {
-        serverBaud_ = (long{sub_[2]} << 24) | (long{sub_[3]} << 16) | (long{sub_[4]} << 8) | long{sub_[5]};
+        serverBaud_ =
+            (long{sub_[2]} << 24) | (long{sub_[3]} << 16) | (long{sub_[4]} << 8) | long{sub_[5]};
     }
 }
 
@@ -222,19 +233,22 @@ void NetCodec::SetFormat(long bps, uint8_t lcr, std::vector<uint8_t>& out) {
     if (bps != lastBaud_) {
         uint32_t v = static_cast<uint32_t>(bps);
         SendSub(out, CPO_SET_BAUDRATE,
-                {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                 static_cast<uint8_t>(v)});
+                {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                 static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
         lastBaud_ = bps;
     }
-    int format = lcr & (uart::LCR_WLEN_MASK | uart::LCR_STOP | uart::LCR_PARITY | uart::LCR_EPAR | uart::LCR_SPAR);
+    int format = lcr & (uart::LCR_WLEN_MASK | uart::LCR_STOP | uart::LCR_PARITY | uart::LCR_EPAR |
+                        uart::LCR_SPAR);
     if (format == lastFormat_) return;
     lastFormat_ = format;
     int bits = 5 + (lcr & uart::LCR_WLEN_MASK);
     uint8_t parity = PARITY_NONE;
     if (lcr & uart::LCR_PARITY) {
         bool even = lcr & uart::LCR_EPAR;
-        if (lcr & uart::LCR_SPAR) parity = even ? PARITY_SPACE : PARITY_MARK;
-        else parity = even ? PARITY_EVEN : PARITY_ODD;
+        if (lcr & uart::LCR_SPAR)
+            parity = even ? PARITY_SPACE : PARITY_MARK;
+        else
+            parity = even ? PARITY_EVEN : PARITY_ODD;
     }
     uint8_t stop = !(lcr & uart::LCR_STOP) ? STOP_1 : bits == 5 ? STOP_15 : STOP_2;
     SendSub(out, CPO_SET_DATASIZE, {static_cast<uint8_t>(bits)});
@@ -243,7 +257,8 @@ void NetCodec::SetFormat(long bps, uint8_t lcr, std::vector<uint8_t>& out) {
 }
 
 void NetCodec::SetBreak(bool on, std::vector<uint8_t>& out) {
-    if (kind_ == NetKind::Rfc2217) SendSub(out, CPO_SET_CONTROL, {on ? CONTROL_BREAK_ON : CONTROL_BREAK_OFF});
+    if (kind_ == NetKind::Rfc2217)
+        SendSub(out, CPO_SET_CONTROL, {on ? CONTROL_BREAK_ON : CONTROL_BREAK_OFF});
 }
 
 void NetCodec::SetModemLines(bool dtr, bool rts, std::vector<uint8_t>& out) {
@@ -254,7 +269,10 @@ void NetCodec::SetModemLines(bool dtr, bool rts, std::vector<uint8_t>& out) {
 
 void NetCodec::Purge(bool receive, bool transmit, std::vector<uint8_t>& out) {
     if (kind_ != NetKind::Rfc2217 || (!receive && !transmit)) return;
-    SendSub(out, CPO_PURGE_DATA, {receive && transmit ? PURGE_BOTH : receive ? PURGE_RX : PURGE_TX});
+    SendSub(out, CPO_PURGE_DATA,
+            {receive && transmit ? PURGE_BOTH
+             : receive           ? PURGE_RX
+                                 : PURGE_TX});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,7 +283,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int MsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -317,7 +336,8 @@ int ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
 
 }  // namespace
 
-int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int timeoutMs, std::string* error) {
+int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int timeoutMs,
+               std::string* error) {
     const std::string where = address.host + ":" + address.port;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints{};
@@ -330,7 +350,8 @@ int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int time
         return -1;
     }
     int fd = -1, err = 0;
-    for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) fd = ConnectOne(ai, deadline, &err);
+    for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next)
+        fd = ConnectOne(ai, deadline, &err);
     freeaddrinfo(list);
     if (fd < 0) {
         *error = "no se puede conectar con " + where + ": " + std::strerror(err);
@@ -349,7 +370,8 @@ int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int time
         }
         out.clear();
         if (codec.refused()) {
-            *error = "el servidor " + where + " no acepta el control del puerto (RFC 2217, COM-PORT-OPTION)";
+            *error = "el servidor " + where +
+                     " no acepta el control del puerto (RFC 2217, COM-PORT-OPTION)";
             close(fd);
             return -1;
         }

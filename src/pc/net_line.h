@@ -74,6 +74,7 @@ private:
 // Connects to the address (waiting in poll for at most timeoutMs) and, for RFC 2217, negotiates
 // COM-PORT-OPTION. Returns the connected non-blocking socket, or -1 with *error set. Characters
 // the server sent meanwhile are in rx, and codec holds the state of the negotiation.
-int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int timeoutMs, std::string* error);
+int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int timeoutMs,
+               std::string* error);
 
 }  // namespace pc::detail

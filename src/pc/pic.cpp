@@ -13,9 +13,9 @@ namespace {
 
 struct Pic {
     uint8_t imr = 0xFF;
-    uint8_t irr = 0;       // requests latched on a rising edge of the input
-    uint8_t isr = 0;       // in service
-    uint8_t inputs = 0;    // input levels
+    uint8_t irr = 0;     // requests latched on a rising edge of the input
+    uint8_t isr = 0;     // in service
+    uint8_t inputs = 0;  // input levels
     uint8_t base = pic::kMasterVectorBase;
     bool readIsr = false;  // OCW3 register select
     int icwStep = 0;       // initialisation words still expected on the data port (2, 3, 4)
@@ -29,7 +29,8 @@ constexpr int kMaxDepth = 16;  // more nesting than the 8259's priorities allow 
 
 void InitialState() {
     g_master = Pic{};
-    g_master.imr = static_cast<uint8_t>(~(1u << pic::kCascadeIrq));  // the serial lines start masked
+    g_master.imr =
+        static_cast<uint8_t>(~(1u << pic::kCascadeIrq));  // the serial lines start masked
     g_master.base = pic::kMasterVectorBase;
     g_slave = Pic{};
     g_slave.imr = 0xFF;
@@ -40,12 +41,14 @@ void InitialState() {
 void SetInput(Pic& pic, int bit, bool level) {
     uint8_t mask = static_cast<uint8_t>(1u << bit);
     bool was = pic.inputs & mask;
-    if (level && !was) pic.irr |= mask;   // edge-triggered, as on the AT
+    if (level && !was) pic.irr |= mask;                  // edge-triggered, as on the AT
     if (!level) pic.irr &= static_cast<uint8_t>(~mask);  // a request withdrawn before it was taken
     pic.inputs = level ? (pic.inputs | mask) : (pic.inputs & static_cast<uint8_t>(~mask));
 }
 
-int LowestBit(uint8_t v) { return v == 0 ? 8 : __builtin_ctz(v); }
+int LowestBit(uint8_t v) {
+    return v == 0 ? 8 : __builtin_ctz(v);
+}
 
 // The request the controller would pass on: unmasked, and above everything in service.
 int Candidate(const Pic& pic, uint8_t requests) {
@@ -53,12 +56,15 @@ int Candidate(const Pic& pic, uint8_t requests) {
     return request < LowestBit(pic.isr) ? request : -1;
 }
 
-int SlaveCandidate() { return Candidate(g_slave, g_slave.irr); }
+int SlaveCandidate() {
+    return Candidate(g_slave, g_slave.irr);
+}
 
 int NextInterrupt() {
     int slave = SlaveCandidate();
     constexpr uint8_t kCascade = 1u << pic::kCascadeIrq;
-    uint8_t requests = static_cast<uint8_t>((g_master.irr & ~kCascade) | (slave >= 0 ? kCascade : 0));
+    uint8_t requests =
+        static_cast<uint8_t>((g_master.irr & ~kCascade) | (slave >= 0 ? kCascade : 0));
     int master = Candidate(g_master, requests);
     if (master < 0) return -1;
     return master == static_cast<int>(pic::kCascadeIrq) ? 8 + slave : master;
@@ -97,13 +103,13 @@ uint8_t ReadPic(Pic& pic, bool data) {
 void WritePic(Pic& pic, bool data, uint8_t value) {
     if (data) {
         switch (pic.icwStep) {
-            case 2:
-                pic.base = value & pic::ICW2_VECTOR_MASK;
-                pic.icwStep = pic.single ? (pic.needIcw4 ? 4 : 0) : 3;
-                return;
-            case 3: pic.icwStep = pic.needIcw4 ? 4 : 0; return;
-            case 4: pic.icwStep = 0; return;
-            default: pic.imr = value; return;
+        case 2:
+            pic.base = value & pic::ICW2_VECTOR_MASK;
+            pic.icwStep = pic.single ? (pic.needIcw4 ? 4 : 0) : 3;
+            return;
+        case 3: pic.icwStep = pic.needIcw4 ? 4 : 0; return;
+        case 4: pic.icwStep = 0; return;
+        default: pic.imr = value; return;
         }
     }
     if (value & pic::ICW1) {
@@ -121,11 +127,11 @@ void WritePic(Pic& pic, bool data, uint8_t value) {
         return;
     }
     switch (value >> pic::OCW2_COMMAND_SHIFT) {  // OCW2
-        case pic::OCW2_EOI >> pic::OCW2_COMMAND_SHIFT: EndOfInterrupt(pic); break;
-        case pic::OCW2_SPECIFIC_EOI >> pic::OCW2_COMMAND_SHIFT:
-            pic.isr &= static_cast<uint8_t>(~(1u << (value & pic::OCW2_LEVEL_MASK)));
-            break;
-        default: break;  // rotation commands are not used on the PC
+    case pic::OCW2_EOI >> pic::OCW2_COMMAND_SHIFT: EndOfInterrupt(pic); break;
+    case pic::OCW2_SPECIFIC_EOI >> pic::OCW2_COMMAND_SHIFT:
+        pic.isr &= static_cast<uint8_t>(~(1u << (value & pic::OCW2_LEVEL_MASK)));
+        break;
+    default: break;  // rotation commands are not used on the PC
     }
 }
 
@@ -153,7 +159,8 @@ void UpdateInterruptLines() {
     for (int com = 0; com < kComs; ++com) {
         const Uart& u = g_uart[com];
         // The adapter drives its line only while OUT2 is set.
-        if (!(u.mcr & uart::MCR_OUT2) || u.ier == 0 || !LineIsOpen(com) || UartInterruptId(u) == uart::IIR_NO_INT)
+        if (!(u.mcr & uart::MCR_OUT2) || u.ier == 0 || !LineIsOpen(com) ||
+            UartInterruptId(u) == uart::IIR_NO_INT)
             continue;
         levels |= static_cast<uint8_t>(1u << kComIrq[com]);
     }
@@ -203,7 +210,9 @@ void AfterHardwareOperation() {
 
 using namespace pc::detail;
 
-void DisableInterrupts() { pc::detail::g_if = false; }
+void DisableInterrupts() {
+    pc::detail::g_if = false;
+}
 
 void EnableInterrupts() {
     pc::detail::g_if = true;

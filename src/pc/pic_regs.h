@@ -32,7 +32,7 @@ inline constexpr uint8_t OCW3_READ_REGISTER = 0x02;  // the next bit chooses the
 inline constexpr uint8_t OCW3_READ_ISR = 0x01;       // ISR; else IRR
 
 // The lines.
-inline constexpr unsigned kCascadeIrq = 2;   // the master's input from the slave
+inline constexpr unsigned kCascadeIrq = 2;  // the master's input from the slave
 inline constexpr unsigned kLastMasterIrq = 7;
 inline constexpr int kMasterVectorBase = 0x08;  // the PC/AT assignment: IRQ 0..7
 inline constexpr int kSlaveVectorBase = 0x70;   // IRQ 8..15

@@ -47,7 +47,7 @@ inline constexpr uint8_t FCR_CLEAR_TX = 0x04;
 inline constexpr uint8_t FCR_DMA = 0x08;
 inline constexpr uint8_t FCR_TRIGGER_MASK = 0xC0;
 inline constexpr int FCR_TRIGGER_SHIFT = 6;
-inline constexpr uint8_t FCR_TRIGGER_1 = 0x00;   // receive trigger levels, in bytes
+inline constexpr uint8_t FCR_TRIGGER_1 = 0x00;  // receive trigger levels, in bytes
 inline constexpr uint8_t FCR_TRIGGER_4 = 0x40;
 inline constexpr uint8_t FCR_TRIGGER_8 = 0x80;
 inline constexpr uint8_t FCR_TRIGGER_14 = 0xC0;
@@ -57,13 +57,13 @@ inline constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 // LCR.
 inline constexpr uint8_t LCR_WLEN_MASK = 0x03;  // word length: 5 + this value data bits
 inline constexpr uint8_t LCR_WLEN8 = 0x03;
-inline constexpr uint8_t LCR_STOP = 0x04;       // two stop bits (1.5 with five data bits)
-inline constexpr uint8_t LCR_PARITY = 0x08;     // parity on
-inline constexpr uint8_t LCR_EPAR = 0x10;       // even parity
-inline constexpr uint8_t LCR_SPAR = 0x20;       // stick parity
-inline constexpr uint8_t LCR_SBC = 0x40;        // set break
-inline constexpr uint8_t LCR_DLAB = 0x80;       // divisor latch access
-inline constexpr uint8_t LCR_FORMAT = 0x3F;     // everything but break and DLAB
+inline constexpr uint8_t LCR_STOP = 0x04;    // two stop bits (1.5 with five data bits)
+inline constexpr uint8_t LCR_PARITY = 0x08;  // parity on
+inline constexpr uint8_t LCR_EPAR = 0x10;    // even parity
+inline constexpr uint8_t LCR_SPAR = 0x20;    // stick parity
+inline constexpr uint8_t LCR_SBC = 0x40;     // set break
+inline constexpr uint8_t LCR_DLAB = 0x80;    // divisor latch access
+inline constexpr uint8_t LCR_FORMAT = 0x3F;  // everything but break and DLAB
 
 // MCR.
 inline constexpr uint8_t MCR_DTR = 0x01;
@@ -74,16 +74,16 @@ inline constexpr uint8_t MCR_LOOP = 0x10;
 inline constexpr uint8_t MCR_MASK = 0x1F;  // the bits a UART keeps
 
 // LSR.
-inline constexpr uint8_t LSR_DR = 0x01;    // data ready
-inline constexpr uint8_t LSR_OE = 0x02;    // overrun error
-inline constexpr uint8_t LSR_PE = 0x04;    // parity error
-inline constexpr uint8_t LSR_FE = 0x08;    // framing error
-inline constexpr uint8_t LSR_BI = 0x10;    // break
-inline constexpr uint8_t LSR_THRE = 0x20;  // transmitter holding register empty
-inline constexpr uint8_t LSR_TEMT = 0x40;  // transmitter empty
-inline constexpr uint8_t LSR_FIFOE = 0x80; // an error somewhere in the receive FIFO
+inline constexpr uint8_t LSR_DR = 0x01;     // data ready
+inline constexpr uint8_t LSR_OE = 0x02;     // overrun error
+inline constexpr uint8_t LSR_PE = 0x04;     // parity error
+inline constexpr uint8_t LSR_FE = 0x08;     // framing error
+inline constexpr uint8_t LSR_BI = 0x10;     // break
+inline constexpr uint8_t LSR_THRE = 0x20;   // transmitter holding register empty
+inline constexpr uint8_t LSR_TEMT = 0x40;   // transmitter empty
+inline constexpr uint8_t LSR_FIFOE = 0x80;  // an error somewhere in the receive FIFO
 inline constexpr uint8_t LSR_INT_ANY = LSR_OE | LSR_PE | LSR_FE | LSR_BI;  // the error bits
-inline constexpr uint8_t LSR_RX_ANY = LSR_DR | LSR_INT_ANY;               // a character, good or bad
+inline constexpr uint8_t LSR_RX_ANY = LSR_DR | LSR_INT_ANY;  // a character, good or bad
 
 // MSR.
 inline constexpr uint8_t MSR_DCTS = 0x01;  // CTS changed

@@ -128,8 +128,10 @@ int ApplyPortChoice(const PortChoice& choice, std::string* error) {
         return -1;
     }
     for (int c = 1; c <= 4; ++c) {
-        if (c == choice.com) pc::BindComDevice(c, "/dev/ttyS" + std::to_string(c - 1));
-        else pc::UnbindCom(c);
+        if (c == choice.com)
+            pc::BindComDevice(c, "/dev/ttyS" + std::to_string(c - 1));
+        else
+            pc::UnbindCom(c);
     }
     return 0;
 }

@@ -11,10 +11,10 @@ struct PortChoice {
     // holds no number (or 0); otherwise a number outside 1..4: its value when it fits 16 bits,
     // else -1 (never wrapped into 1..4). `number` names it as typed.
     int com = 0;
-    std::string number;       // the leading number as typed (sign and digits), for messages
-    std::string device;       // device path or network line when one was given
+    std::string number;  // the leading number as typed (sign and digits), for messages
+    std::string device;  // device path or network line when one was given
     bool sim = false;
-    std::string family;       // emulator family when sim
+    std::string family;  // emulator family when sim
 };
 
 // Parses arg: the one parser of -p for every program. Returns 0, or -1 with *error set (an

@@ -26,7 +26,7 @@ RINGBUF* CreateBuffer(uint16_t size) {
 // The owner drops its handle afterwards; the variable itself is left as it was.
 void DestroyBuffer(RINGBUF** buffer) {
     if (buffer == nullptr || *buffer == nullptr) return;
-    delete[] (*buffer)->Start;
+    delete[](*buffer)->Start;
     delete *buffer;
 }
 

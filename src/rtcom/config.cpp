@@ -19,7 +19,8 @@ void ChangeIrqMask(unsigned irq, bool masked) {
     uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
     DisableInterrupts();
     uint8_t mask = InByte(maskPort);
-    OutByte(maskPort, masked ? static_cast<uint8_t>(mask | bit) : static_cast<uint8_t>(mask & ~bit));
+    OutByte(maskPort,
+            masked ? static_cast<uint8_t>(mask | bit) : static_cast<uint8_t>(mask & ~bit));
     EnableInterrupts();
 }
 
@@ -70,7 +71,8 @@ void RTComInit() {
 
 int InitPort(int port, long baud, int parity, int stopbits, int databits) {
     if (baud == 0) return -1;  // no divisor exists for it
-    uint16_t divisor = static_cast<uint16_t>(static_cast<int32_t>((kClockBaud + kClockBaud % baud) / baud));
+    uint16_t divisor =
+        static_cast<uint16_t>(static_cast<int32_t>((kClockBaud + kClockBaud % baud) / baud));
     if (!DriverInitialized) RTComInit();
     COMPORT& p = PortTable[port];
     uint16_t b = p.IOBase;
@@ -80,9 +82,12 @@ int InitPort(int port, long baud, int parity, int stopbits, int databits) {
     OutByte(b + kLCR, LCR_DLAB);
     OutByte(b + kDLL, static_cast<uint8_t>(divisor & 0xFF));
     OutByte(b + kDLM, static_cast<uint8_t>(divisor >> 8));
-    uint8_t parityBits = parity == PARITY_EVEN ? LCR_PARITY | LCR_EPAR : parity == PARITY_ODD ? LCR_PARITY : 0x00;
+    uint8_t parityBits = parity == PARITY_EVEN  ? LCR_PARITY | LCR_EPAR
+                         : parity == PARITY_ODD ? LCR_PARITY
+                                                : 0x00;
     // Word length in bits 0-1, stop bits in bit 2: summed as given, not checked.
-    OutByte(b + kLCR, static_cast<uint8_t>((databits - 5) + (stopbits - 1) * LCR_STOP + parityBits));
+    OutByte(b + kLCR,
+            static_cast<uint8_t>((databits - 5) + (stopbits - 1) * LCR_STOP + parityBits));
     OutByte(b + kMCR, MCR_OPEN);
     InByte(b + kIIR);
     InByte(b + kLSR);
@@ -112,12 +117,12 @@ int HasFIFO(int port) {
 int EnableFIFO(int port, int level) {
     uint8_t fcr;
     switch (level) {
-        case 0: fcr = 0x00; break;
-        case 1: fcr = FCR_ENABLE | FCR_TRIGGER_1; break;
-        case 4: fcr = FCR_ENABLE | FCR_TRIGGER_4; break;
-        case 8: fcr = FCR_ENABLE | FCR_TRIGGER_8; break;
-        case 14: fcr = FCR_ENABLE | FCR_TRIGGER_14; break;
-        default: return -1;
+    case 0: fcr = 0x00; break;
+    case 1: fcr = FCR_ENABLE | FCR_TRIGGER_1; break;
+    case 4: fcr = FCR_ENABLE | FCR_TRIGGER_4; break;
+    case 8: fcr = FCR_ENABLE | FCR_TRIGGER_8; break;
+    case 14: fcr = FCR_ENABLE | FCR_TRIGGER_14; break;
+    default: return -1;
     }
     COMPORT& p = PortTable[port];
     bool probePending = p.FIFOPresent == FIFO_UNKNOWN;
@@ -173,28 +178,31 @@ void SetProtocol(int port, int protocol, int rxflow) {
     p.RXFlowControl = static_cast<int16_t>(rxflow);
     p.RXFlowing = 1;
     switch (protocol) {
-        case PROTOCOL_NONE:
-            p.TXEnabled = 1;
-            break;
-        case PROTOCOL_XONXOFF:
-            p.TXEnabled = 1;
-            if (rxflow) SendCharPolled(port, XON);
-            break;
-        case PROTOCOL_RTSCTS:
-        case PROTOCOL_DTRDSR:
-            OutByte(b + kMCR, static_cast<uint8_t>(InByte(b + kMCR) | MCR_FLOW));
-            p.TXEnabled = (InByte(b + kMSR) & PeerReadyLine(protocol)) ? 1 : 0;
-            break;
-        default:
-            break;
+    case PROTOCOL_NONE: p.TXEnabled = 1; break;
+    case PROTOCOL_XONXOFF:
+        p.TXEnabled = 1;
+        if (rxflow) SendCharPolled(port, XON);
+        break;
+    case PROTOCOL_RTSCTS:
+    case PROTOCOL_DTRDSR:
+        OutByte(b + kMCR, static_cast<uint8_t>(InByte(b + kMCR) | MCR_FLOW));
+        p.TXEnabled = (InByte(b + kMSR) & PeerReadyLine(protocol)) ? 1 : 0;
+        break;
+    default: break;
     }
 }
 
-int PortInstalled(int port) { return PortTable[port].IOBase != 0 ? 1 : 0; }
+int PortInstalled(int port) {
+    return PortTable[port].IOBase != 0 ? 1 : 0;
+}
 
-int LineStatus(int port) { return InByte(PortTable[port].IOBase + kLSR); }
+int LineStatus(int port) {
+    return InByte(PortTable[port].IOBase + kLSR);
+}
 
-int ModemStatus(int port) { return InByte(PortTable[port].IOBase + kMSR); }
+int ModemStatus(int port) {
+    return InByte(PortTable[port].IOBase + kMSR);
+}
 
 int ModemControl(int port, int operation, int bits) {
     uint16_t mcr = PortTable[port].IOBase + kMCR;
@@ -205,7 +213,8 @@ int ModemControl(int port, int operation, int bits) {
         return -1;
     }
     uint8_t value = InByte(mcr);
-    OutByte(mcr, operation == MODEM_CLEAR ? static_cast<uint8_t>(value & ~b) : static_cast<uint8_t>(value | b));
+    OutByte(mcr, operation == MODEM_CLEAR ? static_cast<uint8_t>(value & ~b)
+                                          : static_cast<uint8_t>(value | b));
     EnableInterrupts();
     return 0;
 }
@@ -236,9 +245,13 @@ const char* COMError(uint16_t word) {
     return "no error";
 }
 
-void DisableIRQ(unsigned irq) { ChangeIrqMask(irq, true); }
+void DisableIRQ(unsigned irq) {
+    ChangeIrqMask(irq, true);
+}
 
-void EnableIRQ(unsigned irq) { ChangeIrqMask(irq, false); }
+void EnableIRQ(unsigned irq) {
+    ChangeIrqMask(irq, false);
+}
 
 void SetIRQHandler(unsigned irq, IsrRoutine handler) {
     DisableIRQ(irq);
@@ -246,4 +259,6 @@ void SetIRQHandler(unsigned irq, IsrRoutine handler) {
     EnableIRQ(irq);
 }
 
-IsrRoutine GetIRQHandler(unsigned irq) { return GetVector(pic::VectorOfIrq(irq)); }
+IsrRoutine GetIRQHandler(unsigned irq) {
+    return GetVector(pic::VectorOfIrq(irq));
+}

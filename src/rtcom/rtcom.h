@@ -41,11 +41,12 @@ inline constexpr int MODEM_CLEAR = 0;
 inline constexpr int MODEM_SET = 1;
 
 // Status bits of a receive entry: the error word that ReadChar returns and COMError explains.
-inline constexpr uint16_t RXERR_OVERRUN = 0x0200;   // LSR's OE, PE, FE and BI, a byte up
+inline constexpr uint16_t RXERR_OVERRUN = 0x0200;  // LSR's OE, PE, FE and BI, a byte up
 inline constexpr uint16_t RXERR_PARITY = 0x0400;
 inline constexpr uint16_t RXERR_FRAMING = 0x0800;
 inline constexpr uint16_t RXERR_BREAK = 0x1000;
-inline constexpr uint16_t RXERR_OVERFLOW = 0x8000;  // characters before this one were lost: buffer full
+inline constexpr uint16_t RXERR_OVERFLOW =
+    0x8000;  // characters before this one were lost: buffer full
 
 extern COMPORT PortTable[4];
 extern unsigned char PortIRQ[4];

@@ -10,21 +10,22 @@
 #include "rtcom/rtcom.h"
 
 // The multiport board: one for the whole driver.
-extern int BoardType;                  // 0, 1 or 2
+extern int BoardType;  // 0, 1 or 2
 extern uint16_t BoardStatusPort;
 extern unsigned char BoardIRQ;
-extern IsrRoutine BoardOldVector;      // routine found on the board's line
-extern int BoardDescribed;             // 1 once SetCOMBoardTyp has recorded BoardOldVector
-extern int FirstBoardPort;             // first port served through the board; 4: none
+extern IsrRoutine BoardOldVector;  // routine found on the board's line
+extern int BoardDescribed;         // 1 once SetCOMBoardTyp has recorded BoardOldVector
+extern int FirstBoardPort;         // first port served through the board; 4: none
 inline constexpr unsigned char NO_BOARD_PORT = 0xFF;
-extern std::array<unsigned char, 256> BoardPortMap;  // board status value -> port, NO_BOARD_PORT none
+extern std::array<unsigned char, 256>
+    BoardPortMap;  // board status value -> port, NO_BOARD_PORT none
 
 // Handler entries: 0..3 one port alone, port + 4 the pair the port belongs to.
 extern const IsrRoutine PortHandler[8];
 extern const unsigned char IRQPartner[4];
 extern const unsigned char VectorSlot[4];
-extern IsrRoutine SavedVector[4];      // routine found on a line before the driver hooked it
-extern int SavedVectorFilled[4];       // a filled slot is never emptied (the routine may be null)
+extern IsrRoutine SavedVector[4];  // routine found on a line before the driver hooked it
+extern int SavedVectorFilled[4];   // a filled slot is never emptied (the routine may be null)
 extern int BuffersAllocated[4];
 
 void ServicePort(int port);
@@ -57,7 +58,7 @@ inline constexpr int16_t FLOW_XON = 2;
 // COMPORT::FIFOPresent and FIFOTrigger before the first probe or setting.
 inline constexpr int16_t FIFO_UNKNOWN = -1;
 inline constexpr int FIFO_DEFAULT_LEVEL = 8;  // receive trigger level, bytes
-inline constexpr int16_t FIFO_BURST = 16;     // bytes per transmitter-empty interrupt with the FIFO on
+inline constexpr int16_t FIFO_BURST = 16;  // bytes per transmitter-empty interrupt with the FIFO on
 
 // MCR as the driver keeps it on an open port: DTR, RTS, OUT1 and OUT2 (the interrupt output).
 inline constexpr uint8_t MCR_OPEN = uart::MCR_DTR | uart::MCR_RTS | uart::MCR_OUT1 | uart::MCR_OUT2;

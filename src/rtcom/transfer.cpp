@@ -6,7 +6,7 @@
 using namespace uart;
 using namespace rtcom;
 
-const IsrRoutine PortHandler[8] = {ComIsr0, ComIsr1, ComIsr2, ComIsr3,
+const IsrRoutine PortHandler[8] = {ComIsr0,      ComIsr1,      ComIsr2,      ComIsr3,
                                    ComIsrPair02, ComIsrPair13, ComIsrPair02, ComIsrPair13};
 const unsigned char IRQPartner[4] = {2, 3, 0, 1};
 const unsigned char VectorSlot[4] = {0, 1, 0, 1};
@@ -34,10 +34,16 @@ enum class Step { Next, Transmit, End };
 Step TransmitStep(COMPORT& p) {
     uint16_t b = p.IOBase;
     switch (p.FlowCharPending) {
-        case FLOW_NOTHING: break;
-        case FLOW_XOFF: OutByte(b + kTHR, XOFF); p.FlowCharPending = FLOW_NOTHING; return Step::Next;
-        case FLOW_XON: OutByte(b + kTHR, XON); p.FlowCharPending = FLOW_NOTHING; return Step::Next;
-        default: return Step::End;
+    case FLOW_NOTHING: break;
+    case FLOW_XOFF:
+        OutByte(b + kTHR, XOFF);
+        p.FlowCharPending = FLOW_NOTHING;
+        return Step::Next;
+    case FLOW_XON:
+        OutByte(b + kTHR, XON);
+        p.FlowCharPending = FLOW_NOTHING;
+        return Step::Next;
+    default: return Step::End;
     }
     if (p.TXEnabled == 0) {
         p.TXIdle = 1;
@@ -74,24 +80,23 @@ Step ReceiveStep(COMPORT& p) {
         }
     } while (lsr & LSR_DR);
 
-    if (p.RXFlowControl != 0 && p.Protocol != PROTOCOL_NONE && p.RXFlowing == 1 && p.RXBuffer != nullptr &&
-        p.RXBuffer->Used >= p.HighWater) {
+    if (p.RXFlowControl != 0 && p.Protocol != PROTOCOL_NONE && p.RXFlowing == 1 &&
+        p.RXBuffer != nullptr && p.RXBuffer->Used >= p.HighWater) {
         p.RXFlowing = 0;
         switch (p.Protocol) {
-            case PROTOCOL_XONXOFF:
-                if (p.TXIdle == 1) {
-                    p.TXIdle = 0;
-                    OutByte(b + kTHR, XOFF);
-                } else {
-                    p.FlowCharPending = FLOW_XOFF;
-                }
-                break;
-            case PROTOCOL_RTSCTS:
-            case PROTOCOL_DTRDSR:
-                OutByte(b + kMCR, static_cast<uint8_t>(InByte(b + kMCR) & ~MCR_FLOW));
-                break;
-            default:
-                return Step::End;
+        case PROTOCOL_XONXOFF:
+            if (p.TXIdle == 1) {
+                p.TXIdle = 0;
+                OutByte(b + kTHR, XOFF);
+            } else {
+                p.FlowCharPending = FLOW_XOFF;
+            }
+            break;
+        case PROTOCOL_RTSCTS:
+        case PROTOCOL_DTRDSR:
+            OutByte(b + kMCR, static_cast<uint8_t>(InByte(b + kMCR) & ~MCR_FLOW));
+            break;
+        default: return Step::End;
         }
     }
     return Step::Next;
@@ -100,22 +105,19 @@ Step ReceiveStep(COMPORT& p) {
 Step ModemStep(COMPORT& p) {
     uint16_t b = p.IOBase;
     switch (p.Protocol) {
-        case PROTOCOL_NONE:
-        case PROTOCOL_XONXOFF:
-            InByte(b + kMSR);
-            return Step::Next;
-        case PROTOCOL_RTSCTS:
-        case PROTOCOL_DTRDSR: {
-            if (InByte(b + kMSR) & PeerReadyLine(p.Protocol)) {
-                p.TXEnabled = 1;
-                if (p.TXIdle == 1) return Step::Transmit;
-            } else {
-                p.TXEnabled = 0;
-            }
-            return Step::Next;
+    case PROTOCOL_NONE:
+    case PROTOCOL_XONXOFF: InByte(b + kMSR); return Step::Next;
+    case PROTOCOL_RTSCTS:
+    case PROTOCOL_DTRDSR: {
+        if (InByte(b + kMSR) & PeerReadyLine(p.Protocol)) {
+            p.TXEnabled = 1;
+            if (p.TXIdle == 1) return Step::Transmit;
+        } else {
+            p.TXEnabled = 0;
         }
-        default:
-            return Step::End;
+        return Step::Next;
+    }
+    default: return Step::End;
     }
 }
 
@@ -129,12 +131,12 @@ void ServeUart(int port, int iir) {
         iir = -1;
         Step step;
         switch (id) {
-            case IIR_RDI:
-            case IIR_RLSI:
-            case IIR_CTI: step = ReceiveStep(p); break;
-            case IIR_THRI: step = Step::Transmit; break;
-            case IIR_MSI: step = ModemStep(p); break;
-            default: return;  // IIR_NO_INT: nothing pending; anything else ends the service too
+        case IIR_RDI:
+        case IIR_RLSI:
+        case IIR_CTI: step = ReceiveStep(p); break;
+        case IIR_THRI: step = Step::Transmit; break;
+        case IIR_MSI: step = ModemStep(p); break;
+        default: return;  // IIR_NO_INT: nothing pending; anything else ends the service too
         }
         if (step == Step::Transmit) step = TransmitStep(p);
         if (step == Step::End) return;
@@ -187,20 +189,35 @@ void PairEntry() {
 
 }  // namespace
 
-void ServicePort(int port) { ServeUart(port, -1); }
+void ServicePort(int port) {
+    ServeUart(port, -1);
+}
 
-void ComIsr0() { PortEntry<0>(); }
-void ComIsr1() { PortEntry<1>(); }
-void ComIsr2() { PortEntry<2>(); }
-void ComIsr3() { PortEntry<3>(); }
-void ComIsrPair02() { PairEntry<0, 2>(); }
-void ComIsrPair13() { PairEntry<1, 3>(); }
+void ComIsr0() {
+    PortEntry<0>();
+}
+void ComIsr1() {
+    PortEntry<1>();
+}
+void ComIsr2() {
+    PortEntry<2>();
+}
+void ComIsr3() {
+    PortEntry<3>();
+}
+void ComIsrPair02() {
+    PairEntry<0, 2>();
+}
+void ComIsrPair13() {
+    PairEntry<1, 3>();
+}
 
 void BoardIsr0() {
     EnableInterrupts();
     for (;;) {
         uint8_t v = InByte(BoardStatusPort);
-        if (v == NO_BOARD_PORT || !ServeBoardPort(static_cast<long long>(v) + FirstBoardPort)) break;
+        if (v == NO_BOARD_PORT || !ServeBoardPort(static_cast<long long>(v) + FirstBoardPort))
+            break;
     }
     EndOfInterrupt(BoardIRQ);
 }
@@ -222,7 +239,8 @@ void BoardIsr2() {
             if (!ServeBoardPort(p)) break;
             continue;
         }
-        uint8_t q = BoardPortMap[InByte(static_cast<uint16_t>(BoardStatusPort + kSecondBankStatus))];
+        uint8_t q =
+            BoardPortMap[InByte(static_cast<uint16_t>(BoardStatusPort + kSecondBankStatus))];
         if (q != NO_BOARD_PORT) {
             if (!ServeBoardPort(static_cast<long long>(q) + kSecondBankPorts)) break;
             continue;
@@ -268,10 +286,10 @@ int EnableCOMInterrupt(int port, unsigned size) {
         }
         SelectPortHandler(port);
     } else {
-        IsrRoutine entry = BoardType == 0 ? BoardIsr0
-                         : BoardType == 1 ? BoardIsr1
-                         : BoardType == 2 ? BoardIsr2
-                                          : nullptr;
+        IsrRoutine entry = BoardType == 0   ? BoardIsr0
+                           : BoardType == 1 ? BoardIsr1
+                           : BoardType == 2 ? BoardIsr2
+                                            : nullptr;
         if (entry != nullptr) SetIRQHandler(BoardIRQ, entry);
         EnableIRQ(BoardIRQ);
     }
@@ -333,20 +351,19 @@ void ResumeFlow(int port) {
     if (p.RXFlowing == 1 || p.RXBuffer == nullptr || p.RXBuffer->Used > p.LowWater) return;
     p.RXFlowing = 1;
     switch (p.Protocol) {
-        case PROTOCOL_XONXOFF:
-            if (p.TXIdle == 1) {
-                p.TXIdle = 0;
-                OutByte(p.IOBase + kTHR, XON);
-            } else {
-                p.FlowCharPending = FLOW_XON;
-            }
-            break;
-        case PROTOCOL_RTSCTS:
-        case PROTOCOL_DTRDSR:
-            OutByte(p.IOBase + kMCR, static_cast<uint8_t>(InByte(p.IOBase + kMCR) | MCR_FLOW));
-            break;
-        default:
-            break;
+    case PROTOCOL_XONXOFF:
+        if (p.TXIdle == 1) {
+            p.TXIdle = 0;
+            OutByte(p.IOBase + kTHR, XON);
+        } else {
+            p.FlowCharPending = FLOW_XON;
+        }
+        break;
+    case PROTOCOL_RTSCTS:
+    case PROTOCOL_DTRDSR:
+        OutByte(p.IOBase + kMCR, static_cast<uint8_t>(InByte(p.IOBase + kMCR) | MCR_FLOW));
+        break;
+    default: break;
     }
 }
 

@@ -8,7 +8,8 @@
 
 namespace sim {
 
-void Controller::ClosingFields(const ClosingRecord& r, bool full, bool withCounts, Outcome* out) const {
+void Controller::ClosingFields(const ClosingRecord& r, bool full, bool withCounts,
+                               Outcome* out) const {
     auto& v = out->fields;
     (void)withCounts;
     v.push_back(Num(r.lastBC, 8));
@@ -49,7 +50,8 @@ void Controller::DailyClose(char kind, Outcome* out) {
     for (int i = 0; i < kTrailerFirst; ++i)
         if (!header_[i].empty()) out->paper.push_back(Cut(header_[i], kColumns));
     out->paper.push_back(Line40("C.U.I.T. Nro.: " + cuit_, ""));
-    out->paper.push_back(Line40(kind == 'Z' ? "CIERRE DIARIO Z" : "INFORME DIARIO X", "Nro. " + Num(r.number, 4)));
+    out->paper.push_back(
+        Line40(kind == 'Z' ? "CIERRE DIARIO Z" : "INFORME DIARIO X", "Nro. " + Num(r.number, 4)));
     out->paper.push_back(Line40("Fecha " + Now("%d/%m/%y"), "Hora " + Now("%H:%M:%S")));
     out->paper.push_back(Rule('-'));
     out->paper.push_back(Line40("Doc. fiscales emitidos", std::to_string(dfCount_)));
@@ -70,8 +72,8 @@ void Controller::DailyClose(char kind, Outcome* out) {
     out->paper.push_back(Rule('='));
     out->paper.push_back("");
     auto& v = out->fields;
-    v = {Num(r.number, 4), std::to_string(cancelled_), std::to_string(dnfhCount_),
-         std::to_string(dnfCount_), std::to_string(dfCount_), "0"};
+    v = {Num(r.number, 4),          std::to_string(cancelled_), std::to_string(dnfhCount_),
+         std::to_string(dnfCount_), std::to_string(dfCount_),   "0"};
     ClosingFields(r, vexo_, true, out);
     if (kind == 'Z') {
         zNumber_ = r.number;
@@ -80,7 +82,7 @@ void Controller::DailyClose(char kind, Outcome* out) {
         dayNc_ = Totals();
         dayByRate_.clear();
         cancelled_ = dnfhCount_ = dnfCount_ = dfCount_ = 0;
-        out->busyExtraMs = 1;   // the closing writes the fiscal memory
+        out->busyExtraMs = 1;  // the closing writes the fiscal memory
     } else {
         xNumber_ = r.number;
     }
@@ -96,16 +98,15 @@ void Controller::Reports(uint8_t code, const std::vector<std::string>& f, Outcom
         if (doc_.kind != DocKind::None) return Fail(out, kFiscalBadState);
         return DailyClose(kind[0], out);
     }
-    case op::kHistoryCapacity:
-        out->fields = {"2000", std::to_string(history_.size())};
-        return;
+    case op::kHistoryCapacity: out->fields = {"2000", std::to_string(history_.size())}; return;
     case op::kWorkingMemory: {
         auto& v = out->fields;
         v = {std::to_string(cancelled_), std::to_string(dnfCount_), std::to_string(dfCount_)};
         ClosingFields(Today(), vexo_, false, out);
         return;
     }
-    case op::kFirstIvaRecord: case op::kNextIvaRecord: {
+    case op::kFirstIvaRecord:
+    case op::kNextIvaRecord: {
         if (code == op::kFirstIvaRecord) ivaRecord_ = 0;
         // After the last record the controller refuses the next one.
         if (ivaRecord_ >= static_cast<int>(dayByRate_.size())) return Fail(out, kFiscalBadState);
@@ -114,13 +115,18 @@ void Controller::Reports(uint8_t code, const std::vector<std::string>& f, Outcom
         ++ivaRecord_;
         char rate[16];
         std::snprintf(rate, sizeof rate, "%d.%02d", it->first / 100, it->first % 100);
-        out->fields = {std::to_string(ivaRecord_), rate, FormatAmount(it->second.second), FormatAmount(0),
-                       FormatAmount(0), FormatAmount(it->second.first)};
+        out->fields = {std::to_string(ivaRecord_),
+                       rate,
+                       FormatAmount(it->second.second),
+                       FormatAmount(0),
+                       FormatAmount(0),
+                       FormatAmount(it->second.first)};
         return;
     }
     case op::kReadClosing: {
         std::string key = Trim(f[0]), q = Trim(f[1]);
-        if (!OneOf(q, "TZ") || !AllDigits(key) || (q == "T" && !ValidDate(key))) return Fail(out, kFiscalBadField);
+        if (!OneOf(q, "TZ") || !AllDigits(key) || (q == "T" && !ValidDate(key)))
+            return Fail(out, kFiscalBadField);
         const ClosingRecord* found = nullptr;
         for (const auto& r : history_) {
             if ((q == "Z" && r.number == std::atoi(key.c_str())) || (q == "T" && r.date == key)) {
@@ -133,7 +139,7 @@ void Controller::Reports(uint8_t code, const std::vector<std::string>& f, Outcom
         ClosingFields(*found, vexo_, false, out);
         return;
     }
-    default: {   // reports by dates or by closing numbers, daily ("D") or global ("T")
+    default: {  // reports by dates or by closing numbers, daily ("D") or global ("T")
         std::string from = Trim(f[0]), to = Trim(f[1]), q = Trim(f[2]);
         bool dates = code == op::kReportByDates;
         if (!OneOf(q, "DT") || !AllDigits(from) || !AllDigits(to) ||
@@ -149,14 +155,16 @@ void Controller::Reports(uint8_t code, const std::vector<std::string>& f, Outcom
         Totals sum;
         int count = 0;
         for (const auto& r : history_) {
-            bool in = dates ? (r.date >= from && r.date <= to)
-                            : (r.number >= std::atoi(from.c_str()) && r.number <= std::atoi(to.c_str()));
+            bool in =
+                dates ? (r.date >= from && r.date <= to)
+                      : (r.number >= std::atoi(from.c_str()) && r.number <= std::atoi(to.c_str()));
             if (!in) continue;
             ++count;
             sum.sales += r.df.sales;
             sum.iva += r.df.iva;
             if (q == "D")
-                out->paper.push_back(Line40("Z " + Num(r.number, 4) + " " + r.date, FormatAmount(r.df.sales)));
+                out->paper.push_back(
+                    Line40("Z " + Num(r.number, 4) + " " + r.date, FormatAmount(r.df.sales)));
         }
         out->paper.push_back(Line40("Cierres", std::to_string(count)));
         out->paper.push_back(Line40("Ventas", FormatAmount(sum.sales)));
@@ -167,6 +175,5 @@ void Controller::Reports(uint8_t code, const std::vector<std::string>& f, Outcom
     }
     }
 }
-
 
 }  // namespace sim

@@ -18,87 +18,87 @@ constexpr int kUnknown = -1;
 
 // What a family expects of a command.
 struct Shape {
-    int fields;       // fields the command needs; kUnknown: the family does not know the code
-    int answer = 0;   // result fields of a successful answer
+    int fields;      // fields the command needs; kUnknown: the family does not know the code
+    int answer = 0;  // result fields of a successful answer
 };
 
 struct CodeInfo {
     uint8_t code;
-    Shape first, second;   // in the first and in the second family
+    Shape first, second;  // in the first and in the second family
 };
 
 // Every command code, with the fields it needs and the result fields of its successful answer in
 // each family ({kUnknown} where the family does not know it). The first family's "829" answers
 // "*" with one field, "MX7/830" with three.
 const CodeInfo kCodes[] = {
-    {op::kStatus,               {0, 3},    {0, 7}},
-    {op::kOpenFiscal,           {2, 0},    {2, 1}},
-    {op::kFiscalText,           {2, 0},    {2, 0}},
-    {op::kItem,                 {8, 0},    {8, 0}},
-    {op::kGeneralDiscount,      {5, 0},    {5, 0}},
-    {op::kLastItemOperation,    {5, 0},    {5, 0}},
-    {op::kReturnSurcharge,      {8, 0},    {8, 0}},
-    {op::kPerceptions,          {3, 0},    {3, 0}},
-    {op::kNonRegisteredIva,     {1, 0},    {1, 0}},
-    {op::kSubtotal,             {3, 5},    {3, 5}},
-    {op::kPayment,              {4, 1},    {4, 1}},
-    {op::kCloseFiscal,          {0, 1},    {0, 1}},
-    {op::kOpenNonFiscal,        {0, 0},    {0, 0}},
-    {op::kNonFiscalText,        {2, 0},    {2, 0}},
-    {op::kCloseNonFiscal,       {0, 0},    {0, 0}},
-    {op::kDailyClose,           {1, 11},   {1, 21}},
-    {op::kReportByDates,        {3, 0},    {3, 0}},
-    {op::kReportByClosings,     {3, 0},    {3, 0}},
-    {op::kReadClosing,          {2, 7},    {2, 17}},
-    {op::kHistoryCapacity,      {0, 2},    {0, 2}},
-    {op::kPharmacyDocument,     {1, 0},    {kUnknown}},
-    {op::kDeliveryDocument,     {1, 0},    {kUnknown}},
-    {op::kOpenNonFiscalSlip,    {0, 0},    {0, 0}},
-    {op::kCustomerData,         {4, 0},    {5, 0}},
-    {op::kSetHeaderLine,        {2, 0},    {2, 0}},
-    {op::kGetHeaderLine,        {1, 1},    {1, 1}},
-    {op::kSetDateTime,          {2, 0},    {2, 0}},
-    {op::kGetDateTime,          {0, 2},    {0, 2}},
-    {op::kSetIvaResponsibility, {1, 0},    {1, 0}},
-    {op::kConfigBlock,          {7, 0},    {7, 0}},
-    {op::kConfigOne,            {2, 0},    {2, 0}},
-    {op::kBarcode,              {4, 0},    {4, 0}},
-    {op::kGetConfig,            {0, 7},    {0, 7}},
-    {op::kWorkingMemory,        {0, 8},    {0, 18}},
-    {op::kFirstIvaRecord,       {0, 6},    {0, 6}},
-    {op::kNextIvaRecord,        {0, 6},    {0, 6}},
-    {op::kVoucherData1,         {7, 0},    {kUnknown}},
-    {op::kVoucherData2,         {9, 0},    {kUnknown}},
-    {op::kPrintVoucher,         {1, 0},    {kUnknown}},
-    {op::kOpenDrawer,           {0, 0},    {kUnknown}},
-    {op::kDisplayMessage,       {0, 0},    {kUnknown}},
-    {op::kFeedReceipt,          {1, 0},    {kUnknown}},
-    {op::kFeedJournal,          {1, 0},    {kUnknown}},
-    {op::kFeedBoth,             {1, 0},    {kUnknown}},
-    {op::kCutPaper,             {0, 0},    {kUnknown}},
-    {op::kFormatMemory,         {0, 0},    {kUnknown}},
-    {op::kInitialise,           {8, 0},    {8, 0}},
-    {op::kGetInitData,          {0, 8},    {0, 8}},
-    {op::kSetSpeed,             {1, 0},    {1, 0}},
-    {op::kPrinterStatus,        {0, 0},    {0, 0}},
-    {op::kDecommission,         {0, 0},    {0, 0}},
-    {op::kOpenDnfh,             {kUnknown}, {3, 1}},
-    {op::kRemitoItem,           {kUnknown}, {3, 0}},
-    {op::kAccountItem,          {kUnknown}, {6, 0}},
-    {op::kQuotationItem,        {kUnknown}, {2, 0}},
-    {op::kCloseDnfh,            {kUnknown}, {0, 1}},
-    {op::kSetLogo,              {kUnknown}, {2, 0}},
-    {op::kResetLogo,            {kUnknown}, {0, 0}},
-    {op::kSetFantasyLine,       {kUnknown}, {2, 0}},
-    {op::kSetRemitLine,         {kUnknown}, {2, 0}},
-    {op::kConfigFull,           {kUnknown}, {13, 0}},
-    {op::kGetFantasyLine,       {kUnknown}, {1, 1}},
-    {op::kGetRemitLine,         {kUnknown}, {1, 1}},
-    {op::kGetConfigFull,        {kUnknown}, {0, 11}},
-    {op::kReceiptText,          {kUnknown}, {1, 0}},
-    {op::kCancelAll,            {kUnknown}, {0, 0}},
-    {op::kCopyDocument,         {kUnknown}, {0, 1}},
-    {op::kVersion,              {kUnknown}, {0, 1}},
+    {op::kStatus, {0, 3}, {0, 7}},
+    {op::kOpenFiscal, {2, 0}, {2, 1}},
+    {op::kFiscalText, {2, 0}, {2, 0}},
+    {op::kItem, {8, 0}, {8, 0}},
+    {op::kGeneralDiscount, {5, 0}, {5, 0}},
+    {op::kLastItemOperation, {5, 0}, {5, 0}},
+    {op::kReturnSurcharge, {8, 0}, {8, 0}},
+    {op::kPerceptions, {3, 0}, {3, 0}},
+    {op::kNonRegisteredIva, {1, 0}, {1, 0}},
+    {op::kSubtotal, {3, 5}, {3, 5}},
+    {op::kPayment, {4, 1}, {4, 1}},
+    {op::kCloseFiscal, {0, 1}, {0, 1}},
+    {op::kOpenNonFiscal, {0, 0}, {0, 0}},
+    {op::kNonFiscalText, {2, 0}, {2, 0}},
+    {op::kCloseNonFiscal, {0, 0}, {0, 0}},
+    {op::kDailyClose, {1, 11}, {1, 21}},
+    {op::kReportByDates, {3, 0}, {3, 0}},
+    {op::kReportByClosings, {3, 0}, {3, 0}},
+    {op::kReadClosing, {2, 7}, {2, 17}},
+    {op::kHistoryCapacity, {0, 2}, {0, 2}},
+    {op::kPharmacyDocument, {1, 0}, {kUnknown}},
+    {op::kDeliveryDocument, {1, 0}, {kUnknown}},
+    {op::kOpenNonFiscalSlip, {0, 0}, {0, 0}},
+    {op::kCustomerData, {4, 0}, {5, 0}},
+    {op::kSetHeaderLine, {2, 0}, {2, 0}},
+    {op::kGetHeaderLine, {1, 1}, {1, 1}},
+    {op::kSetDateTime, {2, 0}, {2, 0}},
+    {op::kGetDateTime, {0, 2}, {0, 2}},
+    {op::kSetIvaResponsibility, {1, 0}, {1, 0}},
+    {op::kConfigBlock, {7, 0}, {7, 0}},
+    {op::kConfigOne, {2, 0}, {2, 0}},
+    {op::kBarcode, {4, 0}, {4, 0}},
+    {op::kGetConfig, {0, 7}, {0, 7}},
+    {op::kWorkingMemory, {0, 8}, {0, 18}},
+    {op::kFirstIvaRecord, {0, 6}, {0, 6}},
+    {op::kNextIvaRecord, {0, 6}, {0, 6}},
+    {op::kVoucherData1, {7, 0}, {kUnknown}},
+    {op::kVoucherData2, {9, 0}, {kUnknown}},
+    {op::kPrintVoucher, {1, 0}, {kUnknown}},
+    {op::kOpenDrawer, {0, 0}, {kUnknown}},
+    {op::kDisplayMessage, {0, 0}, {kUnknown}},
+    {op::kFeedReceipt, {1, 0}, {kUnknown}},
+    {op::kFeedJournal, {1, 0}, {kUnknown}},
+    {op::kFeedBoth, {1, 0}, {kUnknown}},
+    {op::kCutPaper, {0, 0}, {kUnknown}},
+    {op::kFormatMemory, {0, 0}, {kUnknown}},
+    {op::kInitialise, {8, 0}, {8, 0}},
+    {op::kGetInitData, {0, 8}, {0, 8}},
+    {op::kSetSpeed, {1, 0}, {1, 0}},
+    {op::kPrinterStatus, {0, 0}, {0, 0}},
+    {op::kDecommission, {0, 0}, {0, 0}},
+    {op::kOpenDnfh, {kUnknown}, {3, 1}},
+    {op::kRemitoItem, {kUnknown}, {3, 0}},
+    {op::kAccountItem, {kUnknown}, {6, 0}},
+    {op::kQuotationItem, {kUnknown}, {2, 0}},
+    {op::kCloseDnfh, {kUnknown}, {0, 1}},
+    {op::kSetLogo, {kUnknown}, {2, 0}},
+    {op::kResetLogo, {kUnknown}, {0, 0}},
+    {op::kSetFantasyLine, {kUnknown}, {2, 0}},
+    {op::kSetRemitLine, {kUnknown}, {2, 0}},
+    {op::kConfigFull, {kUnknown}, {13, 0}},
+    {op::kGetFantasyLine, {kUnknown}, {1, 1}},
+    {op::kGetRemitLine, {kUnknown}, {1, 1}},
+    {op::kGetConfigFull, {kUnknown}, {0, 11}},
+    {op::kReceiptText, {kUnknown}, {1, 0}},
+    {op::kCancelAll, {kUnknown}, {0, 0}},
+    {op::kCopyDocument, {kUnknown}, {0, 1}},
+    {op::kVersion, {kUnknown}, {0, 1}},
 };
 
 // The shape of a command in a family, or nullptr when the family does not know it.
@@ -116,7 +116,7 @@ const Shape* Find(bool vexo, uint8_t code) {
 Controller::Controller(Family family, bool factoryFresh)
     : family_(family), vexo_(family == Family::LK50 || family == Family::N740) {
     if (factoryFresh) {
-        formatted_ = vexo_;   // the second family formats its memory when it initialises it
+        formatted_ = vexo_;  // the second family formats its memory when it initialises it
         initialised_ = false;
     }
     header_[0] = name_;
@@ -124,7 +124,9 @@ Controller::Controller(Family family, bool factoryFresh)
     header_[kTrailerFirst] = "Gracias por su compra";
 }
 
-bool Controller::Knows(uint8_t code) const { return Find(vexo_, code) != nullptr; }
+bool Controller::Knows(uint8_t code) const {
+    return Find(vexo_, code) != nullptr;
+}
 
 int Controller::FieldsRequired(uint8_t code) const {
     const Shape* c = Find(vexo_, code);
@@ -140,9 +142,13 @@ std::string Controller::Now(const char* format) const {
     return b;
 }
 
-char Controller::LetterBC() const { return (ivaResp_ == 'M' || ivaResp_ == 'E') ? 'C' : 'B'; }
+char Controller::LetterBC() const {
+    return (ivaResp_ == 'M' || ivaResp_ == 'E') ? 'C' : 'B';
+}
 
-bool Controller::CreditOpen() const { return doc_.kind == DocKind::Dnfh && std::strchr("RSx", doc_.type); }
+bool Controller::CreditOpen() const {
+    return doc_.kind == DocKind::Dnfh && std::strchr("RSx", doc_.type);
+}
 
 uint16_t Controller::StateBits() const {
     uint16_t s = initialised_ ? kFiscalInitialised : 0;
@@ -155,12 +161,18 @@ uint16_t Controller::StateBits() const {
 
 uint16_t Controller::AuxStatus() const {
     uint8_t low;
-    if (!formatted_) low = aux::kUnformatted;
-    else if (!initialised_) low = aux::kUninitialised;
-    else if (decommissioned_) low = aux::kDecommissioned;
-    else if (doc_.kind == DocKind::None) low = aux::kNoDocument;
-    else if (doc_.kind == DocKind::NonFiscal) low = aux::kNonFiscalOpen;
-    else low = doc_.phase;
+    if (!formatted_)
+        low = aux::kUnformatted;
+    else if (!initialised_)
+        low = aux::kUninitialised;
+    else if (decommissioned_)
+        low = aux::kDecommissioned;
+    else if (doc_.kind == DocKind::None)
+        low = aux::kNoDocument;
+    else if (doc_.kind == DocKind::NonFiscal)
+        low = aux::kNonFiscalOpen;
+    else
+        low = doc_.phase;
     if (!vexo_ && low > aux::kDecommissioned) low = aux::kFiscalOpen;
     uint16_t high = 0;
     if (barcode_) high |= aux::kBarcodeStored;
@@ -205,7 +217,7 @@ void Controller::Execute(const std::string& text, Outcome* out) {
     uint8_t code = text.empty() ? uint8_t{op::kDisplayMessage} : static_cast<uint8_t>(text[0]);
     out->code = code;
     uint16_t error = 0;
-    bool emptyOk = text.empty() && !vexo_;   // the first family's display message has no bytes
+    bool emptyOk = text.empty() && !vexo_;  // the first family's display message has no bytes
     if ((text.empty() && !emptyOk) || !Knows(code)) {
         error = kFiscalUnknownCommand;
     } else {
@@ -219,7 +231,8 @@ void Controller::Execute(const std::string& text, Outcome* out) {
                 size_t start = 0;
                 for (;;) {
                     size_t p = rest.find(static_cast<char>(kFS), start);
-                    f.push_back(rest.substr(start, p == std::string::npos ? std::string::npos : p - start));
+                    f.push_back(
+                        rest.substr(start, p == std::string::npos ? std::string::npos : p - start));
                     if (p == std::string::npos) break;
                     start = p + 1;
                 }
@@ -260,7 +273,7 @@ void Controller::Command(uint8_t code, const std::vector<std::string>& f, Outcom
     switch (code) {
     case kStatus: return Status(out);
     case kVersion: out->fields = {FamilyModelText(family_)}; return;
-    case kPrinterStatus: return;   // the printer status word says it all
+    case kPrinterStatus: return;  // the printer status word says it all
     case kSetSpeed: {
         std::string speed = Trim(f[0]);
         long bps = std::atol(speed.c_str());
@@ -269,35 +282,60 @@ void Controller::Command(uint8_t code, const std::vector<std::string>& f, Outcom
         return;
     }
     case kOpenFiscal: return OpenFiscal(f, out);
-    case kFiscalText: case kItem: case kGeneralDiscount: case kLastItemOperation: case kReturnSurcharge:
-    case kPerceptions: case kNonRegisteredIva: case kSubtotal:
-        return SaleCommand(code, f, out);
+    case kFiscalText:
+    case kItem:
+    case kGeneralDiscount:
+    case kLastItemOperation:
+    case kReturnSurcharge:
+    case kPerceptions:
+    case kNonRegisteredIva:
+    case kSubtotal: return SaleCommand(code, f, out);
     case kPayment: return Payment(f, out);
     case kCloseFiscal:
         if (doc_.kind != DocKind::Fiscal) return Fail(out, kFiscalBadState);
         return CloseFiscal(out, true);
-    case kOpenNonFiscalSlip: case kOpenNonFiscal: case kNonFiscalText: case kCloseNonFiscal:
-        return NonFiscal(code, f, out);
-    case kDailyClose: case kReportByDates: case kReportByClosings: case kReadClosing: case kHistoryCapacity:
-    case kWorkingMemory: case kFirstIvaRecord: case kNextIvaRecord:
-        return Reports(code, f, out);
-    case kOpenDnfh: case kCloseDnfh: case kRemitoItem: case kAccountItem: case kQuotationItem: case kCancelAll:
-    case kCopyDocument:
-        return Dnfh(code, f, out);
-    case kFormatMemory: case kInitialise: case kDecommission: case kGetInitData:
-        return Factory(code, f, out);
-    case kPharmacyDocument: case kDeliveryDocument: case kVoucherData1: case kVoucherData2: case kPrintVoucher:
-    case kOpenDrawer: case kDisplayMessage: case kFeedReceipt: case kFeedJournal: case kFeedBoth: case kCutPaper:
-        return FirstFamilyPrintouts(code, f, out);
-    default:
-        return Settings(code, f, out);
+    case kOpenNonFiscalSlip:
+    case kOpenNonFiscal:
+    case kNonFiscalText:
+    case kCloseNonFiscal: return NonFiscal(code, f, out);
+    case kDailyClose:
+    case kReportByDates:
+    case kReportByClosings:
+    case kReadClosing:
+    case kHistoryCapacity:
+    case kWorkingMemory:
+    case kFirstIvaRecord:
+    case kNextIvaRecord: return Reports(code, f, out);
+    case kOpenDnfh:
+    case kCloseDnfh:
+    case kRemitoItem:
+    case kAccountItem:
+    case kQuotationItem:
+    case kCancelAll:
+    case kCopyDocument: return Dnfh(code, f, out);
+    case kFormatMemory:
+    case kInitialise:
+    case kDecommission:
+    case kGetInitData: return Factory(code, f, out);
+    case kPharmacyDocument:
+    case kDeliveryDocument:
+    case kVoucherData1:
+    case kVoucherData2:
+    case kPrintVoucher:
+    case kOpenDrawer:
+    case kDisplayMessage:
+    case kFeedReceipt:
+    case kFeedJournal:
+    case kFeedBoth:
+    case kCutPaper: return FirstFamilyPrintouts(code, f, out);
+    default: return Settings(code, f, out);
     }
 }
 
 void Controller::Status(Outcome* out) {
     if (vexo_) {
-        out->fields = {Num(lastBC_, 8), Hex4(AuxStatus()), Num(lastA_, 8), Hex4(DocState()),
-                       Num(lastNcBC_, 8), Num(lastNcA_, 8), Num(lastRemito_, 8)};
+        out->fields = {Num(lastBC_, 8),   Hex4(AuxStatus()), Num(lastA_, 8),     Hex4(DocState()),
+                       Num(lastNcBC_, 8), Num(lastNcA_, 8),  Num(lastRemito_, 8)};
     } else if (family_ == Family::F829) {
         out->fields = {Num(lastBC_, 8)};
     } else {
@@ -310,11 +348,16 @@ void Controller::Status(Outcome* out) {
 bool ParseFamily(const std::string& name, Family* out) {
     std::string n;
     for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (n == "829") *out = Family::F829;
-    else if (n == "mx7") *out = Family::MX7;
-    else if (n == "lk50") *out = Family::LK50;
-    else if (n == "n740") *out = Family::N740;
-    else return false;
+    if (n == "829")
+        *out = Family::F829;
+    else if (n == "mx7")
+        *out = Family::MX7;
+    else if (n == "lk50")
+        *out = Family::LK50;
+    else if (n == "n740")
+        *out = Family::N740;
+    else
+        return false;
     return true;
 }
 

@@ -27,8 +27,8 @@ inline constexpr uint16_t kFiscalInitialised = 0x0200;
 inline constexpr uint16_t kFiscalDocumentOpen = 0x1000;
 inline constexpr uint16_t kFiscalOpenOnTicket = 0x2000;
 inline constexpr uint16_t kFiscalOpenOnSlip = 0x4000;
-inline constexpr uint16_t kFiscalErrorBits = 0x01FF;   // bits 0 to 8
-inline constexpr uint16_t kFiscalAnyError = 0x8000;    // set whenever one of kFiscalErrorBits is
+inline constexpr uint16_t kFiscalErrorBits = 0x01FF;  // bits 0 to 8
+inline constexpr uint16_t kFiscalAnyError = 0x8000;   // set whenever one of kFiscalErrorBits is
 
 struct Outcome {
     uint8_t code = 0;                 // command code of the answer
@@ -47,7 +47,7 @@ struct Totals {
 
 struct ClosingRecord {
     int number = 0;
-    std::string date;                 // AAMMDD
+    std::string date;  // AAMMDD
     long lastBC = 0, lastA = 0, lastNcBC = 0, lastNcA = 0, lastRemito = 0;
     Totals df, nc;
 };
@@ -72,12 +72,12 @@ private:
     enum class DocKind { None, Fiscal, NonFiscal, Dnfh };
     struct Doc {
         DocKind kind = DocKind::None;
-        char type = 0;          // document letter as opened
+        char type = 0;  // document letter as opened
         char station = 'T';
-        uint8_t phase = 0;      // auxiliary status low byte while open
+        uint8_t phase = 0;  // auxiliary status low byte while open
         int items = 0;
         Totals totals;
-        std::map<int, std::pair<int64_t, int64_t>> byRate;   // rate (hundredths): net, iva
+        std::map<int, std::pair<int64_t, int64_t>> byRate;  // rate (hundredths): net, iva
         int64_t paid = 0;
         bool settled = false;
         bool lastItem = false;
@@ -100,15 +100,17 @@ private:
     // Settings.
     // Header lines 1 to 10 head every document, 11 to 20 end it (the trailer).
     static constexpr int kHeaderLines = 20, kTrailerFirst = 10, kShortLines = 2;
-    std::string header_[kHeaderLines], fantasy_[kShortLines], remitLines_[kShortLines], receiptText_;
+    std::string header_[kHeaderLines], fantasy_[kShortLines], remitLines_[kShortLines],
+        receiptText_;
     std::string cuit_ = "30123456789", name_ = "COMERCIO DE PRUEBA S.A.", register_ = "QTR0001234";
-    std::string initDate_ = "260101", pos_ = "0001", startDate_ = "260101", grossIncome_ = "901-123456-7";
+    std::string initDate_ = "260101", pos_ = "0001", startDate_ = "260101",
+                grossIncome_ = "901-123456-7";
     char ivaResp_ = 'I';
     std::string limitCF_ = "1000.00", limitA_ = "9999999.99", pctNonReg_ = "10.50";
     char copies_ = '1', printChange_ = 'P', printLegends_ = 'P', cut_ = 'F', frame_ = 'P',
          reprint_ = 'P', sound_ = 'P';
     std::string balanceText_ = "Efectivo";
-    long clockOffset_ = 0;            // seconds added to the host machine's clock
+    long clockOffset_ = 0;  // seconds added to the host machine's clock
     // Data held for the next document.
     bool customer_ = false;
     std::string customerName_, customerDoc_;
@@ -116,7 +118,7 @@ private:
     bool barcode_ = false;
     std::string barcodeText_;
     bool voucher1_ = false, voucher2_ = false;
-    int logoState_ = 0;               // 0 none or loaded, 1 loading
+    int logoState_ = 0;  // 0 none or loaded, 1 loading
     Doc doc_;
     std::string lastDocTitle_;
     long lastDocNumber_ = 0;
@@ -126,7 +128,8 @@ private:
     uint16_t StateBits() const;
     uint16_t AuxStatus() const;
     uint16_t DocState() const;
-    bool CreditOpen() const;   // a credit note or a receipt X, which take sales like a fiscal document
+    bool CreditOpen()
+        const;  // a credit note or a receipt X, which take sales like a fiscal document
     std::string Now(const char* format) const;
 
     void Command(uint8_t code, const std::vector<std::string>& f, Outcome* out);
@@ -147,7 +150,7 @@ private:
     void PrintHeader(const std::string& title, long number, Outcome* out);
     void PrintTrailer(Outcome* out);
     void AddTotalsToDay();
-    ClosingRecord Today() const;   // the day so far, as a closing would record it
+    ClosingRecord Today() const;  // the day so far, as a closing would record it
     void ClosingFields(const ClosingRecord& r, bool full, bool withCounts, Outcome* out) const;
     bool FiscalReady(Outcome* out);
     // Refuses the command with the fiscal status bits given.

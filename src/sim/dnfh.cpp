@@ -22,22 +22,49 @@ void Controller::Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* 
         doc_.station = station[0];
         previousCancelled_ = false;
         switch (doc_.type) {
-        case 'R': case 'S': case 'x': doc_.phase = aux::kCreditOpen; break;
+        case 'R':
+        case 'S':
+        case 'x': doc_.phase = aux::kCreditOpen; break;
         case 'u': doc_.phase = aux::kQuotationOpen; break;
-        case 'r': case 's': doc_.phase = aux::kRemitoOpen; break;
+        case 'r':
+        case 's': doc_.phase = aux::kRemitoOpen; break;
         default: doc_.phase = aux::kAccountOpen; break;
         }
         long number = 0;
         std::string title;
         switch (doc_.type) {
-        case 'R': number = lastNcA_ + 1; title = "NOTA DE CREDITO A"; break;
-        case 'S': number = lastNcBC_ + 1; title = std::string("NOTA DE CREDITO ") + LetterBC(); break;
-        case 'r': number = lastRemito_ + 1; title = "REMITO"; break;
-        case 's': number = lastRemito_ + 1; title = "ORDEN DE SALIDA"; break;
-        case 't': number = lastDnfh_ + 1; title = "RESUMEN DE CUENTA"; break;
-        case 'u': number = lastDnfh_ + 1; title = "COTIZACION"; break;
-        case 'x': number = lastDnfh_ + 1; title = "RECIBO X"; break;
-        case 'U': number = lastDnfh_ + 1; title = "CARGO A LA HABITACION"; break;
+        case 'R':
+            number = lastNcA_ + 1;
+            title = "NOTA DE CREDITO A";
+            break;
+        case 'S':
+            number = lastNcBC_ + 1;
+            title = std::string("NOTA DE CREDITO ") + LetterBC();
+            break;
+        case 'r':
+            number = lastRemito_ + 1;
+            title = "REMITO";
+            break;
+        case 's':
+            number = lastRemito_ + 1;
+            title = "ORDEN DE SALIDA";
+            break;
+        case 't':
+            number = lastDnfh_ + 1;
+            title = "RESUMEN DE CUENTA";
+            break;
+        case 'u':
+            number = lastDnfh_ + 1;
+            title = "COTIZACION";
+            break;
+        case 'x':
+            number = lastDnfh_ + 1;
+            title = "RECIBO X";
+            break;
+        case 'U':
+            number = lastDnfh_ + 1;
+            title = "CARGO A LA HABITACION";
+            break;
         }
         PrintHeader(title, number, out);
         if (!Trim(f[2]).empty()) out->paper.push_back(Line40("Ref. " + Cut(Trim(f[2]), 30), ""));
@@ -45,13 +72,16 @@ void Controller::Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* 
         out->changed = true;
         return;
     }
-    case op::kRemitoItem: case op::kAccountItem: case op::kQuotationItem: {
+    case op::kRemitoItem:
+    case op::kAccountItem:
+    case op::kQuotationItem: {
         if (doc_.kind != DocKind::Dnfh) return state();
         const char* types = code == op::kRemitoItem ? "rs" : code == op::kAccountItem ? "tU" : "u";
         if (!std::strchr(types, doc_.type)) return state();
         if (code == op::kRemitoItem) {
             double q;
-            if (!ParseAmount(f[1], &q) || !OneOf(Trim(f[2]), "012")) return Fail(out, kFiscalBadField);
+            if (!ParseAmount(f[1], &q) || !OneOf(Trim(f[2]), "012"))
+                return Fail(out, kFiscalBadField);
             out->paper.push_back(Cut(f[0], kColumns));
             out->paper.push_back(Line40("", Trim(f[1])));
         } else if (code == op::kAccountItem) {
@@ -62,7 +92,8 @@ void Controller::Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* 
                 return;
             }
             out->paper.push_back(Line40(Trim(f[0]) + " " + Cut(Trim(f[1]), 20), ""));
-            out->paper.push_back(Line40(Cut(f[2], 20), FormatAmount(Hundredths(d) - Hundredths(h))));
+            out->paper.push_back(
+                Line40(Cut(f[2], 20), FormatAmount(Hundredths(d) - Hundredths(h))));
         } else {
             if (!OneOf(Trim(f[1]), "012")) return Fail(out, kFiscalBadField);
             out->paper.push_back(Cut(f[0], kColumns));
@@ -76,7 +107,8 @@ void Controller::Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* 
         switch (doc_.type) {
         case 'R': number = ++lastNcA_; break;
         case 'S': number = ++lastNcBC_; break;
-        case 'r': case 's': number = ++lastRemito_; break;
+        case 'r':
+        case 's': number = ++lastRemito_; break;
         default: number = ++lastDnfh_; break;
         }
         if (doc_.type == 'R' || doc_.type == 'S') {
@@ -109,28 +141,34 @@ void Controller::Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* 
     }
 }
 
-void Controller::FirstFamilyPrintouts(uint8_t code, const std::vector<std::string>& f, Outcome* out) {
+void Controller::FirstFamilyPrintouts(uint8_t code, const std::vector<std::string>& f,
+                                      Outcome* out) {
     auto badField = [&] { out->fiscal = kFiscalBadField; };
     switch (code) {
-    case op::kPharmacyDocument: case op::kDeliveryDocument: {   // copies of the last ticket
+    case op::kPharmacyDocument:
+    case op::kDeliveryDocument: {  // copies of the last ticket
         std::string n = Trim(f[0]);
         if (!OneOf(n, code == op::kPharmacyDocument ? "12" : "123")) return badField();
         if (doc_.kind != DocKind::None || lastDocNumber_ == 0) return Fail(out, kFiscalBadState);
         for (int i = 0; i < n[0] - '0'; ++i) {
             out->paper.push_back(Rule('='));
-            out->paper.push_back(Line40(code == op::kPharmacyDocument ? "DNFH FARMACIAS" : "DNFH REPARTO",
-                                        "Nro. " + Num(lastDocNumber_, 8)));
+            out->paper.push_back(
+                Line40(code == op::kPharmacyDocument ? "DNFH FARMACIAS" : "DNFH REPARTO",
+                       "Nro. " + Num(lastDocNumber_, 8)));
             out->paper.push_back(Rule('='));
         }
         ++dnfhCount_;
         out->changed = true;
         return;
     }
-    case op::kVoucherData1: case op::kVoucherData2: {
-        if (code == op::kVoucherData1 && (!OneOf(Trim(f[2]), "CV") || !OneOf(Trim(f[5]), "DC"))) return badField();
+    case op::kVoucherData1:
+    case op::kVoucherData2: {
+        if (code == op::kVoucherData1 && (!OneOf(Trim(f[2]), "CV") || !OneOf(Trim(f[5]), "DC")))
+            return badField();
         if (code == op::kVoucherData2) {
             double a;
-            if (!OneOf(f[4], "* ") || !OneOf(Trim(f[5]), "NF") || !ParseAmount(f[7], &a)) return badField();
+            if (!OneOf(f[4], "* ") || !OneOf(Trim(f[5]), "NF") || !ParseAmount(f[7], &a))
+                return badField();
         }
         (code == op::kVoucherData1 ? voucher1_ : voucher2_) = true;
         return;
@@ -138,7 +176,8 @@ void Controller::FirstFamilyPrintouts(uint8_t code, const std::vector<std::strin
     case op::kPrintVoucher: {
         std::string n = Trim(f[0]);
         if (!OneOf(n, "123")) return badField();
-        if (!voucher1_ || !voucher2_ || doc_.kind != DocKind::None) return Fail(out, kFiscalBadState);
+        if (!voucher1_ || !voucher2_ || doc_.kind != DocKind::None)
+            return Fail(out, kFiscalBadState);
         for (int i = 0; i < n[0] - '0'; ++i) {
             out->paper.push_back(Rule('='));
             out->paper.push_back(Line40("COMPROBANTE DE TARJETA", ""));
@@ -147,20 +186,19 @@ void Controller::FirstFamilyPrintouts(uint8_t code, const std::vector<std::strin
         voucher1_ = voucher2_ = false;
         return;
     }
-    case op::kFeedReceipt: case op::kFeedJournal: case op::kFeedBoth: {
+    case op::kFeedReceipt:
+    case op::kFeedJournal:
+    case op::kFeedBoth: {
         std::string n = Trim(f[0]);
         if (!AllDigits(n) || n.size() > 2) return badField();
         if (code != op::kFeedJournal)
             for (int i = 0; i < std::atoi(n.c_str()); ++i) out->paper.push_back("");
         return;
     }
-    case op::kCutPaper:
-        out->paper.push_back("- - - - - - - - - - - - - - - - - - - -");
-        return;
-    default:   // 7Bh the drawer, 00h the display: nothing on paper
+    case op::kCutPaper: out->paper.push_back("- - - - - - - - - - - - - - - - - - - -"); return;
+    default:  // 7Bh the drawer, 00h the display: nothing on paper
         return;
     }
 }
-
 
 }  // namespace sim

@@ -54,7 +54,8 @@ void Controller::PrintTrailer(Outcome* out) {
 void Controller::OpenFiscal(const std::vector<std::string>& f, Outcome* out) {
     if (!FiscalReady(out)) return;
     std::string type = Trim(f[0]), station = Trim(f[1]);
-    if (!OneOf(type, vexo_ ? "ABabDE" : "TAB") || !OneOf(station, "TS")) return Fail(out, kFiscalBadField);
+    if (!OneOf(type, vexo_ ? "ABabDE" : "TAB") || !OneOf(station, "TS"))
+        return Fail(out, kFiscalBadField);
     if (doc_.kind != DocKind::None) return Fail(out, kFiscalBadState);
     doc_ = Doc();
     doc_.kind = DocKind::Fiscal;
@@ -100,7 +101,7 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
         doc_.phase = credit ? aux::kCreditText : aux::kFiscalText;
         return;
     }
-    if (code == op::kNonRegisteredIva) {   // IVA of a customer not registered
+    if (code == op::kNonRegisteredIva) {  // IVA of a customer not registered
         double v;
         if (!ParseAmount(f[0], &v) || v < 0) return badField();
         int64_t h = Hundredths(v);
@@ -152,21 +153,25 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
         if (kind == '+' || kind == '$' || kind == '%') digits = coef.substr(1);
         double c;
         if (!ParseAmount(digits, &c) || c < 0) return badField();
-        if (kind == '$') fixed = c;
-        else if (kind == '%') k = c / 100.0;
-        else k = c;
+        if (kind == '$')
+            fixed = c;
+        else if (kind == '%')
+            k = c / 100.0;
+        else
+            k = c;
     }
     int sign = mode == "m" ? -1 : 1;
     double net, gross, internal;
     if (code == op::kGeneralDiscount || code == op::kLastItemOperation) {
         // Spread over the rates sold, at the document's mean rate (or the last item's rate).
-        double r = code == op::kLastItemOperation ? doc_.lastRate / 10000.0
-                                : (doc_.totals.sales - doc_.totals.iva > 0
-                                       ? static_cast<double>(doc_.totals.iva) /
-                                             static_cast<double>(doc_.totals.sales - doc_.totals.iva -
-                                                                 doc_.totals.internal - doc_.totals.perceptions -
-                                                                 doc_.totals.ivaNonReg)
-                                       : 0.21);
+        double r = code == op::kLastItemOperation
+                       ? doc_.lastRate / 10000.0
+                       : (doc_.totals.sales - doc_.totals.iva > 0
+                              ? static_cast<double>(doc_.totals.iva) /
+                                    static_cast<double>(
+                                        doc_.totals.sales - doc_.totals.iva - doc_.totals.internal -
+                                        doc_.totals.perceptions - doc_.totals.ivaNonReg)
+                              : 0.21);
         if (!std::isfinite(r) || r < 0) r = 0;
         rate = r * 100.0;
         internal = 0;
@@ -195,10 +200,12 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
             gross = net * (1 + r) + internal;
         }
     }
-    int64_t g = sign * Hundredths(gross), n = sign * Hundredths(net), ii = sign * Hundredths(internal);
+    int64_t g = sign * Hundredths(gross), n = sign * Hundredths(net),
+            ii = sign * Hundredths(internal);
     int64_t iva = g - n - ii;
     // A discount larger than what was sold.
-    if (doc_.totals.sales + g < 0 && sign < 0 && code != op::kItem) return Fail(out, kFiscalBadState);
+    if (doc_.totals.sales + g < 0 && sign < 0 && code != op::kItem)
+        return Fail(out, kFiscalBadState);
     if (std::llabs(doc_.totals.sales + g) > 99999999999LL) return Fail(out, kFiscalOverflow);
     doc_.totals.sales += g;
     doc_.totals.iva += iva;
@@ -218,7 +225,8 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
         out->paper.push_back(Line40(q, FormatAmount(g)));
     } else {
         out->paper.push_back(Line40(Cut(desc, 28), FormatAmount(g)));
-        if (code == op::kGeneralDiscount) doc_.phase = credit ? aux::kCreditDiscount : aux::kGeneralDiscount;
+        if (code == op::kGeneralDiscount)
+            doc_.phase = credit ? aux::kCreditDiscount : aux::kGeneralDiscount;
         else if (code == op::kReturnSurcharge)
             doc_.phase = credit ? aux::kCreditReturnSurcharge : aux::kReturnSurcharge;
     }
@@ -306,7 +314,8 @@ void Controller::CancelDocument(Outcome* out) {
 
 void Controller::NonFiscal(uint8_t code, const std::vector<std::string>& f, Outcome* out) {
     switch (code) {
-    case op::kOpenNonFiscalSlip: case op::kOpenNonFiscal:
+    case op::kOpenNonFiscalSlip:
+    case op::kOpenNonFiscal:
         if (!FiscalReady(out)) return;
         if (doc_.kind != DocKind::None) return Fail(out, kFiscalBadState);
         doc_ = Doc();

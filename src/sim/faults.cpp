@@ -41,8 +41,11 @@ uint16_t ConditionOf(FaultKind k) {
 }
 
 bool ParseFault(const std::string& text, Fault* out, std::string* error) {
-    static const struct { const char* name; FaultKind kind; } kNames[] = {
-        {"checksum", FaultKind::BadChecksum},   {"sinack", FaultKind::LostAck},
+    static const struct {
+        const char* name;
+        FaultKind kind;
+    } kNames[] = {
+        {"checksum", FaultKind::BadChecksum},    {"sinack", FaultKind::LostAck},
         {"sinrespuesta", FaultKind::LostAnswer}, {"secuencia", FaultKind::WrongSequence},
         {"basura", FaultKind::StrayBytes},       {"dc2", FaultKind::Dc2Storm},
         {"silencio", FaultKind::Silence},        {"sinpapel", FaultKind::PaperOut},

@@ -15,7 +15,9 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+std::string Cut(const std::string& s, size_t n) {
+    return s.size() > n ? s.substr(0, n) : s;
+}
 
 bool AllDigits(const std::string& s) {
     if (s.empty()) return false;
@@ -36,7 +38,9 @@ bool ValidTime(const std::string& s) {
            std::atoi(s.substr(4, 2).c_str()) < 60;
 }
 
-int64_t Hundredths(double v) { return static_cast<int64_t>(std::llround(v * 100.0)); }
+int64_t Hundredths(double v) {
+    return static_cast<int64_t>(std::llround(v * 100.0));
+}
 
 std::string Num(long n, int width) {
     char b[32];
@@ -84,7 +88,8 @@ bool ParseAmount(const std::string& text, double* value) {
 std::string Line40(const std::string& left, const std::string& right) {
     std::string l = Cut(left, kColumns), r = Cut(right, kColumns);
     // At least one blank between the two.
-    if (l.size() + r.size() + 1 > kColumns) l = Cut(l, r.size() >= kColumns - 1 ? 0 : kColumns - 1 - r.size());
+    if (l.size() + r.size() + 1 > kColumns)
+        l = Cut(l, r.size() >= kColumns - 1 ? 0 : kColumns - 1 - r.size());
     return l + std::string(kColumns - l.size() - r.size(), ' ') + r;
 }
 

@@ -11,22 +11,22 @@
 
 namespace sim {
 
-inline constexpr size_t kMaxFrame = 1024;   // longer input is noise, not a frame
+inline constexpr size_t kMaxFrame = 1024;  // longer input is noise, not a frame
 
 struct FrameEvent {
     enum Kind {
-        None,      // nothing complete yet (or a byte of noise between frames)
-        Ack,       // ACK between frames
-        Nak,       // NAK between frames
-        Command,   // an intact frame: seq, newFraming and text are set
-        Damaged,   // a complete frame whose checksum or shape is wrong
-        TooLong,   // more than kMaxFrame bytes without ETX: dropped
+        None,     // nothing complete yet (or a byte of noise between frames)
+        Ack,      // ACK between frames
+        Nak,      // NAK between frames
+        Command,  // an intact frame: seq, newFraming and text are set
+        Damaged,  // a complete frame whose checksum or shape is wrong
+        TooLong,  // more than kMaxFrame bytes without ETX: dropped
     };
     Kind kind = None;
     uint8_t seq = 0;
     bool newFraming = false;
-    std::string text;   // the command text
-    std::string raw;    // the frame's bytes as received, checksum included (Command, Damaged)
+    std::string text;  // the command text
+    std::string raw;   // the frame's bytes as received, checksum included (Command, Damaged)
 };
 
 class FrameParser {

@@ -15,8 +15,8 @@ public:
     ~Paper();
     Paper(const Paper&) = delete;
     Paper& operator=(const Paper&) = delete;
-    bool Open(const std::string& path, std::string* error);   // appends; empty path: no paper
-    void Print(const std::vector<std::string>& lines);         // lines in code page 437
+    bool Open(const std::string& path, std::string* error);  // appends; empty path: no paper
+    void Print(const std::vector<std::string>& lines);       // lines in code page 437
 private:
     FILE* file_ = nullptr;
 };

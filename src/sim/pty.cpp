@@ -23,7 +23,8 @@ bool Pty::Open(long speed, std::string* error) {
     }
     char name[128];
     if (ptsname_r(master, name, sizeof name) != 0) {
-        *error = std::string("no se puede obtener el nombre del pseudo-terminal: ") + std::strerror(errno);
+        *error = std::string("no se puede obtener el nombre del pseudo-terminal: ") +
+                 std::strerror(errno);
         Close();
         return false;
     }
@@ -55,7 +56,9 @@ void Pty::Close() {
 
 // ---- Runner ----
 
-Runner::~Runner() { Stop(); }
+Runner::~Runner() {
+    Stop();
+}
 
 bool Runner::Prepare(const Options& options, std::string* error) {
     Stop();

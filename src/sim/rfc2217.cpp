@@ -6,9 +6,11 @@ using namespace telnet;
 
 namespace {
 
-constexpr size_t kMaxSubnegotiation = 64;   // longer ones are garbage: read to their end, dropped
+constexpr size_t kMaxSubnegotiation = 64;  // longer ones are garbage: read to their end, dropped
 
-bool Supported(uint8_t option) { return option == kBinary || option == kSuppressGoAhead || option == kComPort; }
+bool Supported(uint8_t option) {
+    return option == kBinary || option == kSuppressGoAhead || option == kComPort;
+}
 
 std::string Command(uint8_t verb, uint8_t option) {
     return std::string{static_cast<char>(kIAC), static_cast<char>(verb), static_cast<char>(option)};
@@ -36,8 +38,8 @@ std::string Rfc2217Server::Greeting() {
     return Command(kWILL, kBinary) + Command(kDO, kBinary) + Command(kDO, kComPort);
 }
 
-unsigned Rfc2217Server::Take(const uint8_t* bytes, size_t n, long lineSpeed, std::vector<Data>* data,
-                             std::string* reply) {
+unsigned Rfc2217Server::Take(const uint8_t* bytes, size_t n, long lineSpeed,
+                             std::vector<Data>* data, std::string* reply) {
     unsigned purge = kPurgeNone;
     auto deliver = [&](uint8_t b) {
         if (data->empty() || data->back().hostSpeed != baud_) data->push_back({baud_, {}});
@@ -47,8 +49,10 @@ unsigned Rfc2217Server::Take(const uint8_t* bytes, size_t n, long lineSpeed, std
         uint8_t b = bytes[i];
         switch (state_) {
         case State::Data:
-            if (b == kIAC) state_ = State::Iac;
-            else deliver(b);
+            if (b == kIAC)
+                state_ = State::Iac;
+            else
+                deliver(b);
             break;
         case State::Iac:
             state_ = State::Data;
@@ -87,8 +91,10 @@ unsigned Rfc2217Server::Take(const uint8_t* bytes, size_t n, long lineSpeed, std
                 break;
             }
             state_ = State::Sub;
-            if (sub_.size() < kMaxSubnegotiation) sub_ += static_cast<char>(b);
-            else subOverflow_ = true;
+            if (sub_.size() < kMaxSubnegotiation)
+                sub_ += static_cast<char>(b);
+            else
+                subOverflow_ = true;
             break;
         }
     }
@@ -139,23 +145,27 @@ std::string Rfc2217Server::LineState(uint8_t bits) const {
 }
 
 unsigned Rfc2217Server::Subnegotiation(long lineSpeed, std::string* reply) {
-    if (subOverflow_ || sub_.size() < 2 || static_cast<uint8_t>(sub_[0]) != kComPort) return kPurgeNone;
+    if (subOverflow_ || sub_.size() < 2 || static_cast<uint8_t>(sub_[0]) != kComPort)
+        return kPurgeNone;
     uint8_t command = static_cast<uint8_t>(sub_[1]);
     std::string value = sub_.substr(2);
     bool one = value.size() == 1;
     uint8_t v = one ? static_cast<uint8_t>(value[0]) : 0;
-    auto answer = [&](uint8_t current) { *reply += Reply(command, std::string(1, static_cast<char>(current))); };
+    auto answer = [&](uint8_t current) {
+        *reply += Reply(command, std::string(1, static_cast<char>(current)));
+    };
     switch (command) {
     case kSignature:
-        if (value.empty()) *reply += Reply(command, "fiscalsim");   // the host's own needs no answer
+        if (value.empty()) *reply += Reply(command, "fiscalsim");  // the host's own needs no answer
         return kPurgeNone;
     case kSetBaudRate: {
         if (value.size() == 4) {
             unsigned long bps = 0;
             for (char c : value) bps = (bps << 8) | static_cast<uint8_t>(c);
-            if (bps) baud_ = static_cast<long>(bps);   // 0 asks for the speed in force
+            if (bps) baud_ = static_cast<long>(bps);  // 0 asks for the speed in force
         }
-        *reply += Reply(command, BigEndian32(static_cast<unsigned long>(baud_ ? baud_ : lineSpeed)));
+        *reply +=
+            Reply(command, BigEndian32(static_cast<unsigned long>(baud_ ? baud_ : lineSpeed)));
         return kPurgeNone;
     }
     case kSetDataSize:
@@ -175,11 +185,16 @@ unsigned Rfc2217Server::Subnegotiation(long lineSpeed, std::string* reply) {
         // Requests (0, 4, 7, 10, 13) are answered with the state of their group; settings change it.
         uint8_t* group = nullptr;
         bool request = false;
-        if (v <= 3) group = &flowOut_, request = v == 0;
-        else if (v <= 6) group = &breakState_, request = v == 4;
-        else if (v <= 9) group = &dtr_, request = v == 7;
-        else if (v <= 12) group = &rts_, request = v == 10;
-        else if (v <= 19) group = &flowIn_, request = v == 13;
+        if (v <= 3)
+            group = &flowOut_, request = v == 0;
+        else if (v <= 6)
+            group = &breakState_, request = v == 4;
+        else if (v <= 9)
+            group = &dtr_, request = v == 7;
+        else if (v <= 12)
+            group = &rts_, request = v == 10;
+        else if (v <= 19)
+            group = &flowIn_, request = v == 13;
         if (!group) return kPurgeNone;
         if (!request) *group = v;
         answer(*group);

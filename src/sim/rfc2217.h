@@ -12,8 +12,8 @@
 namespace sim {
 
 namespace telnet {
-inline constexpr uint8_t kSE = 240, kNOP = 241, kSB = 250, kWILL = 251, kWONT = 252, kDO = 253, kDONT = 254,
-                         kIAC = 255;
+inline constexpr uint8_t kSE = 240, kNOP = 241, kSB = 250, kWILL = 251, kWONT = 252, kDO = 253,
+                         kDONT = 254, kIAC = 255;
 inline constexpr uint8_t kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
 // COM port commands from the client; the server answers with the same code plus kServerReply.
 enum ComPort : uint8_t {
@@ -53,7 +53,8 @@ public:
     // Takes bytes from the socket. Host data goes to *data (runs split where the speed changes),
     // answers for the host to *reply; the purges asked for are returned. lineSpeed is the
     // controller's own, the answer to a speed query while the host has set none.
-    unsigned Take(const uint8_t* bytes, size_t n, long lineSpeed, std::vector<Data>* data, std::string* reply);
+    unsigned Take(const uint8_t* bytes, size_t n, long lineSpeed, std::vector<Data>* data,
+                  std::string* reply);
     // The controller's data as it goes on the socket.
     static std::string Encode(const std::string& bytes);
     // A line state notice for the host, or "" when its mask hides it.
@@ -63,12 +64,12 @@ public:
 private:
     enum class State { Data, Iac, Option, Sub, SubIac };
     State state_ = State::Data;
-    uint8_t verb_ = 0;               // WILL, WONT, DO or DONT awaiting its option
-    std::string sub_;                // a subnegotiation being read
+    uint8_t verb_ = 0;  // WILL, WONT, DO or DONT awaiting its option
+    std::string sub_;   // a subnegotiation being read
     bool subOverflow_ = false;
     // Option states: what we do (WILL) and what the host does (DO), and requests not yet answered.
     bool us_[256] = {}, him_[256] = {}, askedUs_[256] = {}, askedHim_[256] = {};
-    bool comPort_ = false;           // COM port option agreed (either way)
+    bool comPort_ = false;  // COM port option agreed (either way)
     bool modemSent_ = false;
     // The line as the host set it (0: never set).
     long baud_ = 0;

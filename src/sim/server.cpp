@@ -29,8 +29,8 @@ namespace sim {
 
 namespace {
 
-constexpr int kMaxNakRepeats = 10;      // NAKs in a row answered with the last frame again
-constexpr size_t kMaxOutput = 65536;    // keep-alive bytes beyond this wait for a reader no more
+constexpr int kMaxNakRepeats = 10;    // NAKs in a row answered with the last frame again
+constexpr size_t kMaxOutput = 65536;  // keep-alive bytes beyond this wait for a reader no more
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
@@ -41,8 +41,11 @@ using Nanos = std::chrono::nanoseconds;
 class Server {
 public:
     explicit Server(const Options& o)
-        : opt_(o), ctl_(o.family, o.factoryFresh), parser_(o.family == Family::LK50 || o.family == Family::N740),
-          rng_(o.seed), speed_(o.speed) {
+        : opt_(o),
+          ctl_(o.family, o.factoryFresh),
+          parser_(o.family == Family::LK50 || o.family == Family::N740),
+          rng_(o.seed),
+          speed_(o.speed) {
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     }
     ~Server() {
@@ -86,12 +89,15 @@ private:
     std::string wire_;                       // telnet bytes the socket has not taken yet
     std::deque<uint8_t> out_;
     LinePace outPace_;
-    bool writeBlocked_ = false;   // due characters wait for the other end to take some
-    struct InByte { uint8_t b; TimePoint at; };
+    bool writeBlocked_ = false;  // due characters wait for the other end to take some
+    struct InByte {
+        uint8_t b;
+        TimePoint at;
+    };
     std::deque<InByte> in_;
     LinePace inPace_;
 
-    TimePoint frameLast_{};   // when the last byte of an unfinished frame came
+    TimePoint frameLast_{};  // when the last byte of an unfinished frame came
 
     enum class Phase { Ready, PaperWait, Busy } phase_ = Phase::Ready;
     TimePoint busyUntil_{}, nextKeepAlive_{}, readySince_{};
@@ -144,14 +150,15 @@ private:
     void Receive(const uint8_t* bytes, size_t n, long hostSpeed, TimePoint now);
     void TakeTelnet(const uint8_t* bytes, size_t n, TimePoint now);
     void QueueWire(const std::string& bytes) {
-        if (wire_.size() < kMaxOutput) wire_ += bytes;   // a host that never reads gets no more
+        if (wire_.size() < kMaxOutput) wire_ += bytes;  // a host that never reads gets no more
     }
     void TakeInput(TimePoint now);
     void Byte(uint8_t b, TimePoint now);
     void Execute(uint8_t seq, bool newProto, const std::string& text, TimePoint now);
     void Answer(TimePoint now);
     std::string BuildFrame(uint8_t seq, bool newProto, TimePoint now) {
-        return BuildAnswerFrame(seq, newProto, pending_.code, PrinterStatus(now), pending_.fiscal, pending_.fields);
+        return BuildAnswerFrame(seq, newProto, pending_.code, PrinterStatus(now), pending_.fiscal,
+                                pending_.fields);
     }
     void Timers(TimePoint now);
     TimePoint NextEvent(TimePoint now) const;
@@ -171,8 +178,9 @@ const Fault* Server::FaultFor(int command, Fault* random) {
     for (const auto& f : opt_.faults)
         if (f.command == command) return &f;
     if (opt_.randomPercent > 0 && static_cast<int>(rng_() % 100) < opt_.randomPercent) {
-        static const FaultKind kinds[] = {FaultKind::BadChecksum, FaultKind::LostAck,   FaultKind::LostAnswer,
-                                          FaultKind::WrongSequence, FaultKind::StrayBytes, FaultKind::Dc2Storm,
+        static const FaultKind kinds[] = {FaultKind::BadChecksum, FaultKind::LostAck,
+                                          FaultKind::LostAnswer,  FaultKind::WrongSequence,
+                                          FaultKind::StrayBytes,  FaultKind::Dc2Storm,
                                           FaultKind::Silence};
         random->kind = kinds[rng_() % (sizeof kinds / sizeof kinds[0])];
         random->command = command;
@@ -191,7 +199,7 @@ ssize_t Server::Put(const char* bytes, size_t n) {
     if (!socket_) return write(fd_, bytes, n);
     ssize_t w = send(fd_, bytes, n, MSG_NOSIGNAL);
     if (w < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-        peerGone_ = true;   // ends this connection, not the emulator
+        peerGone_ = true;  // ends this connection, not the emulator
         errno = EIO;
     }
     return w;
@@ -248,7 +256,7 @@ bool Server::Flush(TimePoint now, std::string* error) {
             writeBlocked_ = true;
             return true;
         }
-        if (errno == EIO) {   // nobody holds the other side: the bytes are lost, as on a wire
+        if (errno == EIO) {  // nobody holds the other side: the bytes are lost, as on a wire
             out_.clear();
             writeBlocked_ = false;
             return true;
@@ -278,8 +286,7 @@ void Server::Byte(uint8_t b, TimePoint now) {
     FrameEvent e = parser_.Take(b);
     if (parser_.InFrame()) frameLast_ = now;
     switch (e.kind) {
-    case FrameEvent::None:
-        return;
+    case FrameEvent::None: return;
     case FrameEvent::Ack:
         Trace("host -> <ACK>");
         naks_ = 0;
@@ -291,9 +298,7 @@ void Server::Byte(uint8_t b, TimePoint now) {
             Queue(lastFrame_, now);
         }
         return;
-    case FrameEvent::TooLong:
-        Trace("host -> trama demasiado larga, descartada");
-        return;
+    case FrameEvent::TooLong: Trace("host -> trama demasiado larga, descartada"); return;
     case FrameEvent::Damaged:
         Trace("host -> " + Readable(e.raw) + "   (dañada: NAK)");
         Trace("sim  -> <NAK>");
@@ -311,7 +316,8 @@ void Server::Execute(uint8_t seq, bool newProto, const std::string& text, TimePo
     if (haveLast_ && seq == lastSeq_ && text == lastText_) {
         // The host lost our answer and sends the command again: same answer, not executed twice.
         Trace("sim  -> <ACK>");
-        Trace("sim  -> " + Readable(lastFrame_) + "   (comando repetido: misma respuesta, no se ejecuta)");
+        Trace("sim  -> " + Readable(lastFrame_) +
+              "   (comando repetido: misma respuesta, no se ejecuta)");
         Queue(ack, now);
         Queue(lastFrame_, now);
         return;
@@ -328,7 +334,8 @@ void Server::Execute(uint8_t seq, bool newProto, const std::string& text, TimePo
     }
     if (f && ConditionOf(f->kind)) {
         faultConditions_ |= ConditionOf(f->kind);
-        faultConditionsUntil_ = f->value > 0 ? now + std::chrono::milliseconds(f->value) : TimePoint::max();
+        faultConditionsUntil_ =
+            f->value > 0 ? now + std::chrono::milliseconds(f->value) : TimePoint::max();
         Trace("sim     (condición del impresor desde el comando " + std::to_string(number) + ")");
     }
     if (f && f->kind == FaultKind::LostAck) {
@@ -341,7 +348,8 @@ void Server::Execute(uint8_t seq, bool newProto, const std::string& text, TimePo
     executed_.store(number);
     pendingHasFault_ = f != nullptr;
     if (f) pendingFault_ = *f;
-    if (pendingHasFault_ && pendingFault_.value == 0) pendingFault_.value = DefaultValue(pendingFault_.kind);
+    if (pendingHasFault_ && pendingFault_.value == 0)
+        pendingFault_.value = DefaultValue(pendingFault_.kind);
     haveLast_ = true;
     lastSeq_ = seq;
     lastNew_ = newProto;
@@ -393,17 +401,19 @@ void Server::Answer(TimePoint now) {
         }
         case FaultKind::StrayBytes: {
             std::string junk;
-            for (int i = 0; i < pendingFault_.value; ++i) junk += static_cast<char>('A' + rng_() % 26);
+            for (int i = 0; i < pendingFault_.value; ++i)
+                junk += static_cast<char>('A' + rng_() % 26);
             Trace("sim  -> " + junk + "   (falla: basura)");
             Queue(junk, now);
             break;
         }
         case FaultKind::Dc2Storm:
-            Trace("sim  -> <DC2> x " + std::to_string(pendingFault_.value) + "   (falla: tormenta de DC2)");
-            Queue(std::string(static_cast<size_t>(pendingFault_.value), static_cast<char>(kDC2)), now);
+            Trace("sim  -> <DC2> x " + std::to_string(pendingFault_.value) +
+                  "   (falla: tormenta de DC2)");
+            Queue(std::string(static_cast<size_t>(pendingFault_.value), static_cast<char>(kDC2)),
+                  now);
             break;
-        default:
-            break;
+        default: break;
         }
         pendingHasFault_ = false;
     }
@@ -423,7 +433,8 @@ void Server::Timers(TimePoint now) {
         if (!(PrinterStatus(now) & kPrinterPaperOut)) {
             Trace("sim     (papel repuesto)");
             phase_ = Phase::Busy;
-            long busyMs = opt_.zeroDelay ? 0 : static_cast<long>(pending_.paper.size()) * opt_.lineMs;
+            long busyMs =
+                opt_.zeroDelay ? 0 : static_cast<long>(pending_.paper.size()) * opt_.lineMs;
             busyUntil_ = now + std::chrono::milliseconds(busyMs);
         } else if (now >= nextKeepAlive_) {
             QueueKeepAlive(kDC4, now);
@@ -448,14 +459,16 @@ void Server::Timers(TimePoint now) {
 TimePoint Server::NextEvent(TimePoint now) const {
     TimePoint t = TimePoint::max();
     // Output that the other end cannot take yet waits for POLLOUT, not for a time.
-    if (!out_.empty() && !writeBlocked_) t = std::min(t, std::max(now, outPace_.NextDue(CharTime())));
+    if (!out_.empty() && !writeBlocked_)
+        t = std::min(t, std::max(now, outPace_.NextDue(CharTime())));
     if (!in_.empty() && phase_ == Phase::Ready) t = std::min(t, in_.front().at);
     if (parser_.InFrame()) t = std::min(t, frameLast_ + std::chrono::milliseconds(opt_.frameGapMs));
     if (switchSpeed_ && out_.empty()) t = std::min(t, std::max(now, outPace_.FreeAt()));
     if (phase_ != Phase::Ready) t = std::min(t, nextKeepAlive_);
     if (phase_ == Phase::Busy) t = std::min(t, busyUntil_);
     // Conditions set at run time wake the loop through the wake pipe; scheduled ones end on time.
-    if (faultConditions_ && faultConditionsUntil_ != TimePoint::max()) t = std::min(t, faultConditionsUntil_);
+    if (faultConditions_ && faultConditionsUntil_ != TimePoint::max())
+        t = std::min(t, faultConditionsUntil_);
     return t;
 }
 
@@ -524,7 +537,7 @@ int Server::Run(int fd, int stopFd, Wire wire, std::string* error) {
         if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
             uint8_t buf[512];
             ssize_t n = read(fd_, buf, sizeof buf);
-            if (n == 0 && !tty_) return 0;   // the peer of a socket or pipe went away
+            if (n == 0 && !tty_) return 0;  // the peer of a socket or pipe went away
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR) continue;
                 if (socket_ && errno == ECONNRESET) return 0;
@@ -540,9 +553,11 @@ int Server::Run(int fd, int stopFd, Wire wire, std::string* error) {
                 continue;
             }
             now = Clock::now();
-            Timers(now);   // a speed change answered just before takes effect first
-            if (telnet_) TakeTelnet(buf, static_cast<size_t>(n), now);
-            else Receive(buf, static_cast<size_t>(n), HostSpeed(), now);
+            Timers(now);  // a speed change answered just before takes effect first
+            if (telnet_)
+                TakeTelnet(buf, static_cast<size_t>(n), now);
+            else
+                Receive(buf, static_cast<size_t>(n), HostSpeed(), now);
         }
     }
 }
@@ -553,7 +568,8 @@ void Server::Receive(const uint8_t* bytes, size_t n, long host, TimePoint now) {
     if (host != speed_.load()) {
         if (host != lastHostSpeed_)
             Trace("host -> " + std::to_string(n) + " bytes a " + std::to_string(host) +
-                  " baudios: no se entienden (la línea está a " + std::to_string(speed_.load()) + ")");
+                  " baudios: no se entienden (la línea está a " + std::to_string(speed_.load()) +
+                  ")");
         lastHostSpeed_ = host;
         if (telnet_) QueueWire(telnet_->LineState(telnet::kLineFramingError));
         return;
@@ -561,7 +577,8 @@ void Server::Receive(const uint8_t* bytes, size_t n, long host, TimePoint now) {
     lastHostSpeed_ = host;
     Nanos ct = opt_.paceInput ? CharTime() : Nanos(0);
     // Each byte is taken when its last bit would have arrived, behind those before it.
-    for (size_t i = 0; i < n; ++i) in_.push_back({bytes[i], ct.count() > 0 ? inPace_.Take(now, ct) : now});
+    for (size_t i = 0; i < n; ++i)
+        in_.push_back({bytes[i], ct.count() > 0 ? inPace_.Take(now, ct) : now});
 }
 
 void Server::TakeTelnet(const uint8_t* bytes, size_t n, TimePoint now) {
@@ -581,13 +598,23 @@ void Server::TakeTelnet(const uint8_t* bytes, size_t n, TimePoint now) {
 
 Emulator::Emulator(const Options& options) : server_(std::make_unique<Server>(options)) {}
 Emulator::~Emulator() = default;
-bool Emulator::Prepare(std::string* error) { return server_->Prepare(error); }
+bool Emulator::Prepare(std::string* error) {
+    return server_->Prepare(error);
+}
 int Emulator::Run(int fd, int stopFd, std::string* error, Wire wire) {
     return server_->Run(fd, stopFd, wire, error);
 }
-void Emulator::SetPrinterConditions(uint16_t bits) { server_->SetConditions(bits); }
-uint16_t Emulator::PrinterConditions() const { return server_->Conditions(); }
-int Emulator::CommandsExecuted() const { return server_->Executed(); }
-long Emulator::Speed() const { return server_->Speed(); }
+void Emulator::SetPrinterConditions(uint16_t bits) {
+    server_->SetConditions(bits);
+}
+uint16_t Emulator::PrinterConditions() const {
+    return server_->Conditions();
+}
+int Emulator::CommandsExecuted() const {
+    return server_->Executed();
+}
+long Emulator::Speed() const {
+    return server_->Speed();
+}
 
 }  // namespace sim

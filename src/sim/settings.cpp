@@ -19,7 +19,9 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         return n >= 1 && n <= max ? n : 0;
     };
     switch (code) {
-    case op::kSetHeaderLine: case op::kSetFantasyLine: case op::kSetRemitLine: {
+    case op::kSetHeaderLine:
+    case op::kSetFantasyLine:
+    case op::kSetRemitLine: {
         int max = code == op::kSetHeaderLine ? kHeaderLines : kShortLines;
         int n = lineNo(f[0], max);
         if (!n) return badField();
@@ -31,7 +33,9 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         out->changed = true;
         return;
     }
-    case op::kGetHeaderLine: case op::kGetFantasyLine: case op::kGetRemitLine: {
+    case op::kGetHeaderLine:
+    case op::kGetFantasyLine:
+    case op::kGetRemitLine: {
         int max = code == op::kGetHeaderLine ? kHeaderLines : kShortLines;
         int n = lineNo(f[0], max);
         if (!n) return badField();
@@ -44,8 +48,8 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
     case op::kCustomerData: {
         std::string resp = Trim(f[2]);
         std::string docType = vexo_ ? f[3] : Trim(f[3]);
-        if (!OneOf(resp, vexo_ ? "INEBCMA" : "INEBCA") || !OneOf(docType, vexo_ ? "C01234 " : "C01234") ||
-            Trim(f[0]).empty()) {
+        if (!OneOf(resp, vexo_ ? "INEBCMA" : "INEBCA") ||
+            !OneOf(docType, vexo_ ? "C01234 " : "C01234") || Trim(f[0]).empty()) {
             return badField();
         }
         if (open) return Fail(out, kFiscalBadState);
@@ -67,7 +71,8 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         }
         return;
     }
-    case op::kConfigBlock: case op::kConfigFull: {
+    case op::kConfigBlock:
+    case op::kConfigFull: {
         // The full form leads with two fields of its own and adds five settings at the end.
         bool full = code == op::kConfigFull;
         size_t at = full ? 2 : 0;
@@ -118,13 +123,26 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         return;
     }
     case op::kGetConfig:
-        out->fields = {limitCF_, limitA_, pctNonReg_, std::string(1, copies_), std::string(1, printChange_),
-                       std::string(1, printLegends_), std::string(1, cut_)};
+        out->fields = {limitCF_,
+                       limitA_,
+                       pctNonReg_,
+                       std::string(1, copies_),
+                       std::string(1, printChange_),
+                       std::string(1, printLegends_),
+                       std::string(1, cut_)};
         return;
     case op::kGetConfigFull:
-        out->fields = {limitCF_, limitA_, pctNonReg_, std::string(1, copies_), std::string(1, printChange_),
-                       std::string(1, printLegends_), std::string(1, cut_), std::string(1, frame_),
-                       std::string(1, reprint_), balanceText_, std::string(1, sound_)};
+        out->fields = {limitCF_,
+                       limitA_,
+                       pctNonReg_,
+                       std::string(1, copies_),
+                       std::string(1, printChange_),
+                       std::string(1, printLegends_),
+                       std::string(1, cut_),
+                       std::string(1, frame_),
+                       std::string(1, reprint_),
+                       balanceText_,
+                       std::string(1, sound_)};
         return;
     case op::kSetDateTime: {
         std::string d = Trim(f[0]), t = Trim(f[1]);
@@ -144,9 +162,7 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         out->changed = true;
         return;
     }
-    case op::kGetDateTime:
-        out->fields = {Now("%y%m%d"), Now("%H%M%S")};
-        return;
+    case op::kGetDateTime: out->fields = {Now("%y%m%d"), Now("%H%M%S")}; return;
     case op::kSetIvaResponsibility: {
         std::string r = Trim(f[0]);
         if (!OneOf(r, "INEMA")) return badField();
@@ -173,14 +189,14 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         for (unsigned char c : data)
             if (!std::isxdigit(c)) return badField();
         if (data.size() % 2) return badField();
-        if (q == "I") logoState_ = 1;
-        else if (logoState_ != 1) return Fail(out, kFiscalBadState);
+        if (q == "I")
+            logoState_ = 1;
+        else if (logoState_ != 1)
+            return Fail(out, kFiscalBadState);
         if (q == "F") logoState_ = 0;
         return;
     }
-    case op::kResetLogo:
-        logoState_ = 0;
-        return;
+    case op::kResetLogo: logoState_ = 0; return;
     }
 }
 
@@ -194,8 +210,8 @@ void Controller::Factory(uint8_t code, const std::vector<std::string>& f, Outcom
     case op::kInitialise: {
         if (initialised_ || (!vexo_ && !formatted_)) return Fail(out, kFiscalBadState);
         std::string cuit = Trim(f[0]);
-        if (cuit.size() != 11 || !AllDigits(cuit) || !ValidDate(Trim(f[3])) || !ValidDate(Trim(f[5])) ||
-            !AllDigits(Trim(f[4])) || !OneOf(Trim(f[7]), "INEMA")) {
+        if (cuit.size() != 11 || !AllDigits(cuit) || !ValidDate(Trim(f[3])) ||
+            !ValidDate(Trim(f[5])) || !AllDigits(Trim(f[4])) || !OneOf(Trim(f[7]), "INEMA")) {
             out->fiscal = kFiscalBadField;
             return;
         }
@@ -212,16 +228,17 @@ void Controller::Factory(uint8_t code, const std::vector<std::string>& f, Outcom
         return;
     }
     case op::kDecommission:
-        if (!initialised_ || decommissioned_ || doc_.kind != DocKind::None) return Fail(out, kFiscalBadState);
+        if (!initialised_ || decommissioned_ || doc_.kind != DocKind::None)
+            return Fail(out, kFiscalBadState);
         decommissioned_ = true;
         out->paper.push_back(Line40("CONTROLADOR DADO DE BAJA", ""));
         out->changed = true;
         return;
     case op::kGetInitData:
-        out->fields = {cuit_, name_, register_, initDate_, pos_, startDate_, grossIncome_, std::string(1, ivaResp_)};
+        out->fields = {cuit_, name_,      register_,    initDate_,
+                       pos_,  startDate_, grossIncome_, std::string(1, ivaResp_)};
         return;
     }
 }
-
 
 }  // namespace sim

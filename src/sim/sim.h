@@ -17,9 +17,9 @@ namespace sim {
 // query), and the two models of the second family, which answer 7Fh and speak the new framing.
 enum class Family { F829, MX7, LK50, N740 };
 
-bool ParseFamily(const std::string& name, Family* out);   // "829", "mx7", "lk50", "n740" (any case)
-const char* FamilyName(Family family);                    // the short names above
-const char* FamilyModelText(Family family);               // "829", "MX7/830", "QTR/LK-50V", "QTR/N-740V"
+bool ParseFamily(const std::string& name, Family* out);  // "829", "mx7", "lk50", "n740" (any case)
+const char* FamilyName(Family family);                   // the short names above
+const char* FamilyModelText(Family family);  // "829", "MX7/830", "QTR/LK-50V", "QTR/N-740V"
 inline constexpr Family kDefaultFamily = Family::LK50;
 
 // Printer conditions: bits of the printer status word.
@@ -32,14 +32,14 @@ inline constexpr uint16_t kPrinterPaperOut = kPrinterJournalOut | kPrinterReceip
 
 // Faults of the line, each met once by the command it is scheduled for.
 enum class FaultKind {
-    BadChecksum,   // the answer goes out with a damaged checksum (an intact copy follows a NAK)
-    LostAck,       // the command is executed and answered, but its ACK never leaves
-    LostAnswer,    // the command is acknowledged and executed, its answer never leaves
-    WrongSequence, // the answer carries another sequence number
-    StrayBytes,    // value bytes of noise go out before the answer
-    Dc2Storm,      // value DC2 bytes go out before the answer
-    Silence,       // the frame is ignored altogether (no ACK, not executed)
-    PaperOut,      // printer conditions from this command on, for value ms (0: until cleared)
+    BadChecksum,    // the answer goes out with a damaged checksum (an intact copy follows a NAK)
+    LostAck,        // the command is executed and answered, but its ACK never leaves
+    LostAnswer,     // the command is acknowledged and executed, its answer never leaves
+    WrongSequence,  // the answer carries another sequence number
+    StrayBytes,     // value bytes of noise go out before the answer
+    Dc2Storm,       // value DC2 bytes go out before the answer
+    Silence,        // the frame is ignored altogether (no ACK, not executed)
+    PaperOut,       // printer conditions from this command on, for value ms (0: until cleared)
     Offline,
     Mechanical,
     SlipOpen,
@@ -47,8 +47,8 @@ enum class FaultKind {
 
 struct Fault {
     FaultKind kind;
-    int command = 1;   // the command it is met by, counting the commands executed from 1
-    int value = 0;     // count of bytes, or duration in ms; 0 takes the kind's default
+    int command = 1;  // the command it is met by, counting the commands executed from 1
+    int value = 0;    // count of bytes, or duration in ms; 0 takes the kind's default
 };
 
 // One fault description as fiscalsim takes it: KIND@N[:VALUE], KIND one of checksum, sinack,
@@ -59,19 +59,19 @@ bool ParseRandomFaults(const std::string& text, uint32_t* seed, int* percent, st
 
 struct Options {
     Family family = kDefaultFamily;
-    long speed = 9600;                 // the controller's own line speed
-    bool zeroDelay = false;            // no pacing and no printing time: for fast tests
-    bool paceInput = false;            // take the host's bytes at the line's pace too
-    int lineMs = 25;                   // printing time of one paper line (not in zero-delay mode)
-    int closingMs = 2500;              // extra time of a daily closing (not in zero-delay mode)
-    int keepAliveMs = 500;             // interval of DC2 while busy and DC4 while without paper
-    int frameGapMs = 1000;             // a frame silent for this long is dropped
+    long speed = 9600;       // the controller's own line speed
+    bool zeroDelay = false;  // no pacing and no printing time: for fast tests
+    bool paceInput = false;  // take the host's bytes at the line's pace too
+    int lineMs = 25;         // printing time of one paper line (not in zero-delay mode)
+    int closingMs = 2500;    // extra time of a daily closing (not in zero-delay mode)
+    int keepAliveMs = 500;   // interval of DC2 while busy and DC4 while without paper
+    int frameGapMs = 1000;   // a frame silent for this long is dropped
     std::vector<Fault> faults;
-    uint32_t seed = 0;                 // random faults: seed and chance in percent per command
+    uint32_t seed = 0;  // random faults: seed and chance in percent per command
     int randomPercent = 0;
-    std::string paperPath;             // where printed text goes (UTF-8, 40 columns); empty: nowhere
-    std::string statePath;             // counters kept across runs; empty: none
-    bool factoryFresh = false;         // start with an unformatted, uninitialised fiscal memory
+    std::string paperPath;      // where printed text goes (UTF-8, 40 columns); empty: nowhere
+    std::string statePath;      // counters kept across runs; empty: none
+    bool factoryFresh = false;  // start with an unformatted, uninitialised fiscal memory
     // A readable line for every frame and control byte in both directions (called on the
     // emulator's own thread).
     std::function<void(const std::string&)> trace;

@@ -19,19 +19,21 @@ std::string Controller::SaveText() const {
     };
     o << "familia " << FamilyName(family_) << '\n';
     o << "memoria " << formatted_ << ' ' << initialised_ << ' ' << decommissioned_ << '\n';
-    o << "ultimos " << lastBC_ << ' ' << lastA_ << ' ' << lastNcBC_ << ' ' << lastNcA_ << ' ' << lastRemito_
-      << ' ' << lastDnfh_ << '\n';
+    o << "ultimos " << lastBC_ << ' ' << lastA_ << ' ' << lastNcBC_ << ' ' << lastNcA_ << ' '
+      << lastRemito_ << ' ' << lastDnfh_ << '\n';
     o << "cierres " << zNumber_ << ' ' << xNumber_ << '\n';
-    o << "contadores " << cancelled_ << ' ' << dnfhCount_ << ' ' << dnfCount_ << ' ' << dfCount_ << '\n';
+    o << "contadores " << cancelled_ << ' ' << dnfhCount_ << ' ' << dnfCount_ << ' ' << dfCount_
+      << '\n';
     totals("dia", day_);
     totals("dianc", dayNc_);
-    for (const auto& [rate, v] : dayByRate_) o << "alicuota " << rate << ' ' << v.first << ' ' << v.second << '\n';
+    for (const auto& [rate, v] : dayByRate_)
+        o << "alicuota " << rate << ' ' << v.first << ' ' << v.second << '\n';
     for (const auto& r : history_) {
-        o << "z " << r.number << ' ' << r.date << ' ' << r.lastBC << ' ' << r.lastA << ' ' << r.lastNcBC << ' '
-          << r.lastNcA << ' ' << r.lastRemito;
+        o << "z " << r.number << ' ' << r.date << ' ' << r.lastBC << ' ' << r.lastA << ' '
+          << r.lastNcBC << ' ' << r.lastNcA << ' ' << r.lastRemito;
         for (const Totals* t : {&r.df, &r.nc})
-            o << ' ' << t->sales << ' ' << t->iva << ' ' << t->internal << ' ' << t->perceptions << ' '
-              << t->ivaNonReg;
+            o << ' ' << t->sales << ' ' << t->iva << ' ' << t->internal << ' ' << t->perceptions
+              << ' ' << t->ivaNonReg;
         o << '\n';
     }
     o << "reloj " << clockOffset_ << '\n';
@@ -62,7 +64,8 @@ bool Controller::LoadText(const std::string& text, std::string* error) {
             return r;
         };
         auto readTotals = [&](Totals& t) {
-            ok = static_cast<bool>(l >> t.sales >> t.iva >> t.internal >> t.perceptions >> t.ivaNonReg);
+            ok = static_cast<bool>(l >> t.sales >> t.iva >> t.internal >> t.perceptions >>
+                                   t.ivaNonReg);
         };
         if (key == "familia") {
             Family f;
@@ -73,14 +76,16 @@ bool Controller::LoadText(const std::string& text, std::string* error) {
                 return false;
             }
         } else if (key == "memoria") {
-            ok = static_cast<bool>(l >> next.formatted_ >> next.initialised_ >> next.decommissioned_);
+            ok = static_cast<bool>(l >> next.formatted_ >> next.initialised_ >>
+                                   next.decommissioned_);
         } else if (key == "ultimos") {
-            ok = static_cast<bool>(l >> next.lastBC_ >> next.lastA_ >> next.lastNcBC_ >> next.lastNcA_ >>
-                                   next.lastRemito_ >> next.lastDnfh_);
+            ok = static_cast<bool>(l >> next.lastBC_ >> next.lastA_ >> next.lastNcBC_ >>
+                                   next.lastNcA_ >> next.lastRemito_ >> next.lastDnfh_);
         } else if (key == "cierres") {
             ok = static_cast<bool>(l >> next.zNumber_ >> next.xNumber_);
         } else if (key == "contadores") {
-            ok = static_cast<bool>(l >> next.cancelled_ >> next.dnfhCount_ >> next.dnfCount_ >> next.dfCount_);
+            ok = static_cast<bool>(l >> next.cancelled_ >> next.dnfhCount_ >> next.dnfCount_ >>
+                                   next.dfCount_);
         } else if (key == "dia") {
             readTotals(next.day_);
         } else if (key == "dianc") {
@@ -92,8 +97,8 @@ bool Controller::LoadText(const std::string& text, std::string* error) {
             if (ok) next.dayByRate_[rate] = {a, b};
         } else if (key == "z") {
             ClosingRecord r;
-            ok = static_cast<bool>(l >> r.number >> r.date >> r.lastBC >> r.lastA >> r.lastNcBC >> r.lastNcA >>
-                                   r.lastRemito);
+            ok = static_cast<bool>(l >> r.number >> r.date >> r.lastBC >> r.lastA >> r.lastNcBC >>
+                                   r.lastNcA >> r.lastRemito);
             if (ok) readTotals(r.df);
             if (ok) readTotals(r.nc);
             if (ok) next.history_.push_back(r);
@@ -105,9 +110,10 @@ bool Controller::LoadText(const std::string& text, std::string* error) {
             if (ok) next.ivaResp_ = r[0];
         } else if (key == "linea" || key == "fantasia") {
             int n = 0;
-            ok = static_cast<bool>(l >> n) && n >= 1 && n <= (key == "linea" ? kHeaderLines : kShortLines);
+            ok = static_cast<bool>(l >> n) && n >= 1 &&
+                 n <= (key == "linea" ? kHeaderLines : kShortLines);
             if (ok) (key == "linea" ? next.header_ : next.fantasy_)[n - 1] = Cut(rest(), kColumns);
-        }   // other keys: written by a later version, ignored
+        }  // other keys: written by a later version, ignored
         if (!ok) {
             *error = "línea " + std::to_string(lineNo) + " no válida: " + line;
             return false;
@@ -117,11 +123,10 @@ bool Controller::LoadText(const std::string& text, std::string* error) {
     return true;
 }
 
-
 bool LoadStateFile(const std::string& path, Controller* controller, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (errno == ENOENT) return true;   // the first run: nothing kept yet
+        if (errno == ENOENT) return true;  // the first run: nothing kept yet
         *error = "no se puede leer el archivo de estado " + path + ": " + std::strerror(errno);
         return false;
     }

@@ -47,7 +47,8 @@ int OpenListener(const ListenAddress& address, std::string* bound, std::string* 
         *error = "dirección no válida " + name + ": " + gai_strerror(rc);
         return -1;
     }
-    int fd = socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, list->ai_protocol);
+    int fd = socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                    list->ai_protocol);
     int one = 1;
     bool ok = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
               bind(fd, list->ai_addr, list->ai_addrlen) == 0 && listen(fd, 4) == 0;
@@ -66,7 +67,8 @@ int OpenListener(const ListenAddress& address, std::string* bound, std::string* 
 
 }  // namespace
 
-bool ParseListenAddress(const std::string& text, Wire wire, ListenAddress* out, std::string* error) {
+bool ParseListenAddress(const std::string& text, Wire wire, ListenAddress* out,
+                        std::string* error) {
     ListenAddress a;
     a.wire = wire;
     std::string port = text;
@@ -124,13 +126,14 @@ void Runner::Serve(const Options& options, Wire wire) {
         if (fd < 0) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
             // Out of descriptors or memory: try again in a while rather than at once.
-            trace(std::string("sim     (no se puede aceptar una conexión: ") + std::strerror(errno) + ")");
+            trace(std::string("sim     (no se puede aceptar una conexión: ") +
+                  std::strerror(errno) + ")");
             struct pollfd stop = {stopPipe_[0], POLLIN, 0};
             if (poll(&stop, 1, 1000) > 0) return;
             continue;
         }
         int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);   // a byte goes when it is due
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a byte goes when it is due
         std::string from = HostPort(reinterpret_cast<sockaddr*>(&peer));
         trace("sim     (conexión de " + from + ")");
         std::string e;

@@ -92,13 +92,14 @@ namespace {
 
 constexpr const char* KeptPrefix = "TmpAns.";
 constexpr const char* KeptSuffix = ".Ans";
-constexpr const char* TargetSuffix = ".dst";   // beside a kept answer: where it is to go
+constexpr const char* TargetSuffix = ".dst";  // beside a kept answer: where it is to go
 
 // A name of the working directory for records that could not be put in place.
 std::string KeptName() {
     for (unsigned n = 1;; ++n) {
         std::string name = KeptPrefix + std::to_string(n) + KeptSuffix;
-        if (!os::FileExists(name.c_str()) && !os::FileExists((name + TargetSuffix).c_str())) return name;
+        if (!os::FileExists(name.c_str()) && !os::FileExists((name + TargetSuffix).c_str()))
+            return name;
     }
 }
 
@@ -118,7 +119,8 @@ bool WriteDurably(const std::string& path, const std::string& text) {
     std::string aside = path + ".tmp";
     int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    bool ok =
+        write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
     close(fd);
     ok = ok && rename(aside.c_str(), path.c_str()) == 0;
     if (!ok) unlink(aside.c_str());
@@ -141,7 +143,7 @@ std::vector<std::pair<std::string, std::string>> KeptAnswers() {
         std::string target = ReadWhole(name);
         if (!target.empty() && target.back() == '\n') target.pop_back();
         if (target.empty()) continue;
-        if (!os::FileExists(answer.c_str())) {   // delivered; its note was left behind
+        if (!os::FileExists(answer.c_str())) {  // delivered; its note was left behind
             unlink(name.c_str());
             continue;
         }
@@ -151,7 +153,7 @@ std::vector<std::pair<std::string, std::string>> KeptAnswers() {
     return kept;
 }
 
-std::set<std::string> NotedKept;   // kept answers whose wait has been logged
+std::set<std::string> NotedKept;  // kept answers whose wait has been logged
 
 }  // namespace
 
@@ -161,16 +163,18 @@ void ReplaceAnswerOrExit(const std::string& target) {
         return;
     }
     int saved = errno;
-    if (saved == EXDEV) {   // another file system: the old answer goes first, then a copy
+    if (saved == EXDEV) {  // another file system: the old answer goes first, then a copy
         unlink(target.c_str());
         if (PutAnswerInPlace(target) == 0) return;
         saved = errno;
     }
     std::string kept = KeptName();
-    if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
-    else kept = TmpAnswerFile;
-    LogMessage(1, "No pude dejar la respuesta en %s: %s. Las respuestas quedan en %s", target.c_str(),
-               strerror(saved), kept.c_str());
+    if (rename(TmpAnswerFile, kept.c_str()) == 0)
+        os::SyncDirectoryOf(kept.c_str());
+    else
+        kept = TmpAnswerFile;
+    LogMessage(1, "No pude dejar la respuesta en %s: %s. Las respuestas quedan en %s",
+               target.c_str(), strerror(saved), kept.c_str());
     JournalClear();
     SpoolerExit(3);
 }
@@ -184,8 +188,8 @@ bool DeliverOrKeep(const std::string& target) {
     while (!WriteDurably(kept + TargetSuffix, target + "\n"))
         if (!WaitForDiskSpace(kept.c_str(), errno)) break;
     if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
-    LogMessage(1, "No pude dejar la respuesta en %s: %s. Queda en %s hasta poder dejarla", target.c_str(),
-               strerror(saved), kept.c_str());
+    LogMessage(1, "No pude dejar la respuesta en %s: %s. Queda en %s hasta poder dejarla",
+               target.c_str(), strerror(saved), kept.c_str());
     NotedKept.insert(kept);
     return false;
 }
@@ -204,8 +208,9 @@ void DeliverKeptAnswers() {
             LogMessage(1, "Respuesta %s entregada en %s", answer.c_str(), target.c_str());
             NotedKept.erase(answer);
         } else if (NotedKept.insert(answer).second) {
-            LogMessage(1, "La respuesta %s espera para quedar en %s: %s", answer.c_str(), target.c_str(),
-                       os::FileExists(target.c_str()) ? "hay una respuesta sin retirar" : strerror(errno));
+            LogMessage(
+                1, "La respuesta %s espera para quedar en %s: %s", answer.c_str(), target.c_str(),
+                os::FileExists(target.c_str()) ? "hay una respuesta sin retirar" : strerror(errno));
         }
     }
 }

@@ -29,7 +29,7 @@ struct Found {
 };
 std::vector<Found> Candidates;
 size_t NextCandidate = 0;
-int ScanError = 0;      // errno of the last directory that could not be opened, or 0
+int ScanError = 0;  // errno of the last directory that could not be opened, or 0
 
 // Names passed over and logged once: by name, with what identified the file then, so that a
 // file that changes is looked at again. Forgotten once the name is gone from the directory.
@@ -47,9 +47,9 @@ bool NoteOnce(const std::string& name, const std::string& key) {
 // What a change of the file alters: size, modification and change times, inode.
 std::string PassKey(const struct stat& st) {
     char text[128];
-    snprintf(text, sizeof text, "%lld %lld.%09ld %lld.%09ld %llu", static_cast<long long>(st.st_size),
-             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-             static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec,
+    snprintf(text, sizeof text, "%lld %lld.%09ld %lld.%09ld %llu",
+             static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+             st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec,
              static_cast<unsigned long long>(st.st_ino));
     return text;
 }
@@ -84,7 +84,7 @@ bool DrainEvents(DirectoryWatch* w) {
         if (n <= 0) break;
         for (char* p = buf; p < buf + n;) {
             auto* e = reinterpret_cast<struct inotify_event*>(p);
-            if (e->mask & IN_IGNORED) w->wd = -1;   // the directory went away
+            if (e->mask & IN_IGNORED) w->wd = -1;  // the directory went away
             if (e->len > 0 && e->name[0] != '.' && Lower(e->name).find(".ans") == std::string::npos)
                 relevant = true;
             p += sizeof(struct inotify_event) + e->len;
@@ -99,7 +99,8 @@ void WaitForCommandFiles(DirectoryWatch* w) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        long elapsed =
+            (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (elapsed >= 1000) return;
         int r = os::WaitReadable(&w->fd, count, static_cast<int>(1000 - elapsed));
         os::ExitIfSignalled();
@@ -130,20 +131,23 @@ void FinishClaimed(const std::string& claimed, const std::string& answerPath) {
     JournalAnswered();
     if (os::FileExists(TmpAnswerFile)) DeliverOrKeep(answerPath);
     if (unlink(claimed.c_str()) != 0 && errno != ENOENT)
-        LogMessage(1, "No pude borrar %s: %s (no se envia de nuevo)", claimed.c_str(), strerror(errno));
+        LogMessage(1, "No pude borrar %s: %s (no se envia de nuevo)", claimed.c_str(),
+                   strerror(errno));
     else
         os::SyncDirectoryOf(claimed.c_str());
     JournalClear();
 }
 
-void SendClaimed(const std::string& claimed, const std::string& path, const std::string& answerPath) {
+void SendClaimed(const std::string& claimed, const std::string& path,
+                 const std::string& answerPath) {
     AnswerFile = answerPath;
     os::TextReader reader;
     if (!reader.Open(claimed.c_str())) {
         int saved = errno;
         LogMessage(1, "Error abriendo %s", path.c_str());
         LogMessage(1, "%s: %s", path.c_str(), strerror(saved));
-        if (os::RenameNoReplace(claimed.c_str(), path.c_str()) == 0) os::SyncDirectoryOf(path.c_str());
+        if (os::RenameNoReplace(claimed.c_str(), path.c_str()) == 0)
+            os::SyncDirectoryOf(path.c_str());
         JournalClear();
         return;
     }
@@ -159,7 +163,7 @@ void TakeUpUnfinished() {
     JournalState state;
     if (!JournalLoad(&state)) return;
     RefuseIfOtherModesWork(state, 's');
-    if (state.mode != 's') {   // a file mode run's progress: that run is over
+    if (state.mode != 's') {  // a file mode run's progress: that run is over
         JournalClear();
         return;
     }
@@ -175,25 +179,28 @@ void TakeUpUnfinished() {
         return;
     }
     PlanResume(state, CountAnswerRecords());
-    LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", state.cameAs.c_str(), Resume.skipRecords);
+    LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", state.cameAs.c_str(),
+               Resume.skipRecords);
     SendClaimed(state.readPath, state.cameAs, state.answerPath);
 }
 
 namespace {
 
 // Sends one file found by the scan, unless it must wait or be passed over.
-void TakeCommandFile(const std::string& real, const std::string& lower, const std::set<std::string>& kept) {
+void TakeCommandFile(const std::string& real, const std::string& lower,
+                     const std::set<std::string>& kept) {
     std::string path = std::string(CommandDir) + "/" + real;
     std::string answerPath = AnswerFileName((std::string(CommandDir) + "/" + lower).c_str());
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return;
     std::string key = PassKey(st);
     auto noted = Noted.find(real);
-    if (noted != Noted.end() && noted->second == key) return;   // passed over, unchanged
+    if (noted != Noted.end() && noted->second == key) return;  // passed over, unchanged
     if (os::FileExists(answerPath.c_str()) || kept.count(answerPath) != 0) {
         // An answer of that name has not been collected: never replaced, the file waits.
         if (NoteOnce(real + "\n", "wait"))
-            LogMessage(1, "%s espera a que se retire la respuesta %s", path.c_str(), answerPath.c_str());
+            LogMessage(1, "%s espera a que se retire la respuesta %s", path.c_str(),
+                       answerPath.c_str());
         return;
     }
     Noted.erase(real + "\n");
@@ -262,7 +269,7 @@ bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* real
     if (scan == nullptr) return false;
     SeenThisScan.clear();
     while (struct dirent* e = readdir(scan)) {
-        if (e->d_name[0] == '.') continue;   // hidden files (claimed ones too), "." and ".."
+        if (e->d_name[0] == '.') continue;  // hidden files (claimed ones too), "." and ".."
         std::string name = e->d_name;
         SeenThisScan.insert(name);
         struct stat st;
@@ -278,7 +285,8 @@ bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* real
         if (ans != std::string::npos) {
             // Answer files (the name ends in ".ans") are passed over without a word.
             if (ans + 4 != lower.size() && NoteOnce(name, PassKey(st)))
-                LogMessage(0, "Se pasa por alto %s/%s: su nombre contiene \".ans\"", dir, e->d_name);
+                LogMessage(0, "Se pasa por alto %s/%s: su nombre contiene \".ans\"", dir,
+                           e->d_name);
             continue;
         }
         Candidates.push_back({name, lower, st.st_mtim});

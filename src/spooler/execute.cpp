@@ -27,26 +27,41 @@ char FiscalBits[17] = "0000000000000000";
 bool PrinterTrouble = false;
 
 const char* const PrinterMessages[16] = {
-    nullptr, nullptr,
-    "Error Mecánico de Impresora",      // 2
-    "Impresora OffLine",                // 3
-    "Falta Papel del Diario",           // 4
-    "Fatal Papel de Tickets",           // 5
-    nullptr, nullptr,
-    "Tapa de Slip Abierta",             // 8
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    "Error Mecánico de Impresora",  // 2
+    "Impresora OffLine",            // 3
+    "Falta Papel del Diario",       // 4
+    "Fatal Papel de Tickets",       // 5
+    nullptr,
+    nullptr,
+    "Tapa de Slip Abierta",  // 8
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 const char* const FiscalMessages[16] = {
-    "Error en memoria fiscal",                  // 0
-    "Error en memoria de trabajo",              // 1
+    "Error en memoria fiscal",      // 0
+    "Error en memoria de trabajo",  // 1
     nullptr,
-    "Comando desconocido",                      // 3
-    "Datos no validos en un campo",             // 4
-    "Comando invalido para el estado actual",   // 5
-    "Desborde de total",                        // 6
-    "Memoria fiscal llena",                     // 7
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Comando desconocido",                     // 3
+    "Datos no validos en un campo",            // 4
+    "Comando invalido para el estado actual",  // 5
+    "Desborde de total",                       // 6
+    "Memoria fiscal llena",                    // 7
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 namespace {
@@ -54,7 +69,9 @@ namespace {
 // The answer given in place of the controller's to a command too long for one frame: no
 // printer condition, fiscal status "field data not valid" (bit 4). It is judged and recorded
 // like a refusal by the controller, so the answer file stays one record per command line.
-constexpr char TooLongAnswer[] = "0000\x1c" "0010";
+constexpr char TooLongAnswer[] =
+    "0000\x1c"
+    "0010";
 
 // Blocks for ms milliseconds; a terminating signal ends the program meanwhile.
 void PauseMs(long ms) {
@@ -80,7 +97,6 @@ void SpoolerExit(int status) {
     if (SpoolerExitHook != nullptr) SpoolerExitHook(status);
     exit(status);
 }
-
 
 void ResetKeepAliveCounters() {
     PaperOutCount = 1;
@@ -122,7 +138,8 @@ int JudgeAnswer(char* answer) {
     StatusBits(fiscal, FiscalBits);
     for (int bit = 15; bit >= 0; --bit) {
         if ((printer >> bit & 1) && PrinterMessages[bit] != nullptr) {
-            if (!QuietCondition || LoggedCondition != PrinterMessages[bit]) LogMessage(1, "%s", PrinterMessages[bit]);
+            if (!QuietCondition || LoggedCondition != PrinterMessages[bit])
+                LogMessage(1, "%s", PrinterMessages[bit]);
             LoggedCondition = PrinterMessages[bit];
             PrinterTrouble = true;
             return -1;
@@ -205,14 +222,15 @@ std::string GoneReason() {
 // flight goes out again as the same frame and the controller does not execute it twice.
 void ReconnectPort(const std::string& why) {
     std::string device = pc::ComDevice(PortNumber);
-    LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(), why.c_str());
+    LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(),
+               why.c_str());
     unsigned char sequence = Puertos[PortHandle].NroPaquete;
     CloseSpoolerPort(PortHandle);
     PortHandle = -1;
     long delay = 1000;
     const long longest = pc::IsLineUrl(PortArgument) ? 30000 : 1000;
     for (;;) {
-        PauseMs(delay);   // a terminating signal ends the program here
+        PauseMs(delay);  // a terminating signal ends the program here
         std::string reason;
         int handle = OpenSpoolerPort(&reason);
         if (handle >= 0) {
@@ -265,7 +283,12 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
 }
 
 void CloseOpenDocuments() {
-    SendUntilAnswered(PortHandle, "D\x1c \x1c" "0.0\x1c" "C\x1c" "0", AnswerText);
+    SendUntilAnswered(PortHandle,
+                      "D\x1c \x1c"
+                      "0.0\x1c"
+                      "C\x1c"
+                      "0",
+                      AnswerText);
     SendUntilAnswered(PortHandle, "E", AnswerText);
     SendUntilAnswered(PortHandle, "J", AnswerText);
 }
@@ -277,7 +300,8 @@ std::string ComName() {
     PortChoice choice;
     std::string error;
     ParsePortArgument(PortArgument.c_str(), &choice, &error);
-    return choice.number.empty() || PortInRange(choice) ? std::to_string(PortNumber) : choice.number;
+    return choice.number.empty() || PortInRange(choice) ? std::to_string(PortNumber)
+                                                        : choice.number;
 }
 
 void FirstUse() {
@@ -340,7 +364,8 @@ void WaitOutPrinterCondition() {
         lastPoll = os::TickCount();
         SendUntilAnswered(PortHandle, "*", AnswerText);
         if (os::TickCount() - since >= static_cast<uint32_t>(minutes) * 1092u) {
-            if (LoggedCondition != nullptr) LogMessage(1, "%s desde hace %d min", LoggedCondition, minutes);
+            if (LoggedCondition != nullptr)
+                LogMessage(1, "%s desde hace %d min", LoggedCondition, minutes);
             ++minutes;
         }
     } while (JudgeAnswer(AnswerText) != 0);
@@ -377,7 +402,8 @@ int ExecuteCommand(char* command) {
         Resume.waitRecord = 0;
         CommandCode = command[0];
     } else {
-        if (Resume.sendRecord == record) Puertos[PortHandle].NroPaquete = static_cast<unsigned char>(Resume.sequence);
+        if (Resume.sendRecord == record)
+            Puertos[PortHandle].NroPaquete = static_cast<unsigned char>(Resume.sequence);
         Resume.sendRecord = 0;
         JournalSend(record, Puertos[PortHandle].NroPaquete);
         SendUntilAnswered(PortHandle, command, AnswerText);

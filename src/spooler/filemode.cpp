@@ -39,7 +39,7 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
         size_t last = line.find_last_not_of(blanks, std::string::npos, sizeof blanks - 1);
         line.erase(last + 1);
         line.erase(0, line.find_first_not_of(blanks, 0, sizeof blanks - 1));
-        if (++commands <= skip) continue;   // answered before a restart
+        if (++commands <= skip) continue;  // answered before a restart
         // NUL, STX and ETX cannot travel inside a frame: the line is refused, not merged with
         // another or cut.
         size_t bad = line.find_first_of(std::string("\0\x02\x03", 3));
@@ -52,7 +52,8 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
         ExecuteCommand(line.data());
     }
     if (reader->TextAfterCtrlZ())
-        LogMessage(1, "%s: lo que sigue al Ctrl-Z despues de la linea %d no se envia", path, number);
+        LogMessage(1, "%s: lo que sigue al Ctrl-Z despues de la linea %d no se envia", path,
+                   number);
     LogMessage(0, "Archivo %s finalizado", path);
 }
 
@@ -112,7 +113,8 @@ void RunFileMode(const char* file, bool repeat) {
                 return;
             }
             PlanResume(state, CountAnswerRecords());
-            LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", file, Resume.skipRecords);
+            LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", file,
+                       Resume.skipRecords);
         } else {
             JournalClear();
         }

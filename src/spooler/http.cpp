@@ -35,33 +35,33 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* StoreFile = "spooler-http.db";
-constexpr size_t BodyLimit = 1 << 20;       // bytes of a request body
-constexpr int KeepDays = 30;                // finished jobs are kept this long
-constexpr int Workers = 32;                 // connections served at once
-constexpr int IdleSeconds = 5;              // a connection silent this long is closed
+constexpr size_t BodyLimit = 1 << 20;  // bytes of a request body
+constexpr int KeepDays = 30;           // finished jobs are kept this long
+constexpr int Workers = 32;            // connections served at once
+constexpr int IdleSeconds = 5;         // a connection silent this long is closed
 constexpr int RetryAfterSeconds = 5;
 
 // ---- State shared by the server's threads and the engine, under Mu ----
 std::mutex Mu;
-std::condition_variable Finished;           // a job left Live, or the program ends
+std::condition_variable Finished;  // a job left Live, or the program ends
 std::deque<int64_t> Queue;
-std::map<int64_t, std::string> Live;        // jobs queued or under way -> their state
+std::map<int64_t, std::string> Live;  // jobs queued or under way -> their state
 bool Stopping = false;
-int WakePipe[2] = {-1, -1};                 // the engine's wake-up: a job was queued
+int WakePipe[2] = {-1, -1};  // the engine's wake-up: a job was queued
 
 struct Facts {
     std::string family, model;
     long speed = 0;
-    std::string condition;                  // printer condition that lasts, or empty
+    std::string condition;  // printer condition that lasts, or empty
     bool deviceGone = false;
     std::string lastError, lastErrorTime;
 } Status;
 
 JobStore Store;
-std::string Token;                          // empty: no token asked
+std::string Token;  // empty: no token asked
 httplib::Server* Server = nullptr;
 std::thread ServerThread;
-int64_t CurrentJob = 0;                     // the engine's job (engine thread only)
+int64_t CurrentJob = 0;  // the engine's job (engine thread only)
 
 std::string Now() {
     char text[32];
@@ -81,7 +81,9 @@ void Error(httplib::Response& res, int status, const std::string& reason, int li
     res.set_content(json({{"error", error}}).dump(), "application/json");
 }
 
-void Error(httplib::Response& res, const Refusal& r) { Error(res, r.status, r.reason, r.line); }
+void Error(httplib::Response& res, const Refusal& r) {
+    Error(res, r.status, r.reason, r.line);
+}
 
 json JobView(const StoredJob& job, const std::string& state) {
     json view = {{"id", job.id}, {"state", state}};
@@ -103,8 +105,10 @@ void Answer(httplib::Response& res, const StoredJob& job) {
         return;
     }
     res.status = 200;
-    if (job.format == "text") res.set_content(job.answer, "text/plain");
-    else res.set_content(JobView(job, "done").dump(), "application/json");
+    if (job.format == "text")
+        res.set_content(job.answer, "text/plain");
+    else
+        res.set_content(JobView(job, "done").dump(), "application/json");
 }
 
 // ---- Access ----
@@ -145,7 +149,8 @@ bool ReadToken(const char* path, std::string* error) {
     ssize_t n = read(fd, buf, sizeof buf);
     close(fd);
     std::string token(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
+        token.pop_back();
     if (token.empty() || token.find_first_of(" \t\r\n") != std::string::npos) {
         *error = std::string(path) + ": no tiene un token (una linea sin espacios)";
         return false;
@@ -199,12 +204,13 @@ std::string ReadAnswerFile() {
 }
 
 // A job's end: its answer durable in the store, then the journal cleared, then the waiters told.
-void EndJob(int64_t id, const std::string& state, const std::string& answer, const std::string& reason) {
+void EndJob(int64_t id, const std::string& state, const std::string& answer,
+            const std::string& reason) {
     std::string error;
     if (!Store.Finish(id, state, answer, reason, &error)) {
-        LogMessage(1, "No pude guardar la respuesta del trabajo %lld en %s: %s", static_cast<long long>(id),
-                   StoreFile, error.c_str());
-        SpoolerExit(3);   // the journal keeps the answer for the restart
+        LogMessage(1, "No pude guardar la respuesta del trabajo %lld en %s: %s",
+                   static_cast<long long>(id), StoreFile, error.c_str());
+        SpoolerExit(3);  // the journal keeps the answer for the restart
     }
     JournalClear();
     LogMessage(0, "Trabajo %lld terminado", static_cast<long long>(id));
@@ -218,7 +224,8 @@ void EndJob(int64_t id, const std::string& state, const std::string& answer, con
 void RunJob(int64_t id, bool resuming) {
     StoredJob job;
     if (!Store.Find(id, &job)) {
-        LogMessage(1, "El trabajo %lld no esta en %s: no se envia", static_cast<long long>(id), StoreFile);
+        LogMessage(1, "El trabajo %lld no esta en %s: no se envia", static_cast<long long>(id),
+                   StoreFile);
         JournalClear();
         std::lock_guard<std::mutex> lock(Mu);
         Live.erase(id);
@@ -232,10 +239,11 @@ void RunJob(int64_t id, bool resuming) {
         ResetTmpAnswer();
         JournalBegin('h', "-", std::to_string(id), "-");
     }
-    LogMessage(0, "Enviando trabajo %lld (%zu comandos)", static_cast<long long>(id), job.lines.size());
+    LogMessage(0, "Enviando trabajo %lld (%zu comandos)", static_cast<long long>(id),
+               job.lines.size());
     int skip = Resume.skipRecords;
     for (size_t i = 0; i < job.lines.size(); ++i) {
-        if (static_cast<int>(i) < skip) continue;   // answered before a restart
+        if (static_cast<int>(i) < skip) continue;  // answered before a restart
         std::vector<char> line(job.lines[i].begin(), job.lines[i].end());
         line.push_back('\0');
         ExecuteCommand(line.data());
@@ -257,7 +265,7 @@ int64_t TakeUpJournal() {
     }
     int64_t id = atoll(state.cameAs.c_str());
     StoredJob job;
-    if (!Store.Find(id, &job) || job.state != "queued") {   // its answer was stored already
+    if (!Store.Find(id, &job) || job.state != "queued") {  // its answer was stored already
         JournalClear();
         return 0;
     }
@@ -266,7 +274,8 @@ int64_t TakeUpJournal() {
         return 0;
     }
     PlanResume(state, CountAnswerRecords());
-    LogMessage(1, "Se retoma el trabajo %lld despues de %d respuestas", static_cast<long long>(id), Resume.skipRecords);
+    LogMessage(1, "Se retoma el trabajo %lld despues de %d respuestas", static_cast<long long>(id),
+               Resume.skipRecords);
     return id;
 }
 
@@ -287,7 +296,7 @@ void Detect() {
             model = model.substr(0, model.find('\x1c'));
             family = model.find("QTR/LK-50V") != std::string::npos   ? "QTR/LK-50V"
                      : model.find("QTR/N-740V") != std::string::npos ? "QTR/N-740V"
-                                                                      : "";
+                                                                     : "";
         }
     }
     std::lock_guard<std::mutex> lock(Mu);
@@ -298,13 +307,14 @@ void Detect() {
 
 json StatusJson() {
     std::lock_guard<std::mutex> lock(Mu);
-    json s = {{"port", PortArgument},
-              {"family", Status.family.empty() ? json(nullptr) : json(Status.family)},
-              {"model", Status.model.empty() ? json(nullptr) : json(Status.model)},
-              {"speed", Status.speed},
-              {"queue", Live.size()},
-              {"device", Status.deviceGone ? "gone" : "ok"},
-              {"printerCondition", Status.condition.empty() ? json(nullptr) : json(Status.condition)}};
+    json s = {
+        {"port", PortArgument},
+        {"family", Status.family.empty() ? json(nullptr) : json(Status.family)},
+        {"model", Status.model.empty() ? json(nullptr) : json(Status.model)},
+        {"speed", Status.speed},
+        {"queue", Live.size()},
+        {"device", Status.deviceGone ? "gone" : "ok"},
+        {"printerCondition", Status.condition.empty() ? json(nullptr) : json(Status.condition)}};
     s["lastError"] = Status.lastError.empty()
                          ? json(nullptr)
                          : json({{"time", Status.lastErrorTime}, {"text", Status.lastError}});
@@ -327,7 +337,9 @@ std::string Html(const std::string& text) {
 
 std::string StatusPage() {
     json s = StatusJson();
-    auto text = [](const json& v) { return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump(); };
+    auto text = [](const json& v) {
+        return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump();
+    };
     std::string rows;
     auto row = [&](const char* name, const std::string& value) {
         rows += "<tr><th>" + std::string(name) + "</th><td>" + Html(value) + "</td></tr>\n";
@@ -339,8 +351,11 @@ std::string StatusPage() {
     row("Trabajos en cola", text(s["queue"]));
     row("Dispositivo", text(s["device"]));
     row("Condicion del impresor", text(s["printerCondition"]));
-    row("Ultimo error", s["lastError"].is_null() ? "-" : text(s["lastError"]["time"]) + " " + text(s["lastError"]["text"]));
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"5\">"
+    row("Ultimo error", s["lastError"].is_null()
+                            ? "-"
+                            : text(s["lastError"]["time"]) + " " + text(s["lastError"]["text"]));
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+           "content=\"5\">"
            "<title>spooler</title></head><body><h1>spooler</h1>\n<table id=\"status\">\n" +
            rows + "</table></body></html>\n";
 }
@@ -366,9 +381,12 @@ void PostJob(const httplib::Request& req, httplib::Response& res) {
     type = type.substr(0, type.find(';'));
     StoredJob job;
     Refusal refusal;
-    if (type == "text/plain") job.format = "text";
-    else if (type == "application/json") job.format = "json";
-    else return Error(res, 415, "Tipo de contenido no aceptado: use text/plain o application/json");
+    if (type == "text/plain")
+        job.format = "text";
+    else if (type == "application/json")
+        job.format = "json";
+    else
+        return Error(res, 415, "Tipo de contenido no aceptado: use text/plain o application/json");
     bool ok = job.format == "text" ? httpmode::ParseTextJob(req.body, &job.lines, &refusal)
                                    : httpmode::ParseJsonJob(req.body, &job.lines, &refusal);
     if (!ok) return Error(res, refusal);
@@ -421,10 +439,12 @@ void PostJob(const httplib::Request& req, httplib::Response& res) {
     }
     if (!WaitFinished(id)) {
         res.set_header("Retry-After", std::to_string(RetryAfterSeconds));
-        return Error(res, 503, "El spooler termina: el trabajo " + std::to_string(id) + " sigue guardado");
+        return Error(res, 503,
+                     "El spooler termina: el trabajo " + std::to_string(id) + " sigue guardado");
     }
     StoredJob stored;
-    if (!Store.Find(id, &stored)) return Error(res, 500, "Trabajo " + std::to_string(id) + " perdido");
+    if (!Store.Find(id, &stored))
+        return Error(res, 500, "Trabajo " + std::to_string(id) + " perdido");
     Answer(res, stored);
 }
 
@@ -460,7 +480,8 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
     if (colon != std::string::npos) {
         *host = text.substr(0, colon);
         portText = text.substr(colon + 1);
-        if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+        if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+            *host = host->substr(1, host->size() - 2);
         if (host->empty()) return false;
     }
     char* end = nullptr;
@@ -473,7 +494,7 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
 }  // namespace
 
 void RunHttpMode() {
-    SpoolerMode = true;   // an unrecoverable answer ends the job's command, not the program
+    SpoolerMode = true;  // an unrecoverable answer ends the job's command, not the program
     std::string host, error;
     int port = 0;
     if (!ParseListen(HttpListen, &host, &port)) {
@@ -499,7 +520,7 @@ void RunHttpMode() {
         SpoolerExit(3);
     }
 
-    Server = new httplib::Server;   // never destroyed: the exit hook stops it
+    Server = new httplib::Server;  // never destroyed: the exit hook stops it
     Server->new_task_queue = [] { return new httplib::ThreadPool(Workers); };
     // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which would let a second
     // spooler share the port and take half of the requests.
@@ -517,8 +538,8 @@ void RunHttpMode() {
         std::string given = req.get_header_value("Authorization");
         if (given.compare(0, 7, "Bearer ") == 0 && SameToken(given.substr(7)))
             return httplib::Server::HandlerResponse::Unhandled;
-        LogMessage(0, "Pedido sin autorizacion desde %s: %s %s", req.remote_addr.c_str(), req.method.c_str(),
-                   req.path.c_str());
+        LogMessage(0, "Pedido sin autorizacion desde %s: %s %s", req.remote_addr.c_str(),
+                   req.method.c_str(), req.path.c_str());
         res.set_header("WWW-Authenticate", "Bearer");
         Error(res, 401, "Falta el token de acceso (Authorization: Bearer ...)");
         return httplib::Server::HandlerResponse::Handled;
@@ -543,7 +564,8 @@ void RunHttpMode() {
         res.set_content(StatusPage(), "text/html; charset=utf-8");
     });
 
-    int bound = port == 0 ? Server->bind_to_any_port(host) : (Server->bind_to_port(host, port) ? port : -1);
+    int bound =
+        port == 0 ? Server->bind_to_any_port(host) : (Server->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         LogMessage(1, "No pude escuchar en %s:%d: %s", host.c_str(), port, strerror(errno));
         SpoolerExit(9);

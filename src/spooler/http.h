@@ -31,7 +31,8 @@ std::string LineFault(const std::string& line);
 
 // The answer file's records, per command line: the code, both status words as bits, each set
 // bit's message and the result fields (text in UTF-8). withCode: records begin with the code.
-nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::string& answer, bool withCode);
+nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::string& answer,
+                          bool withCode);
 // The messages of a status word's set bits, bit 0 first.
 std::vector<std::string> PrinterStatusMessages(unsigned word);
 std::vector<std::string> FiscalStatusMessages(unsigned word);
@@ -40,13 +41,13 @@ std::string Utf8Of(const std::string& cp437);
 // A job as kept in the store.
 struct StoredJob {
     int64_t id = 0;
-    std::string key;            // Idempotency-Key, empty when none
-    std::string format;         // "text" or "json": the body's and the answer's form
-    std::string body;           // kept when a key names the job (a replay is compared with it)
+    std::string key;     // Idempotency-Key, empty when none
+    std::string format;  // "text" or "json": the body's and the answer's form
+    std::string body;    // kept when a key names the job (a replay is compared with it)
     std::vector<std::string> lines;
-    std::string state;          // "queued", "done" or "failed"
-    std::string answer;         // the answer file's bytes, once done
-    std::string reason;         // why it failed
+    std::string state;   // "queued", "done" or "failed"
+    std::string answer;  // the answer file's bytes, once done
+    std::string reason;  // why it failed
 };
 
 // Jobs and their keys in a SQLite database; every write is durable when it returns. Safe to use
@@ -59,8 +60,8 @@ public:
     int64_t Insert(const StoredJob& job, std::string* error);
     bool Find(int64_t id, StoredJob* job);
     bool FindKey(const std::string& key, StoredJob* job);
-    bool Finish(int64_t id, const std::string& state, const std::string& answer, const std::string& reason,
-                std::string* error);
+    bool Finish(int64_t id, const std::string& state, const std::string& answer,
+                const std::string& reason, std::string* error);
     std::vector<int64_t> Queued();
     // Drops finished jobs older than days; how many.
     int Prune(int days);

@@ -31,7 +31,7 @@ std::string LineFault(const std::string& line) {
 bool ParseTextJob(const std::string& body, std::vector<std::string>* lines, Refusal* refusal) {
     lines->clear();
     static const char blanks[] = " \t\r\n\f";
-    size_t end = body.find('\x1a');   // like a command file: nothing after a Ctrl-Z
+    size_t end = body.find('\x1a');  // like a command file: nothing after a Ctrl-Z
     std::string text = body.substr(0, end);
     int number = 0;
     for (size_t pos = 0; pos < text.size();) {
@@ -90,7 +90,9 @@ bool ParseJsonJob(const std::string& body, std::vector<std::string>* lines, Refu
             }
             std::vector<char> cp437(utf8.size() + 1);
             if (!os::Utf8ToCp437(utf8.c_str(), cp437.data(), static_cast<int>(cp437.size()))) {
-                *refusal = {400, number, where + "el texto \"" + utf8 + "\" tiene un caracter que el controlador no tiene"};
+                *refusal = {400, number,
+                            where + "el texto \"" + utf8 +
+                                "\" tiene un caracter que el controlador no tiene"};
                 return false;
             }
             if (!line.empty() || &field != &command.front()) line += '\x1c';
@@ -137,10 +139,15 @@ unsigned BitsValue(const std::string& bits) {
 
 }  // namespace
 
-std::vector<std::string> PrinterStatusMessages(unsigned word) { return Messages(word, ErrPrinter); }
-std::vector<std::string> FiscalStatusMessages(unsigned word) { return Messages(word, ErrFiscal); }
+std::vector<std::string> PrinterStatusMessages(unsigned word) {
+    return Messages(word, ErrPrinter);
+}
+std::vector<std::string> FiscalStatusMessages(unsigned word) {
+    return Messages(word, ErrFiscal);
+}
 
-nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::string& answer, bool withCode) {
+nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::string& answer,
+                          bool withCode) {
     nlohmann::json commands = nlohmann::json::array();
     size_t pos = 0;
     for (const std::string& line : lines) {
@@ -152,7 +159,8 @@ nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::stri
         std::vector<std::string> parts;
         for (size_t p = 0;;) {
             size_t bar = record.find('|', p);
-            parts.push_back(record.substr(p, bar == std::string::npos ? std::string::npos : bar - p));
+            parts.push_back(
+                record.substr(p, bar == std::string::npos ? std::string::npos : bar - p));
             if (bar == std::string::npos) break;
             p = bar + 1;
         }
@@ -178,7 +186,8 @@ JobStore::~JobStore() {
 
 bool JobStore::Open(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         *error = path + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "sin memoria");
         return false;
@@ -218,7 +227,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 std::string Column(sqlite3_stmt* st, int i) {
     const void* p = sqlite3_column_blob(st, i);
     int n = sqlite3_column_bytes(st, i);
-    return p != nullptr ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+    return p != nullptr ? std::string(static_cast<const char*>(p), static_cast<size_t>(n))
+                        : std::string();
 }
 
 void BindText(sqlite3_stmt* st, int i, const std::string& s) {
@@ -231,10 +241,13 @@ int64_t JobStore::Insert(const StoredJob& job, std::string* error) {
     std::lock_guard<std::mutex> lock(mu_);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db_,
-                       "INSERT INTO jobs(key, format, body, lines, state, created) VALUES(?, ?, ?, ?, 'queued', ?)",
+                       "INSERT INTO jobs(key, format, body, lines, state, created) VALUES(?, ?, ?, "
+                       "?, 'queued', ?)",
                        -1, &st, nullptr);
-    if (job.key.empty()) sqlite3_bind_null(st, 1);
-    else sqlite3_bind_text(st, 1, job.key.c_str(), -1, SQLITE_TRANSIENT);
+    if (job.key.empty())
+        sqlite3_bind_null(st, 1);
+    else
+        sqlite3_bind_text(st, 1, job.key.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, job.format.c_str(), -1, SQLITE_TRANSIENT);
     BindText(st, 3, job.body);
     BindText(st, 4, Joined(job.lines));
@@ -252,8 +265,10 @@ bool JobStore::Load(const char* sql, int64_t id, const std::string* key, StoredJ
     std::lock_guard<std::mutex> lock(mu_);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
-    if (key != nullptr) sqlite3_bind_text(st, 1, key->c_str(), -1, SQLITE_TRANSIENT);
-    else sqlite3_bind_int64(st, 1, id);
+    if (key != nullptr)
+        sqlite3_bind_text(st, 1, key->c_str(), -1, SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_int64(st, 1, id);
     bool found = sqlite3_step(st) == SQLITE_ROW;
     if (found) {
         job->id = sqlite3_column_int64(st, 0);
@@ -273,19 +288,23 @@ bool JobStore::Load(const char* sql, int64_t id, const std::string* key, StoredJ
 }
 
 bool JobStore::Find(int64_t id, StoredJob* job) {
-    return Load("SELECT id, key, format, body, lines, state, answer, reason FROM jobs WHERE id = ?", id, nullptr, job);
+    return Load("SELECT id, key, format, body, lines, state, answer, reason FROM jobs WHERE id = ?",
+                id, nullptr, job);
 }
 
 bool JobStore::FindKey(const std::string& key, StoredJob* job) {
-    return Load("SELECT id, key, format, body, lines, state, answer, reason FROM jobs WHERE key = ?", 0, &key, job);
+    return Load(
+        "SELECT id, key, format, body, lines, state, answer, reason FROM jobs WHERE key = ?", 0,
+        &key, job);
 }
 
-bool JobStore::Finish(int64_t id, const std::string& state, const std::string& answer, const std::string& reason,
-                      std::string* error) {
+bool JobStore::Finish(int64_t id, const std::string& state, const std::string& answer,
+                      const std::string& reason, std::string* error) {
     std::lock_guard<std::mutex> lock(mu_);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, "UPDATE jobs SET state = ?, answer = ?, reason = ?, finished = ? WHERE id = ?", -1, &st,
-                       nullptr);
+    sqlite3_prepare_v2(
+        db_, "UPDATE jobs SET state = ?, answer = ?, reason = ?, finished = ? WHERE id = ?", -1,
+        &st, nullptr);
     sqlite3_bind_text(st, 1, state.c_str(), -1, SQLITE_TRANSIENT);
     BindText(st, 2, answer);
     sqlite3_bind_text(st, 3, reason.c_str(), -1, SQLITE_TRANSIENT);
@@ -301,7 +320,8 @@ std::vector<int64_t> JobStore::Queued() {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<int64_t> ids;
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT id FROM jobs WHERE state = 'queued' ORDER BY id", -1, &st, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT id FROM jobs WHERE state = 'queued' ORDER BY id", -1, &st,
+                       nullptr);
     while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
     sqlite3_finalize(st);
     return ids;
@@ -310,8 +330,11 @@ std::vector<int64_t> JobStore::Queued() {
 int JobStore::Prune(int days) {
     std::lock_guard<std::mutex> lock(mu_);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, "DELETE FROM jobs WHERE state != 'queued' AND finished < ?", -1, &st, nullptr);
-    sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(time(nullptr)) - static_cast<sqlite3_int64>(days) * 86400);
+    sqlite3_prepare_v2(db_, "DELETE FROM jobs WHERE state != 'queued' AND finished < ?", -1, &st,
+                       nullptr);
+    sqlite3_bind_int64(
+        st, 1,
+        static_cast<sqlite3_int64>(time(nullptr)) - static_cast<sqlite3_int64>(days) * 86400);
     sqlite3_step(st);
     sqlite3_finalize(st);
     return sqlite3_changes(db_);

@@ -52,7 +52,8 @@ bool WriteAllOf(int fd, const std::string& text) {
 // Appends one line to the journal, durably; a full disk waits for room.
 void Append(const std::string& line, bool truncate) {
     for (;;) {
-        int fd = open(JournalFile, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666);
+        int fd = open(JournalFile, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND),
+                      0666);
         off_t before = fd >= 0 ? lseek(fd, 0, SEEK_END) : 0;
         bool ok = fd >= 0 && WriteAllOf(fd, line) && fdatasync(fd) == 0;
         int saved = errno;
@@ -104,14 +105,16 @@ void JournalBegin(char mode, const std::string& readPath, const std::string& cam
     // In spooler mode the file is journaled before it takes its hidden name.
     std::string identity = FileIdentity(readPath.c_str());
     if (identity == "- -") identity = FileIdentity(cameAs.c_str());
-    Append(std::string("F\t") + mode + "\t" + readPath + "\t" + cameAs + "\t" + answerPath + "\t" + identity + "\n",
+    Append(std::string("F\t") + mode + "\t" + readPath + "\t" + cameAs + "\t" + answerPath + "\t" +
+               identity + "\n",
            true);
     JournalOn = true;
     RecordsWritten = 0;
 }
 
 void JournalSend(int record, int sequence) {
-    if (JournalOn) Append("E\t" + std::to_string(record) + "\t" + std::to_string(sequence) + "\n", false);
+    if (JournalOn)
+        Append("E\t" + std::to_string(record) + "\t" + std::to_string(sequence) + "\n", false);
 }
 
 void JournalWait(int record) {
@@ -145,7 +148,7 @@ bool JournalLoad(JournalState* state) {
     bool haveFile = false;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) break;   // a line cut short by a crash: never acted upon
+        if (end == std::string::npos) break;  // a line cut short by a crash: never acted upon
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         std::vector<std::string> f;
@@ -243,7 +246,8 @@ int LockWorkingDirectory(std::string* holder) {
 
 void RefuseIfOtherModesWork(const JournalState& state, char ownMode) {
     if (state.mode == ownMode || (state.mode != 's' && state.mode != 'h')) return;
-    LogMessage(1, "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con %s",
+    LogMessage(1,
+               "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con %s",
                state.cameAs.c_str(), TmpAnswerFile, state.mode == 's' ? "-s" : "-H");
     SpoolerExit(8);
 }

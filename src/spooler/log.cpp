@@ -47,8 +47,10 @@ std::string RotatedLogName(const std::string& name) {
     size_t base = name.rfind('/');
     base = base == std::string::npos ? 0 : base + 1;
     std::string rotated = name;
-    if (name.size() - base >= 2) rotated[name.size() - 2] = '_';
-    else rotated += '_';
+    if (name.size() - base >= 2)
+        rotated[name.size() - 2] = '_';
+    else
+        rotated += '_';
     return rotated;
 }
 
@@ -73,8 +75,8 @@ int LogMessage(int echo, const char* format, ...) {
     struct tm t;
     localtime_r(&now, &t);
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "%02d/%02d-%02d:%02d:%02d: ", t.tm_mday, t.tm_mon + 1,
-             t.tm_hour, t.tm_min, t.tm_sec);
+    snprintf(stamp, sizeof stamp, "%02d/%02d-%02d:%02d:%02d: ", t.tm_mday, t.tm_mon + 1, t.tm_hour,
+             t.tm_min, t.tm_sec);
     va_list args;
     va_start(args, format);
     std::string line = stamp + VFormat(format, args) + "\n";

@@ -31,7 +31,8 @@ constexpr const char* Usage =
     "\n"
     "Utilitario para transmitir comandos a controladores fiscales ZEDRIN\n"
     "\n"
-    "Uso: %s [-p port] [-v velocidad] [-c comando] [-f archivo] [-s dircom] [-a dirresp] [-l] [-r] [-t]\n"
+    "Uso: %s [-p port] [-v velocidad] [-c comando] [-f archivo] [-s dircom] [-a dirresp] [-l] [-r] "
+    "[-t]\n"
     "\n"
     "  -p port            COM serie en donde esta conectado el impresor\n"
     "  -v velocidad       cambia la velocidad (baudios) del puerto serie.\n"
@@ -82,7 +83,9 @@ int SpoolerMain(int argc, char* argv[]) {
             PortNumber = static_cast<int16_t>(choice.com);
             break;
         }
-        case 'v': RequestedBaud = static_cast<int32_t>(strtol(speed = util::optarg, nullptr, 10)); break;
+        case 'v':
+            RequestedBaud = static_cast<int32_t>(strtol(speed = util::optarg, nullptr, 10));
+            break;
         case 't': SearchAllSpeeds = true; break;
         case 'l': TraceProtocol = true; break;
         case 'd': LogFileName = util::optarg; break;
@@ -94,7 +97,7 @@ int SpoolerMain(int argc, char* argv[]) {
         case 'a': AnswerDir = util::optarg; break;
         case 'H': HttpListen = util::optarg; break;
         case 'k': TokenFile = util::optarg; break;
-        default: PrintUsage(argv[0]);   // unknown letter, missing argument, -u, -w
+        default: PrintUsage(argv[0]);  // unknown letter, missing argument, -u, -w
         }
     }
 
@@ -113,7 +116,8 @@ int SpoolerMain(int argc, char* argv[]) {
     if (LockWorkingDirectory(&holder) != 0) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) == nullptr) snprintf(cwd, sizeof cwd, ".");
-        LogMessage(1, "El directorio de trabajo %s esta en uso por %s: no se envia nada", cwd, holder.c_str());
+        LogMessage(1, "El directorio de trabajo %s esta en uso por %s: no se envia nada", cwd,
+                   holder.c_str());
         SpoolerExit(7);
     }
     SetKeepAliveHandler(SpoolerKeepAlive);

@@ -19,4 +19,6 @@ int OpenSpoolerPort(std::string* reason) {
     return handle;
 }
 
-void CloseSpoolerPort(int handle) { CloseCommFiscal(handle); }
+void CloseSpoolerPort(int handle) {
+    CloseCommFiscal(handle);
+}

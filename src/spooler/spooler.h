@@ -7,18 +7,18 @@
 #include <string>
 
 // ---- Settings, set once from the command line ----
-extern int16_t PortNumber;          // -p: COM number (1 for a device path or the built-in controller)
-extern std::string PortArgument;    // -p as given ("1" when absent); resolved when the port opens
-extern long RequestedBaud;          // -v, -1 when not given; -t leaves the speed found here
-extern bool SearchAllSpeeds;        // -t
-extern bool TraceProtocol;          // -l
-extern std::string LogFileName;     // -d, "spooler.log"
-extern bool KeepCommandCode;        // -n
-extern const char* CommandDir;      // -s, or null
-extern const char* AnswerDir;       // -a, or null
+extern int16_t PortNumber;        // -p: COM number (1 for a device path or the built-in controller)
+extern std::string PortArgument;  // -p as given ("1" when absent); resolved when the port opens
+extern long RequestedBaud;        // -v, -1 when not given; -t leaves the speed found here
+extern bool SearchAllSpeeds;      // -t
+extern bool TraceProtocol;        // -l
+extern std::string LogFileName;   // -d, "spooler.log"
+extern bool KeepCommandCode;      // -n
+extern const char* CommandDir;    // -s, or null
+extern const char* AnswerDir;     // -a, or null
 
-extern const char* HttpListen;      // -H [ADDRESS:]TCPPORT, or null
-extern const char* TokenFile;       // -k, or null
+extern const char* HttpListen;  // -H [ADDRESS:]TCPPORT, or null
+extern const char* TokenFile;   // -k, or null
 
 // ---- Mode flags ----
 extern bool SingleCommandMode;
@@ -26,7 +26,7 @@ extern bool SpoolerMode;
 
 // ---- Answer files ----
 inline constexpr const char* TmpAnswerFile = "TmpAns.Ans";
-extern std::string AnswerFile;      // final answer file of the current run or command file
+extern std::string AnswerFile;  // final answer file of the current run or command file
 
 // ---- Keep-alive counters ----
 extern int16_t PaperOutCount;
@@ -62,7 +62,9 @@ void ScanCommandDirectory();
 // place of path: in spooler mode the lower-cased name of the file found in the directory.
 int SendCommandFile(const char* path, const char* answerPath = nullptr);
 std::string AnswerFileName(const char* path);
-namespace os { class TextReader; }
+namespace os {
+class TextReader;
+}
 // Sends the command lines of an open command file, path naming it in the log, after skipping
 // the first skip command lines (answered before a restart).
 void SendLines(os::TextReader* reader, const char* path, int skip);
@@ -112,15 +114,15 @@ void CloseSpoolerPort(int handle);
 inline constexpr const char* JournalFile = ".spooler.jnl";
 inline constexpr const char* LockFile = ".spooler.lck";
 struct JournalState {
-    char mode = 0;              // 's' spooler mode, 'f' file mode, 'h' HTTP mode
-    std::string readPath;       // the file read (in spooler mode its claimed, hidden name)
-    std::string cameAs;         // the name it came in as ("-" in file mode)
+    char mode = 0;         // 's' spooler mode, 'f' file mode, 'h' HTTP mode
+    std::string readPath;  // the file read (in spooler mode its claimed, hidden name)
+    std::string cameAs;    // the name it came in as ("-" in file mode)
     std::string answerPath;
-    std::string identity;       // size and modification time of the file when it was taken
-    int lastRecord = 0;         // record of the last step journaled, 0 for none
+    std::string identity;  // size and modification time of the file when it was taken
+    int lastRecord = 0;    // record of the last step journaled, 0 for none
     int lastSequence = 0;
-    char lastStep = 0;          // 'E', 'W', 'C'
-    bool answered = false;      // every record written: the answer goes in place
+    char lastStep = 0;      // 'E', 'W', 'C'
+    bool answered = false;  // every record written: the answer goes in place
 };
 // Where a restart takes up a file: records already written are skipped, the command in flight
 // goes out again with its sequence number, or the printer-condition wait or the closing of the
@@ -136,8 +138,8 @@ struct ResumePoint {
 extern ResumePoint Resume;
 // Called with the step's letter once each journal line is on the disk (tests stop there).
 extern void (*JournalHook)(char step);
-extern int RecordsWritten;      // records of the file under way in "TmpAns.Ans"
-extern bool JournalOn;          // the file under way is journaled
+extern int RecordsWritten;  // records of the file under way in "TmpAns.Ans"
+extern bool JournalOn;      // the file under way is journaled
 void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
                   const std::string& answerPath);
 void JournalSend(int record, int sequence);

@@ -20,14 +20,14 @@
 namespace os {
 namespace {
 
-int ttyFd = -1;             // /dev/tty when it could be opened
-int inFd = 0;               // where keys come from
-int outFd = 1;              // where direct console output goes
+int ttyFd = -1;  // /dev/tty when it could be opened
+int inFd = 0;    // where keys come from
+int outFd = 1;   // where direct console output goes
 bool rawSet = false;
 bool hookRegistered = false;
 struct termios savedMode;
 struct termios rawMode;
-volatile sig_atomic_t screenEvent = 0;   // continued or resized: the screen wants redrawing
+volatile sig_atomic_t screenEvent = 0;  // continued or resized: the screen wants redrawing
 void (*redrawHandler)() = nullptr;
 void (*refusedHandler)() = nullptr;
 unsigned char eraseChar = 0x7F;
@@ -37,25 +37,20 @@ bool inputEnded = false;
 int pending[8];
 int pendingCount = 0;
 
-constexpr int kEscPauseMs = 60;     // a lone Esc: no further byte within this pause
+constexpr int kEscPauseMs = 60;  // a lone Esc: no further byte within this pause
 
 // Code page 437, 0x80..0xFF, as Unicode code points.
 constexpr unsigned short kHigh[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
@@ -68,7 +63,10 @@ int Cp437Of(unsigned cp) {
 }
 
 int EncodeUtf8(unsigned cp, char* out) {
-    if (cp < 0x80) { out[0] = static_cast<char>(cp); return 1; }
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
     if (cp < 0x800) {
         out[0] = static_cast<char>(0xC0 | (cp >> 6));
         out[1] = static_cast<char>(0x80 | (cp & 0x3F));
@@ -86,13 +84,28 @@ long DecodeUtf8(const unsigned char* s, int* len) {
     unsigned char c = s[0];
     int n;
     unsigned long cp;
-    if (c < 0x80) { *len = 1; return c; }
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else { *len = 1; return -1; }
+    if (c < 0x80) {
+        *len = 1;
+        return c;
+    }
+    if ((c & 0xE0) == 0xC0) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        *len = 1;
+        return -1;
+    }
     for (int i = 1; i < n; ++i) {
-        if ((s[i] & 0xC0) != 0x80) { *len = i; return -1; }
+        if ((s[i] & 0xC0) != 0x80) {
+            *len = i;
+            return -1;
+        }
         cp = (cp << 6) | (s[i] & 0x3F);
     }
     *len = n;
@@ -129,13 +142,14 @@ int ReadByte(int timeoutMs) {
         ssize_t n = ::read(inFd, &b, 1);
         if (n == 1) return b;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        inputEnded = true;   // end of input, or the terminal went away
+        inputEnded = true;  // end of input, or the terminal went away
         return -1;
     }
 }
 
 void Push(int a) {
-    if (pendingCount < static_cast<int>(sizeof pending / sizeof pending[0])) pending[pendingCount++] = a;
+    if (pendingCount < static_cast<int>(sizeof pending / sizeof pending[0]))
+        pending[pendingCount++] = a;
 }
 
 int Pop() {
@@ -148,15 +162,26 @@ int Pop() {
 // Scan code of a "CSI n ~" key, or 0.
 int TildeKey(int n) {
     switch (n) {
-    case 1: case 7: return 71;       // Home
-    case 2: return 82;               // Insert
-    case 3: return 83;               // Delete
-    case 4: case 8: return 79;       // End
-    case 5: return 73;               // PgUp
-    case 6: return 81;               // PgDn
-    case 11: return 59; case 12: return 60; case 13: return 61; case 14: return 62;
-    case 15: return 63; case 17: return 64; case 18: return 65; case 19: return 66;
-    case 20: return 67; case 21: return 68; case 23: return 133; case 24: return 134;
+    case 1:
+    case 7: return 71;  // Home
+    case 2: return 82;  // Insert
+    case 3: return 83;  // Delete
+    case 4:
+    case 8: return 79;  // End
+    case 5: return 73;  // PgUp
+    case 6: return 81;  // PgDn
+    case 11: return 59;
+    case 12: return 60;
+    case 13: return 61;
+    case 14: return 62;
+    case 15: return 63;
+    case 17: return 64;
+    case 18: return 65;
+    case 19: return 66;
+    case 20: return 67;
+    case 21: return 68;
+    case 23: return 133;
+    case 24: return 134;
     default: return 0;
     }
 }
@@ -164,9 +189,16 @@ int TildeKey(int n) {
 // Scan code of a key whose sequence ends in a letter (CSI or SS3 form), or 0.
 int LetterKey(int c) {
     switch (c) {
-    case 'A': return 72; case 'B': return 80; case 'C': return 77; case 'D': return 75;
-    case 'H': return 71; case 'F': return 79;
-    case 'P': return 59; case 'Q': return 60; case 'R': return 61; case 'S': return 62;
+    case 'A': return 72;
+    case 'B': return 80;
+    case 'C': return 77;
+    case 'D': return 75;
+    case 'H': return 71;
+    case 'F': return 79;
+    case 'P': return 59;
+    case 'Q': return 60;
+    case 'R': return 61;
+    case 'S': return 62;
     default: return 0;
     }
 }
@@ -187,7 +219,7 @@ int DecodeEscape() {
         return -2;
     }
     int f = ReadByte(kEscPauseMs);
-    if (f == '[') {                  // Linux console F1..F5: ESC [ [ A..E
+    if (f == '[') {  // Linux console F1..F5: ESC [ [ A..E
         int g = ReadByte(kEscPauseMs);
         return (g >= 'A' && g <= 'E') ? 59 + (g - 'A') : 0;
     }
@@ -198,7 +230,10 @@ int DecodeEscape() {
             cur = (cur < 0 ? 0 : cur * 10) + (f - '0');
             if (cur > 1000) cur = 1000;
         } else if (f == ';') {
-            if (!firstDone) { first = cur; firstDone = true; }
+            if (!firstDone) {
+                first = cur;
+                firstDone = true;
+            }
             cur = -1;
         } else if (f >= 0x40 && f <= 0x7E) {
             if (!firstDone) first = cur;
@@ -225,7 +260,7 @@ extern "C" void OnStop(int) {
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    raise(SIGTSTP);                  // stops here until SIGCONT
+    raise(SIGTSTP);  // stops here until SIGCONT
     sigaction(SIGTSTP, &mine, nullptr);
     errno = savedErrno;
 }
@@ -283,7 +318,7 @@ bool ConsoleOpen() {
     if (!rawSet && tcgetattr(ttyFd, &savedMode) == 0) {
         struct termios raw = savedMode;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-        raw.c_lflag |= ISIG;                               // Ctrl-C still interrupts
+        raw.c_lflag |= ISIG;  // Ctrl-C still interrupts
         raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
@@ -305,13 +340,18 @@ void ConsoleClose() {
     }
 }
 
-void SetRedrawHandler(void (*handler)()) { redrawHandler = handler; }
-void SetKeyRefusedHandler(void (*handler)()) { refusedHandler = handler; }
+void SetRedrawHandler(void (*handler)()) {
+    redrawHandler = handler;
+}
+void SetKeyRefusedHandler(void (*handler)()) {
+    refusedHandler = handler;
+}
 
 bool TerminalSize(int* columns, int* rows) {
     EnsureTty();
     struct winsize ws {};
-    if (ttyFd < 0 || ioctl(ttyFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+    if (ttyFd < 0 || ioctl(ttyFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+        return false;
     *columns = ws.ws_col;
     *rows = ws.ws_row;
     return true;
@@ -329,7 +369,7 @@ void GotoXY(int column, int row) {
 
 void ConsoleWrite(const char* text) {
     EnsureTty();
-    std::fflush(stdout);     // what went to standard output comes first on the screen
+    std::fflush(stdout);  // what went to standard output comes first on the screen
     WriteAll(outFd, text, std::strlen(text));
 }
 
@@ -344,12 +384,15 @@ int Getch() {
             if (redrawHandler) redrawHandler();
             continue;
         }
-        if (b < 0) return 27;                    // the input has ended: as Esc
+        if (b < 0) return 27;  // the input has ended: as Esc
         if (b == 0x1B) {
             int k = DecodeEscape();
             if (k == -1) return 27;
-            if (k > 0) { Push(k); return 0; }
-            continue;                            // an unknown sequence, or keys now pending
+            if (k > 0) {
+                Push(k);
+                return 0;
+            }
+            continue;  // an unknown sequence, or keys now pending
         }
         if (b == eraseChar || b == 0x7F || b == 0x08) return 8;
         if (b < 0x80) return b;
@@ -359,8 +402,10 @@ int Getch() {
         bool ok = need > 0;
         for (int i = 1; ok && i < need; ++i) {
             int c = ReadByte(kEscPauseMs);
-            if (c < 0 || (c & 0xC0) != 0x80) ok = false;
-            else seq[i] = static_cast<unsigned char>(c);
+            if (c < 0 || (c & 0xC0) != 0x80)
+                ok = false;
+            else
+                seq[i] = static_cast<unsigned char>(c);
         }
         if (!ok) continue;
         int len;
@@ -389,9 +434,12 @@ bool Utf8ToCp437(const char* utf8, char* out, int outSize) {
         int len;
         long cp = DecodeUtf8(s, &len);
         int code = cp < 0 ? -1 : Cp437Of(static_cast<unsigned>(cp));
-        if (code < 0) ok = false;
-        else if (o < outSize - 1) out[o++] = static_cast<char>(code);
-        else ok = false;
+        if (code < 0)
+            ok = false;
+        else if (o < outSize - 1)
+            out[o++] = static_cast<char>(code);
+        else
+            ok = false;
         // Never step past the terminating NUL of a truncated sequence.
         for (int i = 0; i < len && *s; ++i) ++s;
     }
@@ -405,7 +453,7 @@ void Cp437ToUtf8(const char* cp437, char* out, int outSize) {
     for (const unsigned char* s = reinterpret_cast<const unsigned char*>(cp437); *s; ++s) {
         char enc[4];
         int n = *s < 0x80 ? EncodeUtf8(*s, enc) : EncodeUtf8(kHigh[*s - 0x80], enc);
-        if (o + n > outSize - 1) break;       // whole characters only
+        if (o + n > outSize - 1) break;  // whole characters only
         std::memcpy(out + o, enc, static_cast<size_t>(n));
         o += n;
     }

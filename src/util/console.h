@@ -5,25 +5,25 @@
 
 namespace os {
 
-bool ConsoleOpen();                 // raw mode on /dev/tty; false when there is no terminal
-void ConsoleClose();                // restores the terminal (also run at exit)
+bool ConsoleOpen();   // raw mode on /dev/tty; false when there is no terminal
+void ConsoleClose();  // restores the terminal (also run at exit)
 void ClearScreen();
-void GotoXY(int column, int row);   // counted from 1
-int Getch();                        // one key; blocks without spinning
-bool KeyWaiting();                  // a key is waiting; does not wait
+void GotoXY(int column, int row);  // counted from 1
+int Getch();                       // one key; blocks without spinning
+bool KeyWaiting();                 // a key is waiting; does not wait
 // Job control and size: Ctrl-Z gives the terminal its settings back while the program is
 // stopped; on continuing the key-by-key mode returns at once, and the handler (if any) is called
 // from the next Getch, as after a change of the terminal's size.
 void SetRedrawHandler(void (*handler)());
 // Called by Getch for a key it refuses (a character outside code page 437).
 void SetKeyRefusedHandler(void (*handler)());
-bool TerminalSize(int* columns, int* rows);   // false when unknown
-void ConsoleWrite(const char* text);// directly to the terminal (/dev/tty), not standard output
+bool TerminalSize(int* columns, int* rows);  // false when unknown
+void ConsoleWrite(const char* text);  // directly to the terminal (/dev/tty), not standard output
 
 // Code page 437 (the controller's one byte a character) and UTF-8 (the terminal's).
 // ToCp437 returns false when a character has no code page 437 form.
 bool Utf8ToCp437(const char* utf8, char* out, int outSize);
 void Cp437ToUtf8(const char* cp437, char* out, int outSize);
-int Utf8Width(const char* utf8);    // characters, not bytes
+int Utf8Width(const char* utf8);  // characters, not bytes
 
 }  // namespace os

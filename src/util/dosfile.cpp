@@ -42,9 +42,12 @@ int RenameNoReplace(const char* from, const char* to) {
 int SyncDirectoryOf(const char* path) {
     const char* slash = strrchr(path, '/');
     std::string dir;
-    if (slash == nullptr) dir = ".";
-    else if (slash == path) dir = "/";
-    else dir.assign(path, slash - path);
+    if (slash == nullptr)
+        dir = ".";
+    else if (slash == path)
+        dir = "/";
+    else
+        dir.assign(path, slash - path);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     int rc = fsync(fd);
@@ -81,7 +84,9 @@ int WriteText(int fd, const char* data, size_t length) {
     return WriteAll(fd, out, used);
 }
 
-TextReader::~TextReader() { Close(); }
+TextReader::~TextReader() {
+    Close();
+}
 
 bool TextReader::Open(const char* path) {
     Close();
@@ -129,7 +134,7 @@ int TextReader::Peek() {
         len_ = static_cast<size_t>(n);
     }
     int c = static_cast<unsigned char>(buf_[pos_]);
-    if (c == 0x1A) {    // Ctrl-Z ends a text file
+    if (c == 0x1A) {  // Ctrl-Z ends a text file
         eof_ = true;
         ctrlZ_ = true;
         return -1;
@@ -172,7 +177,9 @@ bool TextReader::ReadLine(std::string* line) {
 
 bool TextReader::TextAfterCtrlZ() {
     if (!ctrlZ_ || fd_ < 0) return false;
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0x1A; };
+    auto blank = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0x1A;
+    };
     for (size_t i = pos_; i < len_; ++i)
         if (!blank(static_cast<unsigned char>(buf_[i]))) return true;
     for (;;) {

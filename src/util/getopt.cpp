@@ -27,15 +27,13 @@ int endOfOptions() {
 
 int getopt(int argc, char* argv[], const char* optionS) {
     for (;;) {
-        if (optind >= argc)
-            return endOfOptions();
+        if (optind >= argc) return endOfOptions();
 
         bool freshArgument = false;
         if (letP == nullptr) {
             char* arg = argv[optind];
-            if (arg == nullptr || arg[0] != '-')
-                return endOfOptions();
-            if (arg[1] == '-') {        // "--" or anything starting with it
+            if (arg == nullptr || arg[0] != '-') return endOfOptions();
+            if (arg[1] == '-') {  // "--" or anything starting with it
                 ++optind;
                 return endOfOptions();
             }
@@ -46,7 +44,7 @@ int getopt(int argc, char* argv[], const char* optionS) {
         unsigned char c = static_cast<unsigned char>(*letP++);
         if (c == '\0') {
             ++optind;
-            if (freshArgument)          // a lone "-"
+            if (freshArgument)  // a lone "-"
                 return endOfOptions();
             // An unknown letter was the last one of its argument: the argument is used up,
             // parsing goes on with the next one.
@@ -63,7 +61,7 @@ int getopt(int argc, char* argv[], const char* optionS) {
         if (letter[1] == ':') {
             ++optind;
             if (*letP != '\0') {
-                optarg = letP;          // -p1
+                optarg = letP;  // -p1
             } else if (optind < argc && argv[optind] != nullptr) {
                 optarg = argv[optind];  // -p 1
                 ++optind;

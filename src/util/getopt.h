@@ -5,9 +5,9 @@
 
 namespace util {
 
-extern int16_t optind;      // 1: index in argv of the next argument to examine
-extern char* optarg;        // argument of the option last returned, or null
-extern char* letP;          // next option letter inside the current argument, or null
+extern int16_t optind;  // 1: index in argv of the next argument to examine
+extern char* optarg;    // argument of the option last returned, or null
+extern char* letP;      // next option letter inside the current argument, or null
 
 int getopt(int argc, char* argv[], const char* optionS);
 int iniopt();

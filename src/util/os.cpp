@@ -25,7 +25,9 @@ uint64_t MonotonicNs() {
 const uint64_t g_startNs = MonotonicNs();
 uint32_t (*g_tickSource)() = nullptr;
 
-uint64_t NsSinceStart() { return MonotonicNs() - g_startNs; }
+uint64_t NsSinceStart() {
+    return MonotonicNs() - g_startNs;
+}
 
 volatile sig_atomic_t g_pendingSignal = 0;
 int g_wakePipe[2] = {-1, -1};
@@ -59,12 +61,12 @@ extern "C" void RecordSignal(int sig) {
 
 int ExitStatusOf(int sig) {
     switch (sig) {
-        case SIGINT: return 2;
-        case SIGTERM: return 15;
-        case SIGABRT: return 22;
-        case SIGHUP: return 129;     // 128 + the signal's number: apart from every program's own
-        case SIGQUIT: return 131;
-        default: return 1;
+    case SIGINT: return 2;
+    case SIGTERM: return 15;
+    case SIGABRT: return 22;
+    case SIGHUP: return 129;  // 128 + the signal's number: apart from every program's own
+    case SIGQUIT: return 131;
+    default: return 1;
     }
 }
 
@@ -76,7 +78,9 @@ uint32_t TickCount() {
                                  kNsPerTickNumerator);
 }
 
-void SetTickSource(uint32_t (*source)()) { g_tickSource = source; }
+void SetTickSource(uint32_t (*source)()) {
+    g_tickSource = source;
+}
 
 int MsUntilNextTick() {
     if (g_tickSource != nullptr) return 0;
@@ -137,7 +141,8 @@ int Wait(const int* fds, int count, int timeoutMs, bool wakeable) {
     for (int i = 0; i < count; ++i) set[i] = pollfd{fds[i], POLLIN, 0};
     set[count] = pollfd{SignalWakeFd(), POLLIN, 0};
 
-    const uint64_t deadline = MonotonicNs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs) * 1000000ull;
+    const uint64_t deadline =
+        MonotonicNs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs) * 1000000ull;
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
@@ -166,7 +171,9 @@ int Wait(const int* fds, int count, int timeoutMs, bool wakeable) {
 
 }  // namespace
 
-int WaitReadable(const int* fds, int count, int timeoutMs) { return Wait(fds, count, timeoutMs, false); }
+int WaitReadable(const int* fds, int count, int timeoutMs) {
+    return Wait(fds, count, timeoutMs, false);
+}
 
 int WaitReadableOrWoken(const int* fds, int count, int timeoutMs) {
     return Wait(fds, count, timeoutMs, true);

@@ -24,11 +24,9 @@ const char* setfs(const char* fs) {
 
 int isfs(int c) {
     unsigned char want = static_cast<unsigned char>(c);
-    if (want == '\0')
-        return 0;
+    if (want == '\0') return 0;
     for (const char* p = curfs; *p != '\0'; ++p)
-        if (static_cast<unsigned char>(*p) == want)
-            return 1;
+        if (static_cast<unsigned char>(*p) == want) return 1;
     return 0;
 }
 
@@ -37,8 +35,7 @@ int split(char* s, char* field[], int nfields) {
     if (s != nullptr) {
         // Trailing separators go first, so the last field never carries them.
         size_t len = std::strlen(s);
-        while (len > 0 && isfs(static_cast<unsigned char>(s[len - 1])))
-            s[--len] = '\0';
+        while (len > 0 && isfs(static_cast<unsigned char>(s[len - 1]))) s[--len] = '\0';
 
         bool inField = false;
         for (char* p = s; *p != '\0' && found < nfields; ++p) {
@@ -53,8 +50,7 @@ int split(char* s, char* field[], int nfields) {
             }
         }
     }
-    for (int i = found; i < nfields; ++i)
-        field[i] = emptyField;
+    for (int i = found; i < nfields; ++i) field[i] = emptyField;
     return found;
 }
 
@@ -66,9 +62,8 @@ int16_t xntoi(const char* num, int len) {
         if (c >= '0' && c <= '9') {
             digit = c - '0';
         } else {
-            if (c >= 'a' && c <= 'z')
-                c -= 'a' - 'A';
-            digit = c - 55;     // 'A' is 10
+            if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+            digit = c - 55;  // 'A' is 10
         }
         value = static_cast<uint16_t>(value * 16u + static_cast<unsigned>(digit));
     }

@@ -59,8 +59,9 @@ void Distinctive(int fd) {
 
 std::string Describe(const termios& t) {
     char text[160];
-    std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o speed %d/%d min %d time %d",
-                  t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, static_cast<int>(cfgetispeed(&t)),
+    std::snprintf(text, sizeof text,
+                  "iflag %o oflag %o cflag %o lflag %o speed %d/%d min %d time %d", t.c_iflag,
+                  t.c_oflag, t.c_cflag, t.c_lflag, static_cast<int>(cfgetispeed(&t)),
                   static_cast<int>(cfgetospeed(&t)), t.c_cc[VMIN], t.c_cc[VTIME]);
     return text;
 }
@@ -76,7 +77,8 @@ bool WaitFor(int fd, const std::string& text, int ms, std::string* seen) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (seen->find(text) == std::string::npos) {
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        end - std::chrono::steady_clock::now()).count());
+                                        end - std::chrono::steady_clock::now())
+                                        .count());
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, left) <= 0) return false;
@@ -112,11 +114,11 @@ pid_t Start(const Pair& terminal, const std::vector<std::string>& args, const st
 struct SignalCase {
     int signal;
     const char* name;
-    int status;   // the program's exit status
+    int status;  // the program's exit status
 };
 
 const SignalCase kSignals[] = {
-    {SIGINT, "SIGINT", 2},   {SIGTERM, "SIGTERM", 15}, {SIGHUP, "SIGHUP", 129},
+    {SIGINT, "SIGINT", 2},     {SIGTERM, "SIGTERM", 15}, {SIGHUP, "SIGHUP", 129},
     {SIGQUIT, "SIGQUIT", 131}, {SIGABRT, "SIGABRT", 22},
 };
 
@@ -130,10 +132,16 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"kolta", [](const std::string& line) { return std::vector<std::string>{KOLTA_BIN, "-p", line, "-m", "mx7"}; },
+    {"kolta",
+     [](const std::string& line) {
+         return std::vector<std::string>{KOLTA_BIN, "-p", line, "-m", "mx7"};
+     },
      "Imp: MX7/830", false},
     // Nobody answers: the spooler is waiting for the acknowledgement of its command.
-    {"spooler", [](const std::string& line) { return std::vector<std::string>{SPOOLER_BIN, "-p", line, "-c", "*"}; },
+    {"spooler",
+     [](const std::string& line) {
+         return std::vector<std::string>{SPOOLER_BIN, "-p", line, "-c", "*"};
+     },
      "\x02\x20*\x03", true},
 };
 
@@ -142,7 +150,9 @@ struct Case {
     const SignalCase* signal;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.program->name << " " << c.signal->name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.program->name << " " << c.signal->name;
+}
 
 class ExitSignals : public ::testing::TestWithParam<Case> {};
 
@@ -180,7 +190,8 @@ TEST_P(ExitSignals, LineAndTerminalGivenBack) {
         // The terminal is drained while waiting, so that the program never blocks on it.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         pid_t got = 0;
-        while ((got = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+        while ((got = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < end) {
             std::string more;
             WaitFor(terminal.master, "\x01never", 20, &more);
         }
@@ -214,7 +225,8 @@ std::vector<Case> AllCases() {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ExitSignals, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.program->name) + "_" + info.param.signal->name;
+                             return std::string(info.param.program->name) + "_" +
+                                    info.param.signal->name;
                          });
 
 }  // namespace

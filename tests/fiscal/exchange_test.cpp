@@ -12,8 +12,10 @@ namespace {
 
 const Bytes kAck(1, '\x06');
 const Bytes kNak(1, '\x15');
-const Bytes kStatusFrame = "\x02\x20\x2A\x03" "004f";   // "*" with number 0x20
-const std::string kStatusTrace = "<STX>[20h]*<ETX>004f";   // the same in the trace
+const Bytes kStatusFrame =
+    "\x02\x20\x2A\x03"
+    "004f";                                               // "*" with number 0x20
+const std::string kStatusTrace = "<STX>[20h]*<ETX>004f";  // the same in the trace
 
 Bytes Good(unsigned char number, unsigned char code = '*', const Bytes& body = Body()) {
     return AnswerFrame(number, code, body);
@@ -21,7 +23,7 @@ Bytes Good(unsigned char number, unsigned char code = '*', const Bytes& body = B
 
 Bytes Bad(unsigned char number) {
     Bytes frame = Good(number);
-    frame.back() = frame.back() == '0' ? '1' : '0';   // checksum digit off by some
+    frame.back() = frame.back() == '0' ? '1' : '0';  // checksum digit off by some
     return frame;
 }
 
@@ -35,13 +37,10 @@ void OpenPort(int handle) {
 ::testing::AssertionResult LoggedInOrder(const std::vector<std::string>& expected) {
     size_t next = 0;
     for (auto& [level, text] : peer.log)
-        if (next < expected.size() && text == expected[next])
-            ++next;
-    if (next == expected.size())
-        return ::testing::AssertionSuccess();
+        if (next < expected.size() && text == expected[next]) ++next;
+    if (next == expected.size()) return ::testing::AssertionSuccess();
     std::string all;
-    for (auto& [level, text] : peer.log)
-        all += "  " + std::to_string(level) + " " + text + "\n";
+    for (auto& [level, text] : peer.log) all += "  " + std::to_string(level) + " " + text + "\n";
     return ::testing::AssertionFailure() << "missing \"" << expected[next] << "\" in:\n" << all;
 }
 
@@ -53,8 +52,7 @@ protected:
         New_Protocol = 0;
         KeepAliveHandler = nullptr;
         NroPaqEnviado = NroPaqRecibido = 0;
-        for (auto& port : Puertos)
-            port = PUERTO{};
+        for (auto& port : Puertos) port = PUERTO{};
         OpenPort(0);
         fiscal = 0xDEAD;
         printer = 0xBEEF;
@@ -81,13 +79,18 @@ protected:
 };
 
 TEST_F(Exchange, StatusRequestAnsweredAtOnce) {
-    peer.onFrame.push_back(AckAndAnswer('*', Body("0080", "0600", "\x1c" "OK")));
+    peer.onFrame.push_back(AckAndAnswer('*', Body("0080", "0600",
+                                                  "\x1c"
+                                                  "OK")));
     ASSERT_EQ(Send(), 0);
 
     EXPECT_EQ(Hex(peer.wire), Hex(kStatusFrame + kAck));
     EXPECT_EQ(printer, 0x0080);
     EXPECT_EQ(fiscal, 0x0600);
-    EXPECT_EQ(Bytes(answer), "0080\x1c" "0600\x1c" "OK");
+    EXPECT_EQ(Bytes(answer),
+              "0080\x1c"
+              "0600\x1c"
+              "OK");
     EXPECT_EQ(Puertos[0].NroPaquete, 0x22);
     int sent = 0, received = 0;
     ObtenerNumeroDePaquetes(&sent, &received);
@@ -95,7 +98,10 @@ TEST_F(Exchange, StatusRequestAnsweredAtOnce) {
     EXPECT_EQ(received, 0x20);
     EXPECT_EQ(peer.ticks, 0);
 
-    const Bytes answerFrame = Good(0x20, '*', Body("0080", "0600", "\x1c" "OK"));
+    const Bytes answerFrame = Good(0x20, '*',
+                                   Body("0080", "0600",
+                                        "\x1c"
+                                        "OK"));
     std::vector<std::pair<int, std::string>> expected{
         {2, "MandaPaqueteFiscal : CommandRetries 3, New_Protocol 0"},
         {2, "Arma paquete <*>"},
@@ -107,7 +113,10 @@ TEST_F(Exchange, StatusRequestAnsweredAtOnce) {
         {1, "ACK a comando"},
         {3, "A esperar la respuesta"},
         {1, "Checksum: OK"},
-        {1, "Vino la respuesta <" + std::string(TraceBytes(answerFrame.substr(0, answerFrame.size() - 4).c_str(), true)) + ">; Mando ACK"},
+        {1,
+         "Vino la respuesta <" +
+             std::string(TraceBytes(answerFrame.substr(0, answerFrame.size() - 4).c_str(), true)) +
+             ">; Mando ACK"},
         {2, "Comando = 2A"},
     };
     EXPECT_EQ(peer.log, expected);
@@ -115,13 +124,14 @@ TEST_F(Exchange, StatusRequestAnsweredAtOnce) {
     // The next command carries the next number.
     peer.onFrame.push_back(AckAndAnswer('*'));
     ASSERT_EQ(Send(), 0);
-    EXPECT_EQ(Hex(peer.frames.back()), Hex("\x02\x22\x2A\x03" "0051"));
+    EXPECT_EQ(Hex(peer.frames.back()), Hex("\x02\x22\x2A\x03"
+                                           "0051"));
 }
 
 TEST_F(Exchange, SilentOrUnansweringController) {
     struct Case {
         int retries;
-        bool acks;          // the controller acknowledges every frame but never answers
+        bool acks;  // the controller acknowledges every frame but never answers
         size_t frames;
         long ticks;
         int resends;
@@ -139,8 +149,7 @@ TEST_F(Exchange, SilentOrUnansweringController) {
     for (auto& c : cases) {
         SetUp();
         CommandRetries = static_cast<int16_t>(c.retries);
-        for (int i = 0; c.acks && i < 5; ++i)
-            peer.onFrame.push_back(Reply(kAck));
+        for (int i = 0; c.acks && i < 5; ++i) peer.onFrame.push_back(Reply(kAck));
         EXPECT_EQ(Send(), -4) << c.retries << c.acks;
         EXPECT_EQ(peer.frames, std::vector<Bytes>(c.frames, kStatusFrame)) << c.retries << c.acks;
         EXPECT_EQ(peer.wire.size(), c.frames * kStatusFrame.size()) << "only frames go out";
@@ -154,8 +163,7 @@ TEST_F(Exchange, SilentOrUnansweringController) {
 }
 
 TEST_F(Exchange, NakThreeTimes) {
-    for (int i = 0; i < 3; ++i)
-        peer.onFrame.push_back(Reply(kNak));
+    for (int i = 0; i < 3; ++i) peer.onFrame.push_back(Reply(kNak));
     EXPECT_EQ(Send(), -4);
     EXPECT_EQ(Hex(peer.wire), Hex(kStatusFrame + kStatusFrame + kStatusFrame));
     EXPECT_EQ(peer.count("NAK esperando ACK"), 3);
@@ -169,46 +177,82 @@ TEST_F(Exchange, AckThenSilenceSendsTheSameFrameAgain) {
     EXPECT_EQ(Send(), 0);
     EXPECT_EQ(Hex(peer.wire), Hex(kStatusFrame + kStatusFrame + kAck));
     EXPECT_EQ(peer.ticks, 40);
-    EXPECT_TRUE(LoggedInOrder({"ACK a comando", "TIMEOUT esperando STX", "TIMEOUT recibiendo la respuesta",
-                               "ReEnvio comando ...", "Envio el comando: " + kStatusTrace,
-                               "Comando = 2A"}));
+    EXPECT_TRUE(LoggedInOrder({"ACK a comando", "TIMEOUT esperando STX",
+                               "TIMEOUT recibiendo la respuesta", "ReEnvio comando ...",
+                               "Envio el comando: " + kStatusTrace, "Comando = 2A"}));
 }
 
 TEST_F(Exchange, AnswerPhase) {
     struct Case {
         const char* name;
         int retries;
-        std::vector<Bytes> replies;     // what the controller sends after each frame
+        std::vector<Bytes> replies;  // what the controller sends after each frame
         int sendByteFailures;
         int result;
         Bytes wire;
         std::vector<std::string> logged;
-        int sent, received;             // ObtenerNumeroDePaquetes afterwards
+        int sent, received;  // ObtenerNumeroDePaquetes afterwards
     } cases[] = {
-        {"damaged, then intact", 3, {kAck + Bad(0x20) + Good(0x20)}, 0, 0,
+        {"damaged, then intact",
+         3,
+         {kAck + Bad(0x20) + Good(0x20)},
+         0,
+         0,
          kStatusFrame + kNak + kAck,
-         {"Checksum: FAIL", "Mando NAK a la respuesta", "Checksum: OK", "Comando = 2A"}, 0x20, 0x20},
-        {"wrong number, then right", 3, {kAck + Good(0x22) + Good(0x20)}, 0, 0,
+         {"Checksum: FAIL", "Mando NAK a la respuesta", "Checksum: OK", "Comando = 2A"},
+         0x20,
+         0x20},
+        {"wrong number, then right",
+         3,
+         {kAck + Good(0x22) + Good(0x20)},
+         0,
+         0,
          kStatusFrame + kAck + kAck,
-         {"Error Nro Paq Espero 20h, vino 22h", "A esperar la respuesta", "Comando = 2A"}, 0x20, 0x20},
-        {"ACK to the answer not queued, answer repeated", 3, {kAck + Good(0x20) + Good(0x20)}, 1, 0,
-         kStatusFrame + kAck, {"Error enviando ACK a la respuesta", "Comando = 2A"}, 0x20, 0x20},
-        {"three failures of any kind end the pass", 2,
-         {kAck + Bad(0x20) + Good(0x24) + Bad(0x20), kAck + Good(0x20)}, 0, 0,
+         {"Error Nro Paq Espero 20h, vino 22h", "A esperar la respuesta", "Comando = 2A"},
+         0x20,
+         0x20},
+        {"ACK to the answer not queued, answer repeated",
+         3,
+         {kAck + Good(0x20) + Good(0x20)},
+         1,
+         0,
+         kStatusFrame + kAck,
+         {"Error enviando ACK a la respuesta", "Comando = 2A"},
+         0x20,
+         0x20},
+        {"three failures of any kind end the pass",
+         2,
+         {kAck + Bad(0x20) + Good(0x24) + Bad(0x20), kAck + Good(0x20)},
+         0,
+         0,
          kStatusFrame + kNak + kAck + kNak + kStatusFrame + kAck,
-         {"Mando NAK a la respuesta", "Error Nro Paq Espero 20h, vino 24h", "Mando NAK a la respuesta",
-          "ReEnvio comando ...", "Comando = 2A"}, 0x20, 0x20},
-        {"one attempt per phase with CommandRetries 1", 1, {kAck + Bad(0x20) + Good(0x20)}, 0, -4,
-         kStatusFrame + kNak, {"Mando NAK a la respuesta", "ReEnvio comando ...",
-                               "MandaPaqueteFiscal retorna ERROR"}, 0, 0},
-        {"only a wrong number comes back", 1, {kAck + Good(0x24)}, 0, -4, kStatusFrame + kAck,
-         {"Error Nro Paq Espero 20h, vino 24h", "MandaPaqueteFiscal retorna ERROR"}, 0x20, 0x24},
+         {"Mando NAK a la respuesta", "Error Nro Paq Espero 20h, vino 24h",
+          "Mando NAK a la respuesta", "ReEnvio comando ...", "Comando = 2A"},
+         0x20,
+         0x20},
+        {"one attempt per phase with CommandRetries 1",
+         1,
+         {kAck + Bad(0x20) + Good(0x20)},
+         0,
+         -4,
+         kStatusFrame + kNak,
+         {"Mando NAK a la respuesta", "ReEnvio comando ...", "MandaPaqueteFiscal retorna ERROR"},
+         0,
+         0},
+        {"only a wrong number comes back",
+         1,
+         {kAck + Good(0x24)},
+         0,
+         -4,
+         kStatusFrame + kAck,
+         {"Error Nro Paq Espero 20h, vino 24h", "MandaPaqueteFiscal retorna ERROR"},
+         0x20,
+         0x24},
     };
     for (auto& c : cases) {
         SetUp();
         CommandRetries = static_cast<int16_t>(c.retries);
-        for (auto& r : c.replies)
-            peer.onFrame.push_back(Reply(r));
+        for (auto& r : c.replies) peer.onFrame.push_back(Reply(r));
         peer.sendByteFailures = c.sendByteFailures;
         EXPECT_EQ(Send(), c.result) << c.name;
         EXPECT_EQ(Hex(peer.wire), Hex(c.wire)) << c.name;
@@ -218,8 +262,7 @@ TEST_F(Exchange, AnswerPhase) {
         EXPECT_EQ(sent, c.sent) << c.name;
         EXPECT_EQ(received, c.received) << c.name;
         EXPECT_EQ(Puertos[0].NroPaquete, c.result == 0 ? 0x22 : 0x20) << c.name;
-        if (c.result != 0)
-            ExpectOutputsUntouched();
+        if (c.result != 0) ExpectOutputsUntouched();
     }
 }
 
@@ -229,9 +272,10 @@ TEST_F(Exchange, AnswerFramesWhileWaitingForTheAck) {
     peer.onFrame.push_back(Reply(Good(0x7E, 'b') + Bad(0x7E) + kAck + Good(0x20)));
     EXPECT_EQ(Send(), 0);
     EXPECT_EQ(Hex(peer.wire), Hex(kStatusFrame + kAck + kNak + kAck));
-    EXPECT_TRUE(LoggedInOrder({"Espero el ACK", "Esperando ACK recibo STX. A esperar respuesta:",
-                               "ACK a respuesta", "Esperando ACK recibo STX. A esperar respuesta:",
-                               "NAK a respuesta", "Recibo ACK", "Comando = 2A"}));
+    EXPECT_TRUE(LoggedInOrder({"Espero el ACK",
+                               "Esperando ACK recibo STX. A esperar respuesta:", "ACK a respuesta",
+                               "Esperando ACK recibo STX. A esperar respuesta:", "NAK a respuesta",
+                               "Recibo ACK", "Comando = 2A"}));
     int sent = 0, received = 0;
     ObtenerNumeroDePaquetes(&sent, &received);
     EXPECT_EQ(received, 0x20);  // the dropped frame does not count as an answer
@@ -252,11 +296,9 @@ TEST_F(Exchange, KeepAliveBytesExtendTheWait) {
     keepAliveCalls.clear();
     SetKeepAliveHandler(RecordKeepAlive);
     peer.onFrame.push_back([](const Bytes& frame) {
-        for (int i = 0; i < 5; ++i)
-            peer.send("\x12", 18);      // about once a second
+        for (int i = 0; i < 5; ++i) peer.send("\x12", 18);  // about once a second
         peer.send(kAck);
-        for (int i = 0; i < 3; ++i)
-            peer.send("\x14", 30);
+        for (int i = 0; i < 3; ++i) peer.send("\x14", 30);
         peer.send(Good(static_cast<unsigned char>(frame[1])));
     });
     EXPECT_EQ(MandaPaqueteFiscal(2, "*", nullptr, nullptr, nullptr), 0);
@@ -268,7 +310,8 @@ TEST_F(Exchange, KeepAliveBytesExtendTheWait) {
         EXPECT_EQ(call.handle, 2);
         // Called before the byte is logged.
         ASSERT_LT(call.loggedBefore, peer.log.size());
-        EXPECT_EQ(peer.log[call.loggedBefore], std::make_pair(1, std::string(i < 5 ? "DC2" : "DC4")));
+        EXPECT_EQ(peer.log[call.loggedBefore],
+                  std::make_pair(1, std::string(i < 5 ? "DC2" : "DC4")));
     }
     EXPECT_EQ(Puertos[2].NroPaquete, 0x22);
     EXPECT_EQ(Puertos[0].NroPaquete, 0x20);
@@ -289,26 +332,34 @@ TEST_F(Exchange, StrayBytes) {
         const char* name;
         std::vector<Bytes> replies;
         Bytes wire;
-        const char* logged;     // null: none of the "Demasiada basura" messages
+        const char* logged;  // null: none of the "Demasiada basura" messages
     } cases[] = {
         {"501 before the ACK", {garbage501 + kAck + Good(0x20)}, kStatusFrame + kAck, nullptr},
-        {"502 before the ACK", {garbage502, kAck + Good(0x20)}, kStatusFrame + kStatusFrame + kAck,
+        {"502 before the ACK",
+         {garbage502, kAck + Good(0x20)},
+         kStatusFrame + kStatusFrame + kAck,
          "Demasiada basura esperando ACK"},
-        {"keep-alive bytes are not counted", {garbage501 + "\x12\x14\x12" + kAck + Good(0x20)},
-         kStatusFrame + kAck, nullptr},
+        {"keep-alive bytes are not counted",
+         {garbage501 + "\x12\x14\x12" + kAck + Good(0x20)},
+         kStatusFrame + kAck,
+         nullptr},
         {"501 before the answer", {kAck + garbage501 + Good(0x20)}, kStatusFrame + kAck, nullptr},
-        {"ACK and NAK count before the answer", {kAck + Bytes(251, '\x06') + Bytes(251, '\x15') + Good(0x20)},
-         kStatusFrame + kNak + kAck, "Demasiada basura esperando STX"},
-        {"502 before the answer", {kAck + garbage502 + Good(0x20)}, kStatusFrame + kNak + kAck,
+        {"ACK and NAK count before the answer",
+         {kAck + Bytes(251, '\x06') + Bytes(251, '\x15') + Good(0x20)},
+         kStatusFrame + kNak + kAck,
+         "Demasiada basura esperando STX"},
+        {"502 before the answer",
+         {kAck + garbage502 + Good(0x20)},
+         kStatusFrame + kNak + kAck,
          "Demasiada basura esperando STX"},
     };
     for (auto& c : cases) {
         SetUp();
-        for (auto& r : c.replies)
-            peer.onFrame.push_back(Reply(r));
+        for (auto& r : c.replies) peer.onFrame.push_back(Reply(r));
         EXPECT_EQ(Send(), 0) << c.name;
         EXPECT_EQ(Hex(peer.wire), Hex(c.wire)) << c.name;
-        int noisy = peer.count("Demasiada basura esperando ACK") + peer.count("Demasiada basura esperando STX");
+        int noisy = peer.count("Demasiada basura esperando ACK") +
+                    peer.count("Demasiada basura esperando STX");
         if (c.logged) {
             EXPECT_EQ(noisy, 1) << c.name;
             EXPECT_EQ(peer.count(c.logged), 1) << c.name;
@@ -321,7 +372,8 @@ TEST_F(Exchange, StrayBytes) {
     peer.onFrame.push_back(Reply(garbage502));
     peer.onFrame.push_back(Reply(kAck + Good(0x20)));
     ASSERT_EQ(Send(), 0);
-    EXPECT_TRUE(LoggedInOrder({"Demasiada basura esperando ACK", "TIMEOUT esperando ACK", "Envio el comando: " + kStatusTrace}));
+    EXPECT_TRUE(LoggedInOrder({"Demasiada basura esperando ACK", "TIMEOUT esperando ACK",
+                               "Envio el comando: " + kStatusTrace}));
 }
 
 TEST_F(Exchange, LeftoverAnswersAreAcknowledgedBeforeSending) {
@@ -329,7 +381,7 @@ TEST_F(Exchange, LeftoverAnswersAreAcknowledgedBeforeSending) {
     peer.onFrame.push_back(AckAndAnswer('*'));
     EXPECT_EQ(Send(), 0);
     EXPECT_EQ(Hex(peer.wire), Hex(kAck + kAck + kStatusFrame + kAck));
-    EXPECT_EQ(peer.ticks, 40);      // the silence that ends the flush
+    EXPECT_EQ(peer.ticks, 40);  // the silence that ends the flush
     EXPECT_TRUE(LoggedInOrder({"Testeando BufferEmpty()... ", "ACKeando respuestas perdidas...",
                                "TIMEOUT esperando STX", "Envio el comando: " + kStatusTrace}));
 
@@ -346,10 +398,13 @@ TEST_F(Exchange, PrinterStatusCodeGivesMinus9) {
     peer.onFrame.push_back(AckAndAnswer(0xA1, Body("C080", "0600")));
     EXPECT_EQ(ObtenerStatusImpresor(0, &fiscal, &printer, answer), -9);
     ASSERT_EQ(peer.frames.size(), 1u);
-    EXPECT_EQ(Hex(peer.frames[0]), Hex("\x02\x20\xA1\x03" "00c6"));
+    EXPECT_EQ(Hex(peer.frames[0]), Hex("\x02\x20\xA1\x03"
+                                       "00c6"));
     EXPECT_EQ(printer, 0xC080);
     EXPECT_EQ(fiscal, 0x0600);
-    EXPECT_EQ(Bytes(answer), "C080\x1c" "0600");
+    EXPECT_EQ(Bytes(answer),
+              "C080\x1c"
+              "0600");
     EXPECT_EQ(peer.log.back(), std::make_pair(2, std::string("Comando = A1")));
     EXPECT_EQ(Puertos[0].NroPaquete, 0x22);
 
@@ -366,14 +421,46 @@ TEST_F(Exchange, Outputs) {
         uint16_t printer, fiscal;
         Bytes text;
     } cases[] = {
-        {"full", false, Body("C080", "0600", "\x1c" "12"), 0xC080, 0x0600, "C080\x1c" "0600\x1c" "12"},
-        {"with ESC", true, Body("C080", "0600", "\x1c" "12"), 0xC080, 0x0600, "C080\x1c" "0600\x1c" "12"},
+        {"full", false,
+         Body("C080", "0600",
+              "\x1c"
+              "12"),
+         0xC080, 0x0600,
+         "C080\x1c"
+         "0600\x1c"
+         "12"},
+        {"with ESC", true,
+         Body("C080", "0600",
+              "\x1c"
+              "12"),
+         0xC080, 0x0600,
+         "C080\x1c"
+         "0600\x1c"
+         "12"},
         {"no status at all", false, "", 0, 0, ""},
         {"FS only", false, "\x1c", 0, 0, ""},
-        {"part of the printer status", false, "\x1c" "C0", 0, 0, "C0"},
-        {"printer status only", false, "\x1c" "C080\x1c" "06", 0xC080, 0, "C080\x1c" "06"},
-        {"one fiscal digit short", false, "\x1c" "C080\x1c" "060", 0xC080, 0, "C080\x1c" "060"},
-        {"ETX before the positions with ESC", true, "\x1c" "C08", 0, 0, "C08"},
+        {"part of the printer status", false,
+         "\x1c"
+         "C0",
+         0, 0, "C0"},
+        {"printer status only", false,
+         "\x1c"
+         "C080\x1c"
+         "06",
+         0xC080, 0,
+         "C080\x1c"
+         "06"},
+        {"one fiscal digit short", false,
+         "\x1c"
+         "C080\x1c"
+         "060",
+         0xC080, 0,
+         "C080\x1c"
+         "060"},
+        {"ETX before the positions with ESC", true,
+         "\x1c"
+         "C08",
+         0, 0, "C08"},
     };
     for (auto& c : cases) {
         SetUp();
@@ -387,7 +474,9 @@ TEST_F(Exchange, Outputs) {
         EXPECT_EQ(Bytes(answer), c.text) << c.name;
         EXPECT_EQ(peer.log.back().second, "Comando = 2A") << c.name;
         if (c.esc) {
-            EXPECT_EQ(Hex(peer.frames[0]), Hex("\x02\x20\x1B\x2A\x03" "006a")) << c.name;
+            EXPECT_EQ(Hex(peer.frames[0]), Hex("\x02\x20\x1B\x2A\x03"
+                                               "006a"))
+                << c.name;
         }
     }
 
@@ -441,8 +530,7 @@ TEST_F(Exchange, RefusedBeforeAnythingIsBuilt) {
         EXPECT_EQ(Send("*", handle), -4) << handle;
         EXPECT_TRUE(peer.wire.empty());
         EXPECT_EQ(Bytes(reinterpret_cast<const char*>(Puertos[0].BufPaquete)), before);
-        for (int h = 1; h < FISCAL_PORTS; ++h)
-            EXPECT_EQ(Puertos[h].BufPaquete[0], 0) << h;
+        for (int h = 1; h < FISCAL_PORTS; ++h) EXPECT_EQ(Puertos[h].BufPaquete[0], 0) << h;
         ASSERT_EQ(peer.log.size(), 1u);
         EXPECT_EQ(peer.log[0].second, "MandaPaqueteFiscal: handler " + std::to_string(handle) +
                                           " fuera de rango (0 a 3)");
@@ -456,7 +544,9 @@ TEST_F(Exchange, RefusedBeforeAnythingIsBuilt) {
     EXPECT_EQ(peer.log.back().second, "Demasiados reintentos esperando el ACK. Retorna ERROR.");
 }
 
-[[noreturn]] void AbandonOnKeepAlive(int, int) { throw std::runtime_error("Esc"); }
+[[noreturn]] void AbandonOnKeepAlive(int, int) {
+    throw std::runtime_error("Esc");
+}
 
 TEST_F(Exchange, KeepAliveHandlerLeavingWithAnException) {
     peer.onFrame.push_back(AckAndAnswer('*'));
@@ -488,7 +578,9 @@ TEST_F(Exchange, KeepAliveHandlerLeavingWithAnException) {
     peer.onFrame.push_back(AckAndAnswer('*', Body("0000", "0600")));
     const size_t before = peer.wire.size();
     EXPECT_EQ(Send(), 0);
-    const Bytes frame22 = "\x02\x22\x2A\x03" "0051";
+    const Bytes frame22 =
+        "\x02\x22\x2A\x03"
+        "0051";
     EXPECT_EQ(Hex(peer.wire.substr(before)), Hex(kAck + frame22 + kAck));
     EXPECT_EQ(fiscal, 0x0600);
     EXPECT_EQ(Puertos[0].NroPaquete, 0x24);
@@ -515,7 +607,8 @@ TEST_F(Exchange, SearchPrn) {
     EXPECT_EQ(Puertos[0].NroPaquete, 0x22);
     EXPECT_EQ(peer.count("MandaPaqueteFiscal : CommandRetries 1, New_Protocol 0"), 4);
     EXPECT_EQ(peer.messages(2).front(), "Buscando Controlador Fiscal ");
-    EXPECT_EQ(peer.log.back(), std::make_pair(2, std::string("Controlador fiscal detectado a 9600 baudios")));
+    EXPECT_EQ(peer.log.back(),
+              std::make_pair(2, std::string("Controlador fiscal detectado a 9600 baudios")));
 
     // Not found (nothing answers): every speed once, the port left at the last one.
     SetUp();
@@ -526,7 +619,8 @@ TEST_F(Exchange, SearchPrn) {
     EXPECT_EQ(peer.baud, 115200);
     EXPECT_EQ(peer.ticks, 8 * 40);
     EXPECT_EQ(CommandRetries, 3);
-    EXPECT_EQ(peer.log.back(), std::make_pair(2, std::string("El controlador fiscal NO fue encontrado !")));
+    EXPECT_EQ(peer.log.back(),
+              std::make_pair(2, std::string("El controlador fiscal NO fue encontrado !")));
 
     // An answer with the printer-status code does not count as found.
     SetUp();

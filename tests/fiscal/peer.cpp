@@ -7,7 +7,9 @@
 
 Peer peer;
 
-void ResetPeer() { peer = Peer{}; }
+void ResetPeer() {
+    peer = Peer{};
+}
 
 void Peer::send(const Bytes& bytes, long delay) {
     for (unsigned char c : bytes) {
@@ -16,20 +18,20 @@ void Peer::send(const Bytes& bytes, long delay) {
     }
 }
 
-void Peer::quiet(long t) { rx.push_back({-1, t}); }
+void Peer::quiet(long t) {
+    rx.push_back({-1, t});
+}
 
 std::vector<std::string> Peer::messages(int level) const {
     std::vector<std::string> out;
     for (auto& [l, text] : log)
-        if (level == 0 || l == level)
-            out.push_back(text);
+        if (level == 0 || l == level) out.push_back(text);
     return out;
 }
 
 int Peer::count(const std::string& text) const {
     int n = 0;
-    for (auto& entry : log)
-        n += entry.second == text;
+    for (auto& entry : log) n += entry.second == text;
     return n;
 }
 
@@ -38,14 +40,12 @@ Bytes AnswerFrame(unsigned char number, unsigned char code, const Bytes& body, b
     Bytes frame;
     frame += static_cast<char>(STX);
     frame += static_cast<char>(number);
-    if (esc)
-        frame += static_cast<char>(ESC);
+    if (esc) frame += static_cast<char>(ESC);
     frame += static_cast<char>(code);
     frame += body;
     frame += static_cast<char>(ETX);
     unsigned sum = 0;
-    for (unsigned char c : frame)
-        sum += c;
+    for (unsigned char c : frame) sum += c;
     char digits[8];
     std::snprintf(digits, sizeof digits, lower ? "%04x" : "%04X", sum & 0xFFFF);
     return frame + digits;
@@ -89,15 +89,13 @@ int GetByteTimed(int) {
         if (next.delay >= 40) {
             next.delay -= 40;
             peer.ticks += 40;
-            if (next.byte < 0 && next.delay == 0)
-                peer.rx.pop_front();
+            if (next.byte < 0 && next.delay == 0) peer.rx.pop_front();
             return -1;
         }
         peer.ticks += next.delay;
         int byte = next.byte;
         peer.rx.pop_front();
-        if (byte >= 0)
-            return byte;
+        if (byte >= 0) return byte;
         // Quiet shorter than a time-out: the wait goes on for the next byte.
     }
     peer.ticks += 40;
@@ -109,8 +107,7 @@ int BufferEmpty(int) {
 }
 
 int SendCommand(int handle, const char* text) {
-    if (handle < 0 || handle >= FISCAL_PORTS || !Puertos[handle].Abierto)
-        return -1;
+    if (handle < 0 || handle >= FISCAL_PORTS || !Puertos[handle].Abierto) return -1;
     Bytes frame(text);
     peer.wire += frame;
     peer.frames.push_back(frame);
@@ -124,8 +121,7 @@ int SendCommand(int handle, const char* text) {
 }
 
 int SendByte(int handle, int byte) {
-    if (handle < 0 || handle >= FISCAL_PORTS || !Puertos[handle].Abierto)
-        return -1;
+    if (handle < 0 || handle >= FISCAL_PORTS || !Puertos[handle].Abierto) return -1;
     if (peer.sendByteFailures > 0) {
         --peer.sendByteFailures;
         return -1;

@@ -21,18 +21,18 @@ struct Peer {
     using Reaction = std::function<void(const Bytes& frame)>;
 
     std::deque<Incoming> rx;
-    std::deque<Reaction> onFrame;   // one per frame sent; none left: the controller says nothing
-    Bytes wire;                     // every byte sent by the library, in order
-    std::vector<Bytes> frames;      // every frame passed to SendCommand
+    std::deque<Reaction> onFrame;  // one per frame sent; none left: the controller says nothing
+    Bytes wire;                    // every byte sent by the library, in order
+    std::vector<Bytes> frames;     // every frame passed to SendCommand
     std::vector<std::pair<int, std::string>> log;
-    long ticks = 0;                 // virtual clock, advanced only by waits
-    long baud = 9600;               // line speed set on the port
-    long controllerBaud = 0;        // 0: the controller hears at any speed
-    std::vector<long> speeds;       // every speed set
-    int sendByteFailures = 0;       // the next n SendByte calls fail
+    long ticks = 0;            // virtual clock, advanced only by waits
+    long baud = 9600;          // line speed set on the port
+    long controllerBaud = 0;   // 0: the controller hears at any speed
+    std::vector<long> speeds;  // every speed set
+    int sendByteFailures = 0;  // the next n SendByte calls fail
 
-    void send(const Bytes& bytes, long delay = 0);    // queue bytes from the controller
-    void quiet(long ticks);                           // then this much silence
+    void send(const Bytes& bytes, long delay = 0);  // queue bytes from the controller
+    void quiet(long ticks);                         // then this much silence
 
     // Log texts at a level (0: any level), in order.
     std::vector<std::string> messages(int level = 0) const;

@@ -38,7 +38,8 @@ TEST(KoltaConsole, KeysDecodedToPcCodes) {
         if (!os::ConsoleOpen()) _exit(3);
         struct termios t;
         tcgetattr(0, &t);
-        std::printf("raw=%d isig=%d\n", (t.c_lflag & (ICANON | ECHO)) == 0, (t.c_lflag & ISIG) != 0);
+        std::printf("raw=%d isig=%d\n", (t.c_lflag & (ICANON | ECHO)) == 0,
+                    (t.c_lflag & ISIG) != 0);
         std::fflush(stdout);
         for (;;) {
             int k = os::Getch();
@@ -53,22 +54,28 @@ TEST(KoltaConsole, KeysDecodedToPcCodes) {
         _exit(0);
     }
     EXPECT_NE(ReadUntil(master, "\n").find("raw=1 isig=1"), std::string::npos);
-    struct Step { const char* bytes; const char* codes; } steps[] = {
-        {"\x1b[6~", "0 81 "},       // PgDn
-        {"\x1b[5~", "0 73 "},       // PgUp
-        {"\x1b[A", "0 72 "},        // Up, xterm
-        {"\x1bOB", "0 80 "},        // Down, application mode
-        {"\x1bOP", "0 59 "},        // F1
-        {"\x1b[1;5C", "0 77 "},     // Ctrl+Right: the plain key
-        {"\x1b", "27 "},            // a lone Esc, after a short pause
+    struct Step {
+        const char* bytes;
+        const char* codes;
+    } steps[] = {
+        {"\x1b[6~", "0 81 "},    // PgDn
+        {"\x1b[5~", "0 73 "},    // PgUp
+        {"\x1b[A", "0 72 "},     // Up, xterm
+        {"\x1bOB", "0 80 "},     // Down, application mode
+        {"\x1bOP", "0 59 "},     // F1
+        {"\x1b[1;5C", "0 77 "},  // Ctrl+Right: the plain key
+        {"\x1b", "27 "},         // a lone Esc, after a short pause
         {"\r", "13 "},
-        {"\x7f", "8 "},             // the terminal's erase key
-        {"\xc3\xb1", "164 "},       // ñ in code page 437
-        {"\xe2\x82\xac" "a", "97 "},// € has no code page 437 form: refused
-        {"\x1b[99~b", "98 "},       // an unknown sequence is dropped
+        {"\x7f", "8 "},        // the terminal's erase key
+        {"\xc3\xb1", "164 "},  // ñ in code page 437
+        {"\xe2\x82\xac"
+         "a",
+         "97 "},               // € has no code page 437 form: refused
+        {"\x1b[99~b", "98 "},  // an unknown sequence is dropped
     };
     for (const Step& s : steps) {
-        ASSERT_EQ(write(master, s.bytes, std::strlen(s.bytes)), static_cast<ssize_t>(std::strlen(s.bytes)));
+        ASSERT_EQ(write(master, s.bytes, std::strlen(s.bytes)),
+                  static_cast<ssize_t>(std::strlen(s.bytes)));
         EXPECT_EQ(ReadUntil(master, s.codes), s.codes);
     }
     ASSERT_EQ(write(master, "q", 1), 1);
@@ -83,17 +90,19 @@ TEST(KoltaConsole, KeysDecodedToPcCodes) {
 TEST(KoltaConsole, CodePageConversions) {
     char cp[16];
     EXPECT_TRUE(os::Utf8ToCp437("Peña °", cp, sizeof cp));
-    EXPECT_STREQ(cp, "Pe\xa4" "a \xf8");
+    EXPECT_STREQ(cp,
+                 "Pe\xa4"
+                 "a \xf8");
     EXPECT_FALSE(os::Utf8ToCp437("5€", cp, sizeof cp));
     char small[4];
-    EXPECT_FALSE(os::Utf8ToCp437("abcdef", small, sizeof small));   // cut, never overrun
+    EXPECT_FALSE(os::Utf8ToCp437("abcdef", small, sizeof small));  // cut, never overrun
     EXPECT_STREQ(small, "abc");
 
     char u[16];
     os::Cp437ToUtf8("\x80\xa4\xe1", u, sizeof u);
     EXPECT_STREQ(u, "Çñß");
     char tight[4];
-    os::Cp437ToUtf8("a\xa4\xa4", tight, sizeof tight);               // whole characters only
+    os::Cp437ToUtf8("a\xa4\xa4", tight, sizeof tight);  // whole characters only
     EXPECT_STREQ(tight, "añ");
     EXPECT_EQ(os::Utf8Width("Página"), 6);
 }

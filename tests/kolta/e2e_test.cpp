@@ -54,7 +54,8 @@ public:
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (screen_.find(text, mark_) == std::string::npos) {
             int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - std::chrono::steady_clock::now()).count());
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
             if (left <= 0 || !Pump(left)) return false;
         }
         return true;
@@ -65,7 +66,8 @@ public:
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - std::chrono::steady_clock::now()).count());
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
             if (left <= 0 || !Pump(left)) break;
         }
         return screen_.substr(from);
@@ -75,7 +77,9 @@ public:
     const std::string& Screen() const { return screen_; }
     size_t Count(const std::string& what) const {
         size_t n = 0;
-        for (size_t p = screen_.find(what, mark_); p != std::string::npos; p = screen_.find(what, p + 1)) ++n;
+        for (size_t p = screen_.find(what, mark_); p != std::string::npos;
+             p = screen_.find(what, p + 1))
+            ++n;
         return n;
     }
     // Exit status, or -1 when the program is still running after ms.
@@ -86,7 +90,8 @@ public:
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 exited_ = true;
-                while (Pump(50)) {}
+                while (Pump(50)) {
+                }
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
         }
@@ -94,8 +99,10 @@ public:
     }
 
 private:
-    void Start(const std::vector<std::string>& args, const std::string& dir, int columns, int rows) {
-        struct winsize ws = {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    void Start(const std::vector<std::string>& args, const std::string& dir, int columns,
+               int rows) {
+        struct winsize ws = {static_cast<unsigned short>(rows),
+                             static_cast<unsigned short>(columns), 0, 0};
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
             if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(120);
@@ -130,13 +137,17 @@ const char kMenuMx7[] = "KOLTA V3.00 -   9600 Baudios            Página 1/3    
 
 TEST(KoltaProgram, UsageAndStartUpErrors) {
     const std::string usage =
-        "\r\nUso : " + std::string(KOLTA_BIN) + " -p port [-m modelo] [-b bauds] [-v] [-l log]\r\n\r\n"
+        "\r\nUso : " + std::string(KOLTA_BIN) +
+        " -p port [-m modelo] [-b bauds] [-v] [-l log]\r\n\r\n"
         "   -p port   ..... donde port es el COM serie a utilizar\r\n"
         "   -m modelo ..... donde modelo puede ser \"mx7\" o \"lk50\"\r\n"
         "   -b bauds  ..... donde bauds es la velocidad de la comunicación\r\n"
         "   -v        ..... imprime información de debug\r\n"
         "   -l log    ..... loguea en un archivo la información de debug\r\n";
-    struct Case { std::vector<std::string> args; std::string shown; } cases[] = {
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
         {{}, usage},
         {{"-u"}, usage},
         {{"-x", "-p", "1"}, usage},
@@ -148,8 +159,10 @@ TEST(KoltaProgram, UsageAndStartUpErrors) {
         {{"-p", "sim:abc"}, ""},
         {{"-p", "sim:mx7", "-m", "xyz"}, "Modelo \"xyz\" NO reconocido\r\n"},
         {{"-p", "sim:mx7", "-m", "mx7", "-l", "/nonexistent/kolta.log"},
-         "No se puede abrir el archivo de log \"/nonexistent/kolta.log\": No such file or directory\r\n"},
-        {{"-p", "sim:mx7", "-m", "mx7", "-b", "14400"}, "\r\nIntenta fijar una velocidad incorrecta !\r\n"},
+         "No se puede abrir el archivo de log \"/nonexistent/kolta.log\": No such file or "
+         "directory\r\n"},
+        {{"-p", "sim:mx7", "-m", "mx7", "-b", "14400"},
+         "\r\nIntenta fijar una velocidad incorrecta !\r\n"},
     };
     for (const Case& c : cases) {
         Term t(c.args);
@@ -168,32 +181,35 @@ TEST(KoltaProgram, MenuPagesStatusCommandAndRepetition) {
     Term t({"-m", "MX7", "-p", "sim:mx7"});
     ASSERT_TRUE(t.WaitFor(kMenuMx7)) << t.Screen();
     ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
-    EXPECT_EQ(t.Screen().find("Buscando"), std::string::npos);      // no detection with -m
+    EXPECT_EQ(t.Screen().find("Buscando"), std::string::npos);  // no detection with -m
 
     t.Mark();
-    t.Type(kPgUp);                                                     // page 1: nothing at all
+    t.Type(kPgUp);  // page 1: nothing at all
     EXPECT_EQ(t.Quiet(300), "");
     t.Type(kPgDn + kPgDn);
     ASSERT_TRUE(t.WaitFor("Página 3/3"));
     EXPECT_TRUE(t.WaitFor(" W - Formateo de Memoria Fiscal"));
     t.Mark();
-    t.Type(kPgDn + "Z" + "U");                                          // no row, no special key
+    t.Type(kPgDn + "Z" + "U");  // no row, no special key
     ASSERT_TRUE(t.WaitFor("Página 3/3"));
     t.Quiet(300);
-    EXPECT_EQ(t.Count("Página"), 2u) << t.Since();                    // one redraw per key, not for PgDn
+    EXPECT_EQ(t.Count("Página"), 2u) << t.Since();  // one redraw per key, not for PgDn
     t.Type(kPgUp + kPgUp);
     ASSERT_TRUE(t.WaitFor("Página 1/3"));
 
     t.Mark();
     t.Type("1");
-    ASSERT_TRUE(t.WaitFor("Presione 'D' para ver el detalle de las respuestas.\r\nOtra tecla para continuar..."))
+    ASSERT_TRUE(t.WaitFor(
+        "Presione 'D' para ver el detalle de las respuestas.\r\nOtra tecla para continuar..."))
         << t.Since();
     std::string s = t.Since();
-    EXPECT_NE(s.find("Comando : Status Fiscal\r\nCodOper : 2Ah (ASCII - '*') \r\n\r\nComando  : [*]\r\n"
-                     "Respuesta: ["),
-              std::string::npos)
+    EXPECT_NE(
+        s.find("Comando : Status Fiscal\r\nCodOper : 2Ah (ASCII - '*') \r\n\r\nComando  : [*]\r\n"
+               "Respuesta: ["),
+        std::string::npos)
         << s;
-    EXPECT_NE(s.find("Nro. de Paquete Enviado:  20h\r\nNro. de Paquete Recibido: 20h\r\n\r\nFiscal Status: ["),
+    EXPECT_NE(s.find("Nro. de Paquete Enviado:  20h\r\nNro. de Paquete Recibido: 20h\r\n\r\nFiscal "
+                     "Status: ["),
               std::string::npos)
         << s;
     t.Mark();
@@ -211,7 +227,7 @@ TEST(KoltaProgram, MenuPagesStatusCommandAndRepetition) {
     ASSERT_TRUE(t.WaitFor("\r\nPresione una tecla para continuar...")) << t.Since();
     EXPECT_EQ(t.Count("Comando  : [*]\r\nRespuesta: ["), 3u) << t.Since();
     EXPECT_EQ(t.Count("Fiscal Status"), 0u);
-    EXPECT_EQ(t.Since().find("Nro. de Paquete"), std::string::npos);   // short screens
+    EXPECT_EQ(t.Since().find("Nro. de Paquete"), std::string::npos);  // short screens
     t.Type("x");
     ASSERT_TRUE(t.WaitFor("Página 1/3"));
     t.Type("\x1b");
@@ -224,25 +240,25 @@ TEST(KoltaProgram, EscAbandonsAFormAndABusyExchange) {
     t.Type(kPgDn);
     ASSERT_TRUE(t.WaitFor("Página 2/3"));
     t.Mark();
-    t.Type("v");                                  // date and time: two fields
+    t.Type("v");  // date and time: two fields
     ASSERT_TRUE(t.WaitFor("Fecha (AAMMDD) : "));
     t.Type("2401\x7f");
     t.Type("\x1b");
-    ASSERT_TRUE(t.WaitFor("Página 1/3")) << t.Since();   // back to page 1, nothing sent
+    ASSERT_TRUE(t.WaitFor("Página 1/3")) << t.Since();  // back to page 1, nothing sent
     EXPECT_EQ(t.Since().find("Comando  :"), std::string::npos);
     EXPECT_NE(t.Since().find("2401\b \b"), std::string::npos);
     t.Mark();
-    t.Type("$");                                   // the abandoned form left no command
+    t.Type("$");  // the abandoned form left no command
     ASSERT_TRUE(t.WaitFor("Página 1/3"));
     EXPECT_EQ(t.Since().find("Ultimo Comando"), std::string::npos);
 
     t.Mark();
-    t.Type("g");                                   // a daily closing keeps the line busy
+    t.Type("g");  // a daily closing keeps the line busy
     ASSERT_TRUE(t.WaitFor("DC2 ")) << t.Since();
     t.Type("\x1b");
     ASSERT_TRUE(t.WaitFor("Página 1/3")) << t.Since();
     EXPECT_EQ(t.Since().find("Respuesta:"), std::string::npos);
-    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Since();   // the whole menu is drawn
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Since();  // the whole menu is drawn
     // The late answer is dropped by the next exchange, which works.
     t.Mark();
     t.Type("1");
@@ -252,7 +268,7 @@ TEST(KoltaProgram, EscAbandonsAFormAndABusyExchange) {
     EXPECT_NE(t.Since().find("Respuesta: [0"), std::string::npos) << t.Since();
     t.Type("x");
     ASSERT_TRUE(t.WaitFor("Comando: "));
-    t.Type("\x03");                                // Ctrl-C: the interrupt's own status
+    t.Type("\x03");  // Ctrl-C: the interrupt's own status
     EXPECT_EQ(t.ExitStatus(), 2);
 }
 
@@ -273,7 +289,7 @@ TEST(KoltaProgram, RecordsTwoCommandsAndPlaysThemTwice) {
     ASSERT_TRUE(t.WaitFor("Comando : Leer Fecha y Hora"));
     t.Type("S");
     ASSERT_TRUE(t.WaitFor("Secuencia programada. Presione una tecla para continuar..."));
-    EXPECT_EQ(t.Since().find("Comando  : ["), std::string::npos);   // nothing was sent
+    EXPECT_EQ(t.Since().find("Comando  : ["), std::string::npos);  // nothing was sent
     t.Type("x");
     std::ifstream in(dir + "/SEQ.TXT", std::ios::binary);
     std::stringstream ss;
@@ -284,7 +300,8 @@ TEST(KoltaProgram, RecordsTwoCommandsAndPlaysThemTwice) {
     t.Type("S");
     ASSERT_TRUE(t.WaitFor("Nombre del archivo a reproducir : "));
     t.Type("SEQ.TXT\r2\r");
-    ASSERT_TRUE(t.WaitFor("\r\nSecuencia ejecutada.\r\nPresione una tecla para continuar...")) << t.Since();
+    ASSERT_TRUE(t.WaitFor("\r\nSecuencia ejecutada.\r\nPresione una tecla para continuar..."))
+        << t.Since();
     EXPECT_EQ(t.Count("Comando  : [*]\r\nRespuesta: ["), 2u) << t.Since();
     EXPECT_EQ(t.Count("Comando  : [Y]\r\nRespuesta: ["), 2u);
     t.Type("x\x1b");
@@ -295,9 +312,11 @@ TEST(KoltaProgram, RecordsTwoCommandsAndPlaysThemTwice) {
     log << logIn.rdbuf();
     // Each line starts with the time, hh:mm:ss.mmm; frames in the trace's notation.
     std::string first = log.str().substr(0, log.str().find("\r\n") + 2);
-    EXPECT_TRUE(std::regex_match(first, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} OpenComFiscal COM1\\.\r\n")))
+    EXPECT_TRUE(std::regex_match(
+        first, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} OpenComFiscal COM1\\.\r\n")))
         << first;
-    EXPECT_NE(log.str().find(" Envio el comando: <STX>[20h]*<ETX>004f\r\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find(" Envio el comando: <STX>[20h]*<ETX>004f\r\n"), std::string::npos)
+        << log.str();
     EXPECT_NE(log.str().find(" Envio el comando: <STX>[22h]Y<ETX>"), std::string::npos);
     EXPECT_EQ(log.str().find('\x02'), std::string::npos);
     unlink((dir + "/kolta.log").c_str());
@@ -313,13 +332,15 @@ TEST(KoltaProgram, DetectsEachFamilyAtItsSpeed) {
         long speed;
         std::vector<std::string> shown;
     } cases[] = {
-        {sim::Family::N740, 19200,
+        {sim::Family::N740,
+         19200,
          {"Buscando Controlador Fiscal . 9600 baudios", ". 19200 baudios",
-          "\r\nControlador fiscal detectado a 19200 baudios\r\n",
-          "Version : ", "QTR/N-740V",
+          "\r\nControlador fiscal detectado a 19200 baudios\r\n", "Version : ", "QTR/N-740V",
           "KOLTA V3.00 -  19200 Baudios            Página 1/3       Imp: QTR/N-740V\r\n"}},
-        {sim::Family::F829, 9600,
-         {"Buscando Controlador Fiscal . 9600 baudios\x1b[13D\x1b[K\r\nControlador fiscal detectado a 9600 baudios\r\n"
+        {sim::Family::F829,
+         9600,
+         {"Buscando Controlador Fiscal . 9600 baudios\x1b[13D\x1b[K\r\nControlador fiscal "
+          "detectado a 9600 baudios\r\n"
           "Version : Serie de Impresores 829\r\n",
           "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: 829\r\n"}},
     };
@@ -332,15 +353,16 @@ TEST(KoltaProgram, DetectsEachFamilyAtItsSpeed) {
         std::string error;
         ASSERT_TRUE(runner.Start(o, &error)) << error;
         Term t({"-p", runner.SlavePath()});
-        for (const std::string& s : d.shown) EXPECT_TRUE(t.WaitFor(s, 15000)) << s << "\n---\n" << t.Screen();
-        ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();   // the whole menu is drawn
+        for (const std::string& s : d.shown)
+            EXPECT_TRUE(t.WaitFor(s, 15000)) << s << "\n---\n" << t.Screen();
+        ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();  // the whole menu is drawn
         t.Mark();
         t.Type("1");
         EXPECT_TRUE(t.WaitFor("Presione 'D'")) << t.Since();
         EXPECT_NE(t.Since().find("Respuesta: [0"), std::string::npos) << t.Since();
         t.Type("x");
         ASSERT_TRUE(t.WaitFor("Comando: "));
-        t.Type("\x03");                                // Ctrl-C: the interrupt's own status
+        t.Type("\x03");  // Ctrl-C: the interrupt's own status
         EXPECT_EQ(t.ExitStatus(), 2);
     }
 }
@@ -348,7 +370,7 @@ TEST(KoltaProgram, DetectsEachFamilyAtItsSpeed) {
 TEST(KoltaProgram, EscDuringDetectionEndsTheProgram) {
     sim::Options o;
     o.family = sim::Family::MX7;
-    o.speed = 1200;                                // found only after seven other speeds
+    o.speed = 1200;  // found only after seven other speeds
     sim::Runner runner;
     std::string error;
     ASSERT_TRUE(runner.Start(o, &error)) << error;
@@ -386,7 +408,7 @@ std::string Modes(const termios& t) {
 TEST(KoltaProgram, EndingSignalsGiveTheTerminalBack) {
     struct Case {
         const char* name;
-        int sig;             // sent, or 0 when typed
+        int sig;  // sent, or 0 when typed
         std::string typed;
         int status;
     } cases[] = {
@@ -401,9 +423,11 @@ TEST(KoltaProgram, EndingSignalsGiveTheTerminalBack) {
         ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
         termios during{};
         ASSERT_EQ(tcgetattr(t.Master(), &during), 0);
-        EXPECT_NE(Modes(during), fresh);                      // key by key while it runs
-        if (c.sig) kill(t.Pid(), c.sig);
-        else t.Type(c.typed);
+        EXPECT_NE(Modes(during), fresh);  // key by key while it runs
+        if (c.sig)
+            kill(t.Pid(), c.sig);
+        else
+            t.Type(c.typed);
         EXPECT_EQ(t.ExitStatus(), c.status);
         termios after{};
         ASSERT_EQ(tcgetattr(t.Master(), &after), 0);
@@ -424,19 +448,19 @@ TEST(KoltaProgram, CtrlZAndFgUnderAShell) {
     t.Type(std::string(KOLTA_BIN) + " -p sim:mx7 -m mx7\r");
     ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();
     t.Mark();
-    t.Type("\x1a");                                           // Ctrl-Z
+    t.Type("\x1a");  // Ctrl-Z
     ASSERT_TRUE(t.WaitFor("Stopped")) << t.Since();
     t.Type("stty -a > stopped\r");
     t.Mark();
     t.Type("fg\r");
-    ASSERT_TRUE(t.WaitFor(kMenuMx7)) << t.Since();            // drawn again
+    ASSERT_TRUE(t.WaitFor(kMenuMx7)) << t.Since();  // drawn again
     ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
     t.Mark();
-    t.Type(kPgDn);                                            // one key, no Enter: key by key again
+    t.Type(kPgDn);  // one key, no Enter: key by key again
     ASSERT_TRUE(t.WaitFor("Página 2/3")) << t.Since();
     EXPECT_EQ(t.Since().find("\x1b[6~"), std::string::npos);  // and not echoed
     t.Type("\x1b");
-    ASSERT_TRUE(t.WaitFor("\x1b[H\x1b[2J")) << t.Since();     // the prompt on a cleared screen
+    ASSERT_TRUE(t.WaitFor("\x1b[H\x1b[2J")) << t.Since();  // the prompt on a cleared screen
     ASSERT_TRUE(t.WaitFor("$ ")) << t.Since();
     t.Type("stty -a > after; exit\r");
     EXPECT_EQ(t.ExitStatus(), 0);
@@ -455,29 +479,40 @@ TEST(KoltaProgram, CtrlZAndFgUnderAShell) {
 }
 
 TEST(KoltaProgram, NeedsATerminal) {
-    Term t(Term::Program{}, {"/bin/sh", "-c", std::string("exec ") + KOLTA_BIN + " -p sim:mx7 -m mx7 </dev/null"});
+    Term t(Term::Program{},
+           {"/bin/sh", "-c", std::string("exec ") + KOLTA_BIN + " -p sim:mx7 -m mx7 </dev/null"});
     EXPECT_EQ(t.ExitStatus(), 1);
-    EXPECT_NE(t.Screen().find("kolta necesita una terminal: la entrada estándar no es una terminal."),
-              std::string::npos)
+    EXPECT_NE(
+        t.Screen().find("kolta necesita una terminal: la entrada estándar no es una terminal."),
+        std::string::npos)
         << t.Screen();
     EXPECT_EQ(t.Screen().find("KOLTA V3.00"), std::string::npos);
 }
 
 TEST(KoltaProgram, SmallTerminalResizeAndRefusedKeys) {
     Term t(Term::Program{}, {KOLTA_BIN, "-p", "sim:mx7", "-m", "mx7"}, 60, 20);
-    ASSERT_TRUE(t.WaitFor("kolta necesita una pantalla de 80x24 como mínimo; esta mide 60x20. Agrándela."))
+    ASSERT_TRUE(
+        t.WaitFor("kolta necesita una pantalla de 80x24 como mínimo; esta mide 60x20. Agrándela."))
         << t.Screen();
     t.Mark();
     struct winsize ws = {25, 80, 0, 0};
     ASSERT_EQ(ioctl(t.Master(), TIOCSWINSZ, &ws), 0);
-    ASSERT_TRUE(t.WaitFor(kMenuMx7, 3000)) << t.Since();      // at once, without a key
+    ASSERT_TRUE(t.WaitFor(kMenuMx7, 3000)) << t.Since();  // at once, without a key
     ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
     t.Type(kPgDn + "v");
     ASSERT_TRUE(t.WaitFor("Fecha (AAMMDD) : "));
     t.Mark();
-    t.Type("2\xe2\x82\xac" "4");                              // the euro sign has no code page 437 form
-    ASSERT_TRUE(t.WaitFor("\x1b" "84")) << t.Since();       // the note's end, then the next key's echo
-    EXPECT_NE(t.Since().find("2\a\x1b" "7\x1b[25;1H\x1b[2KCarácter fuera de la página de códigos 437: no se acepta.\x1b" "84"),
+    t.Type(
+        "2\xe2\x82\xac"
+        "4");  // the euro sign has no code page 437 form
+    ASSERT_TRUE(
+        t.WaitFor("\x1b"
+                  "84"))
+        << t.Since();  // the note's end, then the next key's echo
+    EXPECT_NE(t.Since().find(
+                  "2\a\x1b"
+                  "7\x1b[25;1H\x1b[2KCarácter fuera de la página de códigos 437: no se acepta.\x1b"
+                  "84"),
               std::string::npos)
         << t.Since();
     t.Type("\x1b");
@@ -497,7 +532,8 @@ TEST(KoltaProgram, CommunicationErrorsSayWhy) {
         t.Mark();
         t.Type("1");
         ASSERT_TRUE(t.WaitFor("Error de comunicación con el impresor !\r\nSin respuesta (ACK) en " +
-                                  std::string(name) + ": revise el cable, la velocidad (9600 baudios)",
+                                  std::string(name) +
+                                  ": revise el cable, la velocidad (9600 baudios)",
                               20000))
             << t.Since();
         t.Type("x\x1b");
@@ -518,9 +554,9 @@ TEST(KoltaProgram, CommunicationErrorsSayWhy) {
         runner.Stop();
         t.Mark();
         t.Type("1");
-        ASSERT_TRUE(t.WaitFor("Error de comunicación con el impresor !\r\n" + path +
-                                  ": el dispositivo ya no está",
-                              20000))
+        ASSERT_TRUE(t.WaitFor(
+            "Error de comunicación con el impresor !\r\n" + path + ": el dispositivo ya no está",
+            20000))
             << t.Since();
         t.Type("x\x1b");
         EXPECT_EQ(t.ExitStatus(), 0);
@@ -558,7 +594,8 @@ std::string FromColumn(const std::string& row, int column) {
 }
 
 TEST(KoltaProgram, MenuOnATmuxScreen) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
     const std::string tmux = "tmux -L kolta-test-" + std::to_string(getpid()) + " ";
     ASSERT_EQ(std::system((tmux + "-f /dev/null new-session -d -x 80 -y 24 -s k 'LANG=C.UTF-8 " +
                            std::string(KOLTA_BIN) + " -p sim:mx7 -m mx7; sleep 5'")
@@ -586,7 +623,7 @@ TEST(KoltaProgram, MenuOnATmuxScreen) {
     rows = capture("Página 2/3");
     ASSERT_GE(rows.size(), 24u);
     EXPECT_EQ(rows[3].substr(0, 28), "* Comandos de Configuración");
-    EXPECT_EQ(FromColumn(rows[3], 41), "* Impresión de Voucher");   // accents count as one column
+    EXPECT_EQ(FromColumn(rows[3], 41), "* Impresión de Voucher");  // accents count as one column
     EXPECT_EQ(FromColumn(rows[10], 41), " J - Mensaje a Display");
     EXPECT_EQ(rows[23].substr(0, 8), "Comando:");
     Shell(tmux + "kill-server");
@@ -595,7 +632,8 @@ TEST(KoltaProgram, MenuOnATmuxScreen) {
 // A technician's session in tmux, screen by screen: detection, a sale, the details of a status
 // request, a recorded sequence played back, Ctrl-Z and fg, and the way out.
 TEST(KoltaProgram, TechnicianSessionInTmux) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
     if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
     char tmpl[] = "/tmp/kolta-tmux-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -626,11 +664,13 @@ TEST(KoltaProgram, TechnicianSessionInTmux) {
     text(std::string(KOLTA_BIN) + " -p sim:lk50");
     keys("Enter");
     std::string s = screen("Version : ");
-    EXPECT_NE(s.find("Buscando Controlador Fiscal .\nControlador fiscal detectado a 9600 baudios\nVersion : "),
+    EXPECT_NE(s.find("Buscando Controlador Fiscal .\nControlador fiscal detectado a 9600 "
+                     "baudios\nVersion : "),
               std::string::npos)
         << s;
     s = screen("Comando:");
-    EXPECT_EQ(row(s, 0), "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: QTR/LK-50V") << s;
+    EXPECT_EQ(row(s, 0), "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: QTR/LK-50V")
+        << s;
     EXPECT_EQ(row(s, 22), "Protocolo: nuevo (ESC)") << s;
     EXPECT_EQ(row(s, 23), "Comando:");
 
@@ -647,8 +687,10 @@ TEST(KoltaProgram, TechnicianSessionInTmux) {
         SCOPED_TRACE(st.key);
         text(st.key);
         for (char c : st.typed) {
-            if (c == '\r') keys("Enter");
-            else text(std::string(1, c));
+            if (c == '\r')
+                keys("Enter");
+            else
+                text(std::string(1, c));
         }
         s = screen("Presione");
         EXPECT_NE(s.find(st.shown), std::string::npos) << s;
@@ -663,10 +705,15 @@ TEST(KoltaProgram, TechnicianSessionInTmux) {
     screen("Presione 'D'");
     text("d");
     s = screen("Presione una tecla para continuar...");
-    EXPECT_NE(s.find("\n       Estado auxiliar del controlador fiscal = 0002\n"), std::string::npos) << s;
-    EXPECT_NE(s.find("\n                          Estado de documento = 0000\n"), std::string::npos) << s;
-    EXPECT_NE(s.find("Byte Inferior [02]:\nNo hay ningún comprobante abierto."), std::string::npos) << s;
-    EXPECT_NE(s.find("Estado del documento:\nAcualmente no hay un documento abierto"), std::string::npos) << s;
+    EXPECT_NE(s.find("\n       Estado auxiliar del controlador fiscal = 0002\n"), std::string::npos)
+        << s;
+    EXPECT_NE(s.find("\n                          Estado de documento = 0000\n"), std::string::npos)
+        << s;
+    EXPECT_NE(s.find("Byte Inferior [02]:\nNo hay ningún comprobante abierto."), std::string::npos)
+        << s;
+    EXPECT_NE(s.find("Estado del documento:\nAcualmente no hay un documento abierto"),
+              std::string::npos)
+        << s;
     keys("x");
     screen("Comando:");
 
@@ -701,10 +748,12 @@ TEST(KoltaProgram, TechnicianSessionInTmux) {
     text("fg");
     keys("Enter");
     s = screen("Imp: QTR/LK-50V");
-    EXPECT_EQ(row(s, 0), "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: QTR/LK-50V") << s;
+    EXPECT_EQ(row(s, 0), "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: QTR/LK-50V")
+        << s;
     keys("NPage");
     s = screen("Página 2/3");
-    EXPECT_EQ(row(s, 0), "KOLTA V3.00 -   9600 Baudios            Página 2/3       Imp: QTR/LK-50V") << s;
+    EXPECT_EQ(row(s, 0), "KOLTA V3.00 -   9600 Baudios            Página 2/3       Imp: QTR/LK-50V")
+        << s;
 
     // Esc: the screen is cleared and the prompt stands alone on the first row.
     keys("Escape");

@@ -18,7 +18,9 @@ struct FakeConsole {
     static void Write(const char* t, size_t n) { out.append(t, n); }
     static void Direct(const char* t) { out += t; }
     static void Clear() { out += "<CLS>"; }
-    static void Goto(int c, int r) { out += "<XY " + std::to_string(c) + "," + std::to_string(r) + ">"; }
+    static void Goto(int c, int r) {
+        out += "<XY " + std::to_string(c) + "," + std::to_string(r) + ">";
+    }
     static int Get() {
         if (keys.empty()) throw NoMoreKeys();
         int k = keys.front();
@@ -42,7 +44,8 @@ struct FakeConsole {
     }
     static size_t Count(const std::string& what) {
         size_t n = 0;
-        for (size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + what.size())) ++n;
+        for (size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + what.size()))
+            ++n;
         return n;
     }
 };

@@ -55,7 +55,9 @@ TEST_F(KoltaPort, SpeedChangeSendsTheCommandThenSwitchesThePort) {
     EXPECT_EQ(SetNewBaud(19200), 0);
     EXPECT_EQ(BaudRate, 19200);
     ASSERT_EQ(peer.Texts().size(), 1u);
-    EXPECT_EQ(peer.Texts()[0], "\xa0\x1c" "19200");
+    EXPECT_EQ(peer.Texts()[0],
+              "\xa0\x1c"
+              "19200");
     EXPECT_EQ(FC::out, "Inicializando a 19200 baudios \n");
     struct termios t;
     ASSERT_EQ(tcgetattr(peer.Master(), &t), 0);
@@ -69,7 +71,9 @@ TEST_F(KoltaPort, PrinterStatusAnswerAsksForStatusPolls) {
     peer.SetAnswer([&n](const std::string&) {
         PeerAnswer a;
         a.code = n++ < 2 ? 0xA1 : '*';
-        a.body = "0001\x1c" "0000";
+        a.body =
+            "0001\x1c"
+            "0000";
         return a;
     });
     FC::Type("xyk");
@@ -83,7 +87,11 @@ TEST_F(KoltaPort, PrinterStatusAnswerAsksForStatusPolls) {
     EXPECT_NE(FC::out.find("Printer Status: [0001]\nImpresor Ocupado\n"), std::string::npos);
 
     // Esc at the prompt: -9 at once, nothing more shown.
-    peer.SetAnswer([](const std::string&) { PeerAnswer a; a.code = 0xA1; return a; });
+    peer.SetAnswer([](const std::string&) {
+        PeerAnswer a;
+        a.code = 0xA1;
+        return a;
+    });
     FC::out.clear();
     FC::Type("\x1b");
     EXPECT_EQ(SendFiscalCommand("*", nullptr), FISCAL_PRINTER_STATUS);
@@ -104,22 +112,35 @@ TEST_F(KoltaPort, ReplaySendsEveryLineOfEveryPass) {
     // A blank line is skipped, trailing blanks go, leading blanks stay, and a last line
     // without a line end is played whole.
     { std::ofstream(name, std::ios::binary) << "*\r\n   \r\n E  \r\n9\x1cZ"; }
-    FC::Type(std::string(name) + "\r" "2\r" "k");
+    FC::Type(std::string(name) +
+             "\r"
+             "2\r"
+             "k");
     PlaySequence();
     std::vector<std::string> want = {"*", " E", "9\x1cZ", "*", " E", "9\x1cZ"};
     EXPECT_EQ(peer.Texts(), want);
     EXPECT_EQ(Playing, 0);
-    EXPECT_EQ(FC::out.find("Fiscal Status"), std::string::npos);      // short screens only
-    EXPECT_NE(FC::out.find("\nSecuencia ejecutada.\nPresione una tecla para continuar...\n"), std::string::npos);
+    EXPECT_EQ(FC::out.find("Fiscal Status"), std::string::npos);  // short screens only
+    EXPECT_NE(FC::out.find("\nSecuencia ejecutada.\nPresione una tecla para continuar...\n"),
+              std::string::npos);
 
     // The first failure ends the whole replay, not only the pass.
-    peer.SetAnswer([](const std::string& text) { PeerAnswer a; a.nak = text == " E"; return a; });
+    peer.SetAnswer([](const std::string& text) {
+        PeerAnswer a;
+        a.nak = text == " E";
+        return a;
+    });
     FC::out.clear();
-    FC::Type(std::string(name) + "\r" "3\r" "k" "k");
+    FC::Type(std::string(name) +
+             "\r"
+             "3\r"
+             "k"
+             "k");
     PlaySequence();
     std::vector<std::string> texts = peer.Texts();
     texts.erase(texts.begin(), texts.begin() + 6);
-    EXPECT_EQ(texts, (std::vector<std::string>{"*", " E", " E", " E"}));   // three attempts, then no more
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"*", " E", " E", " E"}));  // three attempts, then no more
     EXPECT_NE(FC::out.find("Error de comunicación con el impresor !\n"), std::string::npos);
     EXPECT_TRUE(FC::keys.empty());
     unlink(name);
@@ -138,32 +159,38 @@ TEST(KoltaLine, DeviceGoneIsOpenedAgainAtTheNextCommand) {
     std::string error;
     ASSERT_EQ(ParsePortArgument(link.c_str(), &choice, &error), 0) << error;
     ASSERT_EQ(ApplyPortChoice(choice, &error), 0) << error;
-    ASSERT_NE(ReadBiosComBase(0), 0) << pc::ComOpenError(1);   // the device opens here
+    ASSERT_NE(ReadBiosComBase(0), 0) << pc::ComOpenError(1);  // the device opens here
     ResetTester(2);
     CommHandler = OpenCommFiscal(1);
     ASSERT_EQ(CommHandler, 0);
     FC::Type("k");
     ASSERT_EQ(SendFiscalCommand("*", nullptr), 0) << FC::out;
 
-    first.reset();              // its other side closes: the line hangs up
+    first.reset();  // its other side closes: the line hangs up
     unlink(link.c_str());
     FC::Type("kk");
     EXPECT_LT(SendFiscalCommand("*", nullptr), 0);
-    EXPECT_NE(FC::out.find("Error de comunicación con el impresor !\n" + link + ": el dispositivo ya no está"),
-              std::string::npos) << FC::out;
-    EXPECT_NE(FC::out.find("Se intentará abrir " + link + " de nuevo con el próximo comando."), std::string::npos);
+    EXPECT_NE(FC::out.find("Error de comunicación con el impresor !\n" + link +
+                           ": el dispositivo ya no está"),
+              std::string::npos)
+        << FC::out;
+    EXPECT_NE(FC::out.find("Se intentará abrir " + link + " de nuevo con el próximo comando."),
+              std::string::npos);
 
-    FC::out.clear();            // still gone: said, nothing sent
+    FC::out.clear();  // still gone: said, nothing sent
     EXPECT_LT(SendFiscalCommand("*", nullptr), 0);
-    EXPECT_NE(FC::out.find("El dispositivo sigue sin estar disponible: No se puede abrir " + link), std::string::npos) << FC::out;
+    EXPECT_NE(FC::out.find("El dispositivo sigue sin estar disponible: No se puede abrir " + link),
+              std::string::npos)
+        << FC::out;
 
-    PtyPeer second;             // back under the same path
+    PtyPeer second;  // back under the same path
     ASSERT_TRUE(second.Open());
     ASSERT_EQ(symlink(second.SlavePath().c_str(), link.c_str()), 0);
     FC::out.clear();
     FC::Type("k");
     EXPECT_EQ(SendFiscalCommand("*", nullptr), 0) << FC::out;
-    EXPECT_NE(FC::out.find("Dispositivo " + link + " disponible nuevamente\n"), std::string::npos) << FC::out;
+    EXPECT_NE(FC::out.find("Dispositivo " + link + " disponible nuevamente\n"), std::string::npos)
+        << FC::out;
     EXPECT_EQ(second.Texts(), std::vector<std::string>{"*"});
     CloseCommFiscal(CommHandler);
     CommHandler = -1;

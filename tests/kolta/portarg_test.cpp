@@ -13,10 +13,10 @@ namespace {
 TEST(PortArgument, ParsedAndCheckedAlikeForBothPrograms) {
     struct Case {
         const char* arg;
-        int result;          // ParsePortArgument
+        int result;  // ParsePortArgument
         int com;
         bool inRange;
-        const char* named;   // in the out-of-range text, or "" when in range
+        const char* named;  // in the out-of-range text, or "" when in range
     } cases[] = {
         {"1", 0, 1, true, ""},
         {"4", 0, 4, true, ""},
@@ -25,8 +25,8 @@ TEST(PortArgument, ParsedAndCheckedAlikeForBothPrograms) {
         {"abc", 0, 0, false, "COM0:"},
         {"5", 0, 5, false, "COM5:"},
         {"-3", 0, -3, false, "COM-3:"},
-        {"65537", 0, -1, false, "COM65537:"},              // would wrap to 1 in 16 bits
-        {"4294967297", 0, -1, false, "COM4294967297:"},    // would wrap to 1 in 32 bits
+        {"65537", 0, -1, false, "COM65537:"},            // would wrap to 1 in 16 bits
+        {"4294967297", 0, -1, false, "COM4294967297:"},  // would wrap to 1 in 32 bits
         {"99999999999999999999999", 0, -1, false, "COM99999999999999999999999:"},
         {"/dev/ttyUSB0", 0, 1, true, ""},
         {"sim:mx7", 0, 1, true, ""},

@@ -24,36 +24,46 @@ struct Expected {
 };
 
 const Expected kVexo[] = {
-    { '1', 0x2A, 0, 7, 0 },  { '2', 0x40, 2, 1, 0 },   { '3', 0x41, 2, 0, 0 },   { '4', 0x42, 8, 0, 0 },
-    { '5', 0x54, 5, 0, 0 },  { '6', 0x55, 5, 0, 0 },   { '7', 0x6D, 8, 0, 0 },   { '8', 0x60, 3, 0, 0 },
-    { '9', 0x61, 1, 0, 0 },  { 'a', 0x43, 3, 5, 0 },   { 'b', 0x44, 4, 1, 0 },   { 'c', 0x45, 0, 1, 0 },
-    { 'd', 0x48, 0, 0, 0 },  { 'e', 0x49, 2, 0, 0 },   { 'f', 0x4A, 0, 0, 0 },   { 'g', 0x39, 0, 21, 'Z' },
-    { 'h', 0x39, 0, 21, 'X' }, { 'i', 0x3A, 2, 0, 'D' }, { 'j', 0x3B, 2, 0, 'D' }, { 'k', 0x3A, 2, 0, 'T' },
-    { 'l', 0x3B, 2, 0, 'T' }, { 'm', 0x3C, 2, 17, 0 }, { 'n', 0x37, 0, 2, 0 },   { 'o', 0x80, 3, 1, 0 },
-    { 'p', 0x82, 3, 0, 0 },  { 'q', 0x83, 6, 0, 0 },   { 'r', 0x84, 2, 0, 0 },   { 's', 0x81, 0, 1, 0 },
-    { 't', 0x90, 2, 0, 0 },  { 'u', 0x91, 0, 0, 0 },   { 'v', 0x62, 5, 0, 0 },   { 'w', 0x5F, 2, 0, 0 },
-    { 'x', 0x5D, 2, 0, 0 },  { 'y', 0x93, 2, 0, 0 },   { 'z', 0x5A, 4, 0, 0 },   { 'A', 0x65, 7, 0, 0 },
-    { 'B', 0x95, 13, 0, 0 }, { 'C', 0x64, 2, 0, 0 },   { 'D', 0x92, 1, 1, 0 },   { 'E', 0x5E, 1, 1, 0 },
-    { 'F', 0x94, 1, 1, 0 },  { 'G', 0x66, 0, 7, 0 },   { 'H', 0x96, 0, 11, 0 },  { 'I', 0x58, 2, 0, 0 },
-    { 'J', 0x59, 0, 2, 0 },  { 'K', 0x63, 1, 0, 0 },   { 'L', 0x97, 1, 0, 0 },   { 'M', 0x67, 0, 18, 0 },
-    { 'N', 0x70, 0, 6, 0 },  { 'O', 0x71, 0, 6, 0 },   { 'P', 0x98, 0, 0, 0 },   { 'Q', 0x99, 0, 1, 0 },
-    { 'V', 0xA1, 0, 0, 0 },  { 'W', 0xB0, 8, 0, 0 },   { 'X', 0x73, 0, 8, 0 },   { '+', 0x7F, 0, 0, 0 },
+    {'1', 0x2A, 0, 7, 0},    {'2', 0x40, 2, 1, 0},    {'3', 0x41, 2, 0, 0},
+    {'4', 0x42, 8, 0, 0},    {'5', 0x54, 5, 0, 0},    {'6', 0x55, 5, 0, 0},
+    {'7', 0x6D, 8, 0, 0},    {'8', 0x60, 3, 0, 0},    {'9', 0x61, 1, 0, 0},
+    {'a', 0x43, 3, 5, 0},    {'b', 0x44, 4, 1, 0},    {'c', 0x45, 0, 1, 0},
+    {'d', 0x48, 0, 0, 0},    {'e', 0x49, 2, 0, 0},    {'f', 0x4A, 0, 0, 0},
+    {'g', 0x39, 0, 21, 'Z'}, {'h', 0x39, 0, 21, 'X'}, {'i', 0x3A, 2, 0, 'D'},
+    {'j', 0x3B, 2, 0, 'D'},  {'k', 0x3A, 2, 0, 'T'},  {'l', 0x3B, 2, 0, 'T'},
+    {'m', 0x3C, 2, 17, 0},   {'n', 0x37, 0, 2, 0},    {'o', 0x80, 3, 1, 0},
+    {'p', 0x82, 3, 0, 0},    {'q', 0x83, 6, 0, 0},    {'r', 0x84, 2, 0, 0},
+    {'s', 0x81, 0, 1, 0},    {'t', 0x90, 2, 0, 0},    {'u', 0x91, 0, 0, 0},
+    {'v', 0x62, 5, 0, 0},    {'w', 0x5F, 2, 0, 0},    {'x', 0x5D, 2, 0, 0},
+    {'y', 0x93, 2, 0, 0},    {'z', 0x5A, 4, 0, 0},    {'A', 0x65, 7, 0, 0},
+    {'B', 0x95, 13, 0, 0},   {'C', 0x64, 2, 0, 0},    {'D', 0x92, 1, 1, 0},
+    {'E', 0x5E, 1, 1, 0},    {'F', 0x94, 1, 1, 0},    {'G', 0x66, 0, 7, 0},
+    {'H', 0x96, 0, 11, 0},   {'I', 0x58, 2, 0, 0},    {'J', 0x59, 0, 2, 0},
+    {'K', 0x63, 1, 0, 0},    {'L', 0x97, 1, 0, 0},    {'M', 0x67, 0, 18, 0},
+    {'N', 0x70, 0, 6, 0},    {'O', 0x71, 0, 6, 0},    {'P', 0x98, 0, 0, 0},
+    {'Q', 0x99, 0, 1, 0},    {'V', 0xA1, 0, 0, 0},    {'W', 0xB0, 8, 0, 0},
+    {'X', 0x73, 0, 8, 0},    {'+', 0x7F, 0, 0, 0},
 };
 
 const Expected kMX7[] = {
-    { '1', 0x2A, 0, 3, 0 },  { '2', 0x40, 2, 0, 0 },   { '3', 0x41, 2, 0, 0 },   { '4', 0x42, 8, 0, 0 },
-    { '5', 0x54, 5, 0, 0 },  { '6', 0x55, 5, 0, 0 },   { '7', 0x6D, 8, 0, 0 },   { '8', 0x60, 3, 0, 0 },
-    { '9', 0x61, 1, 0, 0 },  { 'a', 0x43, 3, 5, 0 },   { 'b', 0x44, 4, 1, 0 },   { 'c', 0x45, 0, 1, 0 },
-    { 'd', 0x48, 0, 0, 0 },  { 'e', 0x49, 2, 0, 0 },   { 'f', 0x4A, 0, 0, 0 },   { 'g', 0x39, 0, 11, 'Z' },
-    { 'h', 0x39, 0, 11, 'X' }, { 'i', 0x3A, 2, 0, 'D' }, { 'j', 0x3B, 2, 0, 'D' }, { 'k', 0x3A, 2, 0, 'T' },
-    { 'l', 0x3B, 2, 0, 'T' }, { 'm', 0x3C, 2, 7, 0 },  { 'n', 0x37, 0, 2, 0 },   { 'o', 0x68, 1, 0, 0 },
-    { 'p', 0x69, 1, 0, 0 },  { 'q', 0x47, 0, 0, 0 },   { 'r', 0x62, 4, 0, 0 },   { 's', 0x5D, 2, 0, 0 },
-    { 't', 0x5D, 2, 0, 0 },  { 'u', 0x5E, 1, 1, 0 },   { 'v', 0x58, 2, 0, 0 },   { 'w', 0x59, 0, 2, 0 },
-    { 'x', 0x63, 1, 0, 0 },  { 'y', 0x65, 7, 0, 0 },   { 'z', 0x64, 2, 0, 0 },   { 'A', 0x5A, 4, 0, 0 },
-    { 'B', 0x66, 0, 7, 0 },  { 'C', 0x67, 0, 8, 0 },   { 'D', 0x70, 0, 6, 0 },   { 'E', 0x71, 0, 6, 0 },
-    { 'F', 0x6A, 7, 0, 0 },  { 'G', 0x6B, 9, 0, 0 },   { 'H', 0x6C, 1, 0, 0 },   { 'I', 0x7B, 0, 0, 0 },
-    { 'J', 0x00, 0, 0, 0 },  { 'K', 0x50, 1, 0, 0 },   { 'L', 0x51, 1, 0, 0 },   { 'M', 0x52, 1, 0, 0 },
-    { 'N', 0x4B, 0, 0, 0 },  { 'W', 0x7A, 0, 0, 0 },   { 'X', 0xB0, 8, 0, 0 },   { 'Y', 0x73, 0, 8, 0 },
+    {'1', 0x2A, 0, 3, 0},    {'2', 0x40, 2, 0, 0},    {'3', 0x41, 2, 0, 0},
+    {'4', 0x42, 8, 0, 0},    {'5', 0x54, 5, 0, 0},    {'6', 0x55, 5, 0, 0},
+    {'7', 0x6D, 8, 0, 0},    {'8', 0x60, 3, 0, 0},    {'9', 0x61, 1, 0, 0},
+    {'a', 0x43, 3, 5, 0},    {'b', 0x44, 4, 1, 0},    {'c', 0x45, 0, 1, 0},
+    {'d', 0x48, 0, 0, 0},    {'e', 0x49, 2, 0, 0},    {'f', 0x4A, 0, 0, 0},
+    {'g', 0x39, 0, 11, 'Z'}, {'h', 0x39, 0, 11, 'X'}, {'i', 0x3A, 2, 0, 'D'},
+    {'j', 0x3B, 2, 0, 'D'},  {'k', 0x3A, 2, 0, 'T'},  {'l', 0x3B, 2, 0, 'T'},
+    {'m', 0x3C, 2, 7, 0},    {'n', 0x37, 0, 2, 0},    {'o', 0x68, 1, 0, 0},
+    {'p', 0x69, 1, 0, 0},    {'q', 0x47, 0, 0, 0},    {'r', 0x62, 4, 0, 0},
+    {'s', 0x5D, 2, 0, 0},    {'t', 0x5D, 2, 0, 0},    {'u', 0x5E, 1, 1, 0},
+    {'v', 0x58, 2, 0, 0},    {'w', 0x59, 0, 2, 0},    {'x', 0x63, 1, 0, 0},
+    {'y', 0x65, 7, 0, 0},    {'z', 0x64, 2, 0, 0},    {'A', 0x5A, 4, 0, 0},
+    {'B', 0x66, 0, 7, 0},    {'C', 0x67, 0, 8, 0},    {'D', 0x70, 0, 6, 0},
+    {'E', 0x71, 0, 6, 0},    {'F', 0x6A, 7, 0, 0},    {'G', 0x6B, 9, 0, 0},
+    {'H', 0x6C, 1, 0, 0},    {'I', 0x7B, 0, 0, 0},    {'J', 0x00, 0, 0, 0},
+    {'K', 0x50, 1, 0, 0},    {'L', 0x51, 1, 0, 0},    {'M', 0x52, 1, 0, 0},
+    {'N', 0x4B, 0, 0, 0},    {'W', 0x7A, 0, 0, 0},    {'X', 0xB0, 8, 0, 0},
+    {'Y', 0x73, 0, 8, 0},
 };
 
 struct Family {
@@ -63,14 +73,14 @@ struct Family {
     int rows;
     const char* const* const* pages;
     int pageLines[3];
-    const char* specialKeys;            // keys the main loop handles before the table
-    const char* sharedForms;            // pairs of keys whose rows share one form
-    const char* sharedLists;            // pairs of keys whose rows share one label list
+    const char* specialKeys;  // keys the main loop handles before the table
+    const char* sharedForms;  // pairs of keys whose rows share one form
+    const char* sharedLists;  // pairs of keys whose rows share one label list
 };
 
 const Family kFamilies[] = {
-    { "Vexo", CommandSet_Vexo, kVexo, 56, Comandos_Vexo, { 20, 21, 19 }, "!#$RST/U", "ikjl", "ghNO" },
-    { "MX7", CommandSet_MX7, kMX7, 52, Comandos_MX7, { 20, 19, 16 }, "!#$RST", "ikjlKLKMLM", "ghDE" },
+    {"Vexo", CommandSet_Vexo, kVexo, 56, Comandos_Vexo, {20, 21, 19}, "!#$RST/U", "ikjl", "ghNO"},
+    {"MX7", CommandSet_MX7, kMX7, 52, Comandos_MX7, {20, 19, 16}, "!#$RST", "ikjlKLKMLM", "ghDE"},
 };
 
 const COMMANDSET* Row(const COMMANDSET* table, char key) {
@@ -91,7 +101,11 @@ int Utf8Length(const std::string& s) {
     int n = 0;
     for (size_t i = 0; i < s.size(); ++n) {
         const unsigned char c = s[i];
-        const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        const size_t len = c < 0x80             ? 1
+                           : (c & 0xE0) == 0xC0 ? 2
+                           : (c & 0xF0) == 0xE0 ? 3
+                           : (c & 0xF8) == 0xF0 ? 4
+                                                : 0;
         if (len == 0 || i + len > s.size()) return -1;
         for (size_t k = 1; k < len; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return -1;
@@ -110,7 +124,9 @@ std::string Utf8From(const std::string& s, int from) {
     return s.substr(i);
 }
 
-bool IsEntry(const std::string& s) { return s.size() >= 5 && s[0] == ' ' && s.compare(2, 3, " - ") == 0; }
+bool IsEntry(const std::string& s) {
+    return s.size() >= 5 && s[0] == ' ' && s.compare(2, 3, " - ") == 0;
+}
 
 // ---- command tables ------------------------------------------------------------------------
 
@@ -150,7 +166,8 @@ TEST(KoltaTablesCommands, RowsKeysCodesSuffixesAndEndRow) {
 
 TEST(KoltaTablesCommands, KeysOfTheMainLoopBelongToNoRow) {
     for (const Family& f : kFamilies)
-        for (char k : std::string("RSTUZ/!#$")) EXPECT_EQ(Row(f.table, k), nullptr) << f.name << " '" << k << "'";
+        for (char k : std::string("RSTUZ/!#$"))
+            EXPECT_EQ(Row(f.table, k), nullptr) << f.name << " '" << k << "'";
     EXPECT_EQ(Row(CommandSet_MX7, 'V'), nullptr);
     EXPECT_EQ(Row(CommandSet_Vexo, 'Y'), nullptr);
     ASSERT_NE(Row(CommandSet_Vexo, 'V'), nullptr);
@@ -171,10 +188,11 @@ TEST(KoltaTablesCommands, FormsAreEndedAndLabelListsHaveTheirLength) {
                 ASSERT_EQ(FormLength(r.Form), e.fields);
                 EXPECT_EQ(r.Form[e.fields].Format, nullptr);
                 for (int k = 0; k < e.fields; ++k) {
-                    EXPECT_GT(std::strlen(r.Form[k].Msg), 0u);   // every prompt asks
+                    EXPECT_GT(std::strlen(r.Form[k].Msg), 0u);  // every prompt asks
                     const char* fmt = r.Form[k].Format;
                     if (fmt) {
-                        EXPECT_TRUE(!std::strcmp(fmt, "%-40.40s") || !std::strcmp(fmt, "%-20.20s")) << fmt;
+                        EXPECT_TRUE(!std::strcmp(fmt, "%-40.40s") || !std::strcmp(fmt, "%-20.20s"))
+                            << fmt;
                     }
                 }
             }
@@ -197,17 +215,19 @@ TEST(KoltaTablesCommands, OnlyTheNamedRowsShareFormsAndLists) {
         SCOPED_TRACE(f.name);
         auto pairs = [](const char* s) {
             std::set<std::pair<char, char>> out;
-            for (; *s; s += 2) out.insert({ s[0], s[1] });
+            for (; *s; s += 2) out.insert({s[0], s[1]});
             return out;
         };
         const auto forms = pairs(f.sharedForms), lists = pairs(f.sharedLists);
-        for (const auto& [a, b] : forms) EXPECT_EQ(Row(f.table, a)->Form, Row(f.table, b)->Form) << a << b;
-        for (const auto& [a, b] : lists) EXPECT_EQ(Row(f.table, a)->Respuestas, Row(f.table, b)->Respuestas) << a << b;
+        for (const auto& [a, b] : forms)
+            EXPECT_EQ(Row(f.table, a)->Form, Row(f.table, b)->Form) << a << b;
+        for (const auto& [a, b] : lists)
+            EXPECT_EQ(Row(f.table, a)->Respuestas, Row(f.table, b)->Respuestas) << a << b;
         // No other two rows share an object, even where the contents are equal.
         for (int i = 0; i < f.rows; ++i)
             for (int j = i + 1; j < f.rows; ++j) {
                 const COMMANDSET &x = f.table[i], &y = f.table[j];
-                const std::pair<char, char> p{ char(x.Opcion), char(y.Opcion) };
+                const std::pair<char, char> p{char(x.Opcion), char(y.Opcion)};
                 if (x.Form && x.Form == y.Form) {
                     EXPECT_TRUE(forms.count(p)) << "form of " << p.first << p.second;
                 }
@@ -230,10 +250,10 @@ TEST(KoltaTablesCommands, OnlyTheNamedRowsShareFormsAndLists) {
 
 TEST(KoltaTablesCommands, FormsWithTheSameFieldsInBothFamiliesMatch) {
     // MX7 key, Vexo key.
-    const std::pair<char, char> same[] = { { '3', '3' }, { '6', '6' }, { '8', '8' }, { '9', '9' }, { 'a', 'a' },
-                                           { 'b', 'b' }, { 'e', 'e' }, { 'i', 'i' }, { 'j', 'j' }, { 'm', 'm' },
-                                           { 's', 'w' }, { 't', 'x' }, { 'A', 'z' }, { 'y', 'A' }, { 'u', 'E' },
-                                           { 'v', 'I' } };
+    const std::pair<char, char> same[] = {{'3', '3'}, {'6', '6'}, {'8', '8'}, {'9', '9'},
+                                          {'a', 'a'}, {'b', 'b'}, {'e', 'e'}, {'i', 'i'},
+                                          {'j', 'j'}, {'m', 'm'}, {'s', 'w'}, {'t', 'x'},
+                                          {'A', 'z'}, {'y', 'A'}, {'u', 'E'}, {'v', 'I'}};
     for (const auto& [mk, vk] : same) {
         const Formatos* m = Row(CommandSet_MX7, mk)->Form;
         const Formatos* v = Row(CommandSet_Vexo, vk)->Form;
@@ -254,32 +274,39 @@ TEST(KoltaTablesCommands, ExactTexts) {
 
     // Prompts that offer options: one option a line, the last one closed by " : ".
     const Formatos* open = Row(CommandSet_Vexo, '2')->Form;
-    EXPECT_STREQ(open[0].Msg, "Tipo de documento a abrir : \n"
-                              "'A' ..... Factura A\n"
-                              "'B' ..... Factura B/C\n"
-                              "'a' ..... Recibo A\n"
-                              "'b' ..... Recibo B/C\n"
-                              "'D' ..... Nota de Débito A\n"
-                              "'E' ..... Nota de Débito B/C : ");
-    EXPECT_STREQ(open[1].Msg, "\nEstación de Impresión :\n'T' ..... Ticket/Factura\n'S' ..... Slip : ");
+    EXPECT_STREQ(open[0].Msg,
+                 "Tipo de documento a abrir : \n"
+                 "'A' ..... Factura A\n"
+                 "'B' ..... Factura B/C\n"
+                 "'a' ..... Recibo A\n"
+                 "'b' ..... Recibo B/C\n"
+                 "'D' ..... Nota de Débito A\n"
+                 "'E' ..... Nota de Débito B/C : ");
+    EXPECT_STREQ(open[1].Msg,
+                 "\nEstación de Impresión :\n'T' ..... Ticket/Factura\n'S' ..... Slip : ");
     const char* customerId = Row(CommandSet_Vexo, 'v')->Form[3].Msg;
-    EXPECT_STREQ(customerId, "\nCalificador de C.U.I.T. ó Documento ... \n"
-                             "'C' .... CUIT\n'0' .... LE\n'1' .... LC\n'2' .... DNI\n'3' .... Pasaporte\n"
-                             "'4' .... CI\n' ' .... Documento no especificado : ");
-    EXPECT_STREQ(Row(CommandSet_MX7, 'x')->Form[0].Msg,
-                 "Nueva Responsabilidad :\n'I' .... Inscripto\n'N' .... No Inscripto\n'E' .... Exento\n"
-                 "'A' .... No Responsable\n'M' .... Monotributo : ");
+    EXPECT_STREQ(customerId,
+                 "\nCalificador de C.U.I.T. ó Documento ... \n"
+                 "'C' .... CUIT\n'0' .... LE\n'1' .... LC\n'2' .... DNI\n'3' .... Pasaporte\n"
+                 "'4' .... CI\n' ' .... Documento no especificado : ");
+    EXPECT_STREQ(
+        Row(CommandSet_MX7, 'x')->Form[0].Msg,
+        "Nueva Responsabilidad :\n'I' .... Inscripto\n'N' .... No Inscripto\n'E' .... Exento\n"
+        "'A' .... No Responsable\n'M' .... Monotributo : ");
     // A prompt of several lines without options, and one with quotes inside.
-    EXPECT_STREQ(Row(CommandSet_Vexo, '4')->Form[7].Msg, "\nMonto \n'T' ..... Total\nOtro: Base Imponible : ");
+    EXPECT_STREQ(Row(CommandSet_Vexo, '4')->Form[7].Msg,
+                 "\nMonto \n'T' ..... Total\nOtro: Base Imponible : ");
     EXPECT_STREQ(Row(CommandSet_MX7, '2')->Form[0].Msg,
                  "Documento ( 'T'-Tique; 'A'-TiqFact.\"A\"; 'B'-TiqFact.\"B\" ) : ");
 
     // The two fixed-width fields of the initialisation form.
-    for (const Formatos* init : { Row(CommandSet_Vexo, 'W')->Form, Row(CommandSet_MX7, 'X')->Form }) {
+    for (const Formatos* init : {Row(CommandSet_Vexo, 'W')->Form, Row(CommandSet_MX7, 'X')->Form}) {
         for (int k = 0; init[k].Msg; ++k) {
             const char* want = k == 1 ? "%-40.40s" : k == 6 ? "%-20.20s" : nullptr;
-            if (want) EXPECT_STREQ(init[k].Format, want) << "field " << k + 1;
-            else EXPECT_EQ(init[k].Format, nullptr) << "field " << k + 1;
+            if (want)
+                EXPECT_STREQ(init[k].Format, want) << "field " << k + 1;
+            else
+                EXPECT_EQ(init[k].Format, nullptr) << "field " << k + 1;
         }
         EXPECT_STREQ(init[1].Msg, "Nombre ó Razón Social : ");
     }
@@ -288,7 +315,8 @@ TEST(KoltaTablesCommands, ExactTexts) {
     const LABELLIST* config = Row(CommandSet_Vexo, 'G')->Respuestas;
     EXPECT_STREQ(config->Labels[5], "Calificador de impresión de leyendas opcionales");
     EXPECT_STREQ(config->Labels[4], "Calificador de impresión de 'CAMBIO $0.00");
-    EXPECT_STREQ(Row(CommandSet_MX7, 'm')->Respuestas->Labels[6], "Impuestos internos acumulados de la jornada fiscal");
+    EXPECT_STREQ(Row(CommandSet_MX7, 'm')->Respuestas->Labels[6],
+                 "Impuestos internos acumulados de la jornada fiscal");
     EXPECT_STREQ(Row(CommandSet_Vexo, 'g')->Respuestas->Labels[20], "Número de último remito");
     EXPECT_STREQ(Row(CommandSet_MX7, 'Y')->Respuestas->Labels[2], "Número de  Registro");
 }
@@ -296,7 +324,7 @@ TEST(KoltaTablesCommands, ExactTexts) {
 // ---- menu pages ----------------------------------------------------------------------------
 
 TEST(KoltaTablesMenus, PagesHaveTheirLinesAndTwoColumns) {
-    const char* const pageKeys[3] = { "PGDWN - Sig", "PGUP - Prev / PGDWN - Sig", "PGUP - Prev" };
+    const char* const pageKeys[3] = {"PGDWN - Sig", "PGUP - Prev / PGDWN - Sig", "PGUP - Prev"};
     for (const Family& f : kFamilies)
         for (int p = 0; p < 3; ++p) {
             SCOPED_TRACE(std::string(f.name) + " page " + std::to_string(p + 1));
@@ -320,7 +348,9 @@ TEST(KoltaTablesMenus, PagesHaveTheirLinesAndTwoColumns) {
                     ASSERT_EQ(Utf8Length(left), 40);
                     EXPECT_EQ(left.back(), ' ') << "left column runs into the right one";
                     // The right column holds a heading, an entry or the page keys, from character 41.
-                    EXPECT_TRUE(right.rfind("* ", 0) == 0 || IsEntry(right) || right.rfind("PG", 0) == 0) << right;
+                    EXPECT_TRUE(right.rfind("* ", 0) == 0 || IsEntry(right) ||
+                                right.rfind("PG", 0) == 0)
+                        << right;
                     left.erase(left.find_last_not_of(' ') + 1);
                 }
                 EXPECT_TRUE(left.empty() || left.rfind("* ", 0) == 0 || IsEntry(left) ||
@@ -332,8 +362,10 @@ TEST(KoltaTablesMenus, PagesHaveTheirLinesAndTwoColumns) {
             EXPECT_STREQ(page[1], "\n");
         }
     // Padding counts characters: an accented left text still puts the right column at 41.
-    EXPECT_STREQ(Comandos_Vexo[0][18], " e - Impresión Texto NO Fiscal           r - Item Cotización\n");
-    EXPECT_STREQ(Comandos_Vexo[0][15], "                                         o - Apertura DNFH\n");
+    EXPECT_STREQ(Comandos_Vexo[0][18],
+                 " e - Impresión Texto NO Fiscal           r - Item Cotización\n");
+    EXPECT_STREQ(Comandos_Vexo[0][15],
+                 "                                         o - Apertura DNFH\n");
     EXPECT_STREQ(Comandos_MX7[1][6], " u - Leer  línea Header/Trailer\n");
 }
 
@@ -345,28 +377,30 @@ TEST(KoltaTablesMenus, EntriesMatchTheCommandTableAndTheMainLoopKeys) {
             for (const char* const* l = f.pages[p]; *l; ++l) {
                 std::string line = *l;
                 line.pop_back();
-                std::vector<std::string> cols{ line };
+                std::vector<std::string> cols{line};
                 if (Utf8Length(line) > 40) {
                     const std::string right = Utf8From(line, 40);
-                    cols = { line.substr(0, line.size() - right.size()), right };
+                    cols = {line.substr(0, line.size() - right.size()), right};
                 }
                 for (const std::string& c : cols)
                     if (IsEntry(c)) shown.insert(c[1]);
             }
         for (char k : shown) {
             EXPECT_EQ(shown.count(k), 1u) << "'" << k << "' shown twice";
-            EXPECT_TRUE(Row(f.table, k) || std::strchr(f.specialKeys, k)) << "'" << k << "' does nothing";
+            EXPECT_TRUE(Row(f.table, k) || std::strchr(f.specialKeys, k))
+                << "'" << k << "' does nothing";
         }
         for (const COMMANDSET* r = f.table; r->Opcion != 0xFF; ++r)
             EXPECT_TRUE(shown.count(char(r->Opcion))) << "'" << r->Opcion << "' not on a page";
-        for (const char* k = f.specialKeys; *k; ++k) EXPECT_TRUE(shown.count(*k)) << "'" << *k << "' not on a page";
+        for (const char* k = f.specialKeys; *k; ++k)
+            EXPECT_TRUE(shown.count(*k)) << "'" << *k << "' not on a page";
     }
 }
 
 // ---- status explanations -------------------------------------------------------------------
 
 TEST(KoltaTablesStatus, StatusWordMessagesByBit) {
-    const std::set<int> fiscalNone{ 2, 10 }, printerNone{ 1, 12, 13, 14 };
+    const std::set<int> fiscalNone{2, 10}, printerNone{1, 12, 13, 14};
     for (int bit = 0; bit < 15; ++bit) {
         EXPECT_EQ(ErrFiscal[bit] == nullptr, fiscalNone.count(bit) == 1) << "fiscal bit " << bit;
         EXPECT_EQ(ErrPrinter[bit] == nullptr, printerNone.count(bit) == 1) << "printer bit " << bit;
@@ -381,7 +415,7 @@ TEST(KoltaTablesStatus, StatusWordMessagesByBit) {
 
 TEST(KoltaTablesStatus, AuxiliaryStatusAndDocumentTables) {
     // Low byte: one row per value from 0, then the end row.
-    const std::pair<const STATAUX_LOW*, int> lows[] = { { StAuxLow, 10 }, { StAuxLow_K50, 23 } };
+    const std::pair<const STATAUX_LOW*, int> lows[] = {{StAuxLow, 10}, {StAuxLow_K50, 23}};
     for (const auto& [table, rows] : lows) {
         for (int i = 0; i < rows; ++i) {
             EXPECT_EQ(table[i].Valor, i);
@@ -390,19 +424,21 @@ TEST(KoltaTablesStatus, AuxiliaryStatusAndDocumentTables) {
         EXPECT_EQ(table[rows].Valor, 0xFF);
     }
     for (int i = 0; i < 10; ++i) EXPECT_STREQ(StAuxLow[i].Mensaje, StAuxLow_K50[i].Mensaje);
-    EXPECT_STREQ(StAuxLow_K50[0x03].Mensaje, "Un comprobante fiscal se encuentra abierto.\nLa venta se encuentra habilitada");
-    EXPECT_STREQ(StAuxLow_K50[0x10].Mensaje, "Nota de crédito o Recibo X abierto.\nSe ha emitido el comando de percepciones");
+    EXPECT_STREQ(StAuxLow_K50[0x03].Mensaje,
+                 "Un comprobante fiscal se encuentra abierto.\nLa venta se encuentra habilitada");
+    EXPECT_STREQ(StAuxLow_K50[0x10].Mensaje,
+                 "Nota de crédito o Recibo X abierto.\nSe ha emitido el comando de percepciones");
     EXPECT_STREQ(StAuxLow_K50[0x16].Mensaje, "Controlador Fiscal Bloqueado\n");
 
-    const uint16_t masks[] = { 0x8000, 0x4000, 0x2000, 0 };
-    for (const STATAUX_HIGH* table : { StAuxHigh, StAuxHigh_K50 }) {
+    const uint16_t masks[] = {0x8000, 0x4000, 0x2000, 0};
+    for (const STATAUX_HIGH* table : {StAuxHigh, StAuxHigh_K50}) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(table[i].Mascara, masks[i]);
         for (int i = 0; i < 3; ++i) EXPECT_STREQ(table[i].Mensaje, StAuxHigh_K50[i].Mensaje);
     }
     EXPECT_STREQ(StAuxHigh[1].Mensaje, "Código de barras almacenado en memoria de trabajo");
 
-    const unsigned char docs[] = { 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x20,
-                                   0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x00 };
+    const unsigned char docs[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x20,
+                                  0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x00};
     for (size_t i = 0; i < std::size(docs); ++i) {
         EXPECT_EQ(StDoc[i].Valor, docs[i]) << "row " << i;
         if (docs[i]) {
@@ -419,33 +455,35 @@ TEST(KoltaTablesStatus, AuxiliaryStatusAndDocumentTables) {
 // Spanish letters of that code page may appear.
 TEST(KoltaTablesTexts, AllTextsAreUtf8WithCharactersTheConsoleCanShow) {
     std::vector<std::string> texts;
-    for (const COMMANDSET* table : { CommandSet_Vexo, CommandSet_MX7 })
+    for (const COMMANDSET* table : {CommandSet_Vexo, CommandSet_MX7})
         for (const COMMANDSET* r = table; r->Opcion != 0xFF; ++r) {
             texts.push_back(r->Descripcion);
             if (r->Form)
                 for (const Formatos* e = r->Form; e->Msg; ++e) texts.push_back(e->Msg);
             if (r->Respuestas)
-                for (int k = 0; k < r->Respuestas->Count; ++k) texts.push_back(r->Respuestas->Labels[k]);
+                for (int k = 0; k < r->Respuestas->Count; ++k)
+                    texts.push_back(r->Respuestas->Labels[k]);
         }
-    for (const auto* pages : { Comandos_Vexo, Comandos_MX7 })
+    for (const auto* pages : {Comandos_Vexo, Comandos_MX7})
         for (int p = 0; p < 3; ++p)
             for (const char* const* l = pages[p]; *l; ++l) texts.push_back(*l);
-    for (const char* const* t : { ErrFiscal, ErrPrinter })
+    for (const char* const* t : {ErrFiscal, ErrPrinter})
         for (int bit = 0; bit < 15; ++bit)
             if (t[bit]) texts.push_back(t[bit]);
-    for (const STATAUX_LOW* t : { StAuxLow, StAuxLow_K50 })
+    for (const STATAUX_LOW* t : {StAuxLow, StAuxLow_K50})
         for (; t->Valor != 0xFF; ++t) texts.push_back(t->Mensaje);
-    for (const STATAUX_HIGH* t : { StAuxHigh, StAuxHigh_K50 })
+    for (const STATAUX_HIGH* t : {StAuxHigh, StAuxHigh_K50})
         for (; t->Mascara; ++t) texts.push_back(t->Mensaje);
     for (const STDOC* t = StDoc; t->Valor; ++t) texts.push_back(t->Mensaje);
 
-    const std::string letters[] = { "á", "é", "í", "ó", "ú", "ñ", "Ñ", "É", "ü", "Ü", "¿", "¡" };
+    const std::string letters[] = {"á", "é", "í", "ó", "ú", "ñ", "Ñ", "É", "ü", "Ü", "¿", "¡"};
     for (const std::string& t : texts) {
         ASSERT_GE(Utf8Length(t), 0) << t;
         for (size_t i = 0; i < t.size();) {
             const unsigned char c = t[i];
             if (c < 0x80) {
-                EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(c) << " in: " << t;
+                EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F))
+                    << "byte " << int(c) << " in: " << t;
                 ++i;
                 continue;
             }

@@ -25,7 +25,8 @@ class Network : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Ser2net::Installed())
-            GTEST_SKIP() << "ser2net is not installed (" << Ser2net::kProgram << "; Debian package ser2net)";
+            GTEST_SKIP() << "ser2net is not installed (" << Ser2net::kProgram
+                         << "; Debian package ser2net)";
     }
     // The emulator at its own speed behind ser2net.
     void Start(long controllerSpeed) {
@@ -72,7 +73,8 @@ protected:
 };
 
 TEST_F(Network, ASaleOverEachUrlForm) {
-    const char* sale[] = {"*", "@|B|T", "B|Yerba|2|100.00|21.00|M|0|0|T", "D|Efectivo|250.00|T|0", "E"};
+    const char* sale[] = {"*", "@|B|T", "B|Yerba|2|100.00|21.00|M|0|0|T", "D|Efectivo|250.00|T|0",
+                          "E"};
     for (bool rfc2217 : {false, true}) {
         SCOPED_TRACE(rfc2217 ? "rfc2217" : "socket");
         Start(9600);

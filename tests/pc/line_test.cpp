@@ -98,8 +98,8 @@ TEST_F(Line, LineControlFormats) {
     struct Speed {
         uint16_t divisor;
         speed_t speed;
-    } speeds[] = {{96, B1200}, {48, B2400}, {12, B9600}, {6, B19200}, {3, B38400}, {2, B57600}, {1, B115200},
-                  {4, B38400}, {1047, B110}};
+    } speeds[] = {{96, B1200}, {48, B2400},  {12, B9600}, {6, B19200}, {3, B38400},
+                  {2, B57600}, {1, B115200}, {4, B38400}, {1047, B110}};
     for (const Speed& s : speeds) {
         termios t{};
         pc::detail::MakeLineTermios(&t, s.divisor, 0x03);
@@ -110,7 +110,9 @@ TEST_F(Line, LineControlFormats) {
 TEST_F(Line, BytesTravelBothWays) {
     Open();
     Program(COM1, 12, 0x03);
-    std::string frame = "\x02 *\x03" "0051";
+    std::string frame =
+        "\x02 *\x03"
+        "0051";
     for (char c : frame) Out(COM1, kTHR, static_cast<uint8_t>(c));
     pc::PollLines();
     EXPECT_EQ(pty1->Receive(frame.size()), frame);
@@ -153,7 +155,8 @@ TEST(ReceiveBacklog, KeepsOrderWhileTakenAndFilledInTurns) {
         }
     };
     for (int round = 0; round < 200; ++round) {
-        for (int i = 0; i < 97; ++i, ++in) q.push_back(RxEntry{static_cast<uint8_t>(in), static_cast<uint8_t>(in >> 8), false});
+        for (int i = 0; i < 97; ++i, ++in)
+            q.push_back(RxEntry{static_cast<uint8_t>(in), static_cast<uint8_t>(in >> 8), false});
         take(90);
         ASSERT_EQ(q.size(), in - out);
         ASSERT_FALSE(q.empty());

@@ -24,7 +24,8 @@ void ExpectInOrder(const std::string& stream, const std::vector<std::string>& pi
     std::size_t at = 0;
     for (const std::string& piece : pieces) {
         std::size_t found = stream.find(piece, at);
-        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << testing::PrintToString(piece);
+        ASSERT_NE(found, std::string::npos)
+            << "missing after offset " << at << ": " << testing::PrintToString(piece);
         at = found + piece.size();
     }
 }
@@ -83,39 +84,48 @@ TEST_F(NetLine, Rfc2217CarriesTheUartsSettingsAndData) {
     pc::FlushLines();
     server.Join();
     ExpectInOrder(fromClient, {
-        IAC + "\xfb\x2c",                              // WILL COM-PORT-OPTION
-        Sub(11, "\xff\xff"),                           // modem state mask, IAC doubled
-        IAC + "\xfe\x01", IAC + "\xfc\x18",            // DONT ECHO, WONT TERMINAL-TYPE
-        Sub(1, std::string("\x00\x00\x25\x80", 4)),   // 9600
-        Sub(2, "\x08"), Sub(3, "\x03"), Sub(4, "\x01"),  // 8 bits, even, 1 stop bit
-        Sub(5, "\x08"), Sub(5, "\x0c"),                // DTR on, RTS off
-        "A\xff\xff" "B",                               // data, IAC doubled
-        Sub(5, "\x05"), Sub(5, "\x06"),                // break on, off
-        Sub(12, "\x03"),                               // purge both
-        Sub(1, std::string("\x00\x00\x96\x00", 4)), Sub(2, "\x08"), Sub(3, "\x01"), Sub(4, "\x02"),
-        "Z",
-    });
+                                  IAC + "\xfb\x2c",     // WILL COM-PORT-OPTION
+                                  Sub(11, "\xff\xff"),  // modem state mask, IAC doubled
+                                  IAC + "\xfe\x01",
+                                  IAC + "\xfc\x18",  // DONT ECHO, WONT TERMINAL-TYPE
+                                  Sub(1, std::string("\x00\x00\x25\x80", 4)),  // 9600
+                                  Sub(2, "\x08"),
+                                  Sub(3, "\x03"),
+                                  Sub(4, "\x01"),  // 8 bits, even, 1 stop bit
+                                  Sub(5, "\x08"),
+                                  Sub(5, "\x0c"),  // DTR on, RTS off
+                                  "A\xff\xff"
+                                  "B",  // data, IAC doubled
+                                  Sub(5, "\x05"),
+                                  Sub(5, "\x06"),   // break on, off
+                                  Sub(12, "\x03"),  // purge both
+                                  Sub(1, std::string("\x00\x00\x96\x00", 4)),
+                                  Sub(2, "\x08"),
+                                  Sub(3, "\x01"),
+                                  Sub(4, "\x02"),
+                                  "Z",
+                              });
 }
 
 TEST_F(NetLine, Rfc2217ServerBytesNotificationsAndGarbage) {
     ASSERT_TRUE(server.Start([&](int fd) {
         TcpServer::Send(fd, kDoComPort);
         std::string in = "x" + IAC + IAC + "y";
-        in += IAC + "\xf1";                                        // NOP
-        in += IAC + "\x05";                                        // not a telnet command at all
+        in += IAC + "\xf1";  // NOP
+        in += IAC + "\x05";  // not a telnet command at all
         in += IAC + "\xfa\x2c\x6b" + std::string(100, 'g') + IAC + "\xf0";  // overlong: dropped
-        in += IAC + "\xfa\x2c" + IAC + "\x01";                     // broken: no SE, dropped with its 01
-        in += Sub(107, std::string(1, '\x00'));                    // modem state: CTS, DSR, DCD off
-        in += Sub(106, "\x08") + "q";                              // framing error on q
-        in += Sub(106, "\x10") + "z";                              // break
+        in += IAC + "\xfa\x2c" + IAC + "\x01";   // broken: no SE, dropped with its 01
+        in += Sub(107, std::string(1, '\x00'));  // modem state: CTS, DSR, DCD off
+        in += Sub(106, "\x08") + "q";            // framing error on q
+        in += Sub(106, "\x10") + "z";            // break
         TcpServer::Send(fd, in);
         TcpServer::Receive(fd, 1 << 16, 500);
     }));
     ASSERT_TRUE(OpenAt(server.Url("rfc2217")));
     Out(COM1, kFCR, FCR_ENABLE);
     auto got = Characters(6);
-    std::vector<std::pair<uint8_t, uint8_t>> expected = {
-        {'x', 0}, {0xFF, 0}, {'y', 0}, {'q', LSR_FE}, {0, LSR_BI}, {'z', 0}};
+    std::vector<std::pair<uint8_t, uint8_t>> expected = {{'x', 0},      {0xFF, 0},   {'y', 0},
+                                                         {'q', LSR_FE}, {0, LSR_BI}, {'z', 0}};
     EXPECT_EQ(got, expected);
     uint8_t msr = In(COM1, kMSR);
     EXPECT_EQ(msr & (MSR_CTS | MSR_DSR | MSR_DCD), 0);
@@ -125,7 +135,9 @@ TEST_F(NetLine, Rfc2217ServerBytesNotificationsAndGarbage) {
 TEST_F(NetLine, RawSocketBytesPassUnchangedAndSpeedStaysLocal) {
     std::string fromClient;
     ASSERT_TRUE(server.Start([&](int fd) {
-        TcpServer::Send(fd, std::string("a\xff\xfd\x2c" "b", 5));
+        TcpServer::Send(fd, std::string("a\xff\xfd\x2c"
+                                        "b",
+                                        5));
         fromClient = TcpServer::ReceiveUntil(fd, "Z");
     }));
     ASSERT_TRUE(OpenAt(server.Url("socket")));
@@ -138,7 +150,9 @@ TEST_F(NetLine, RawSocketBytesPassUnchangedAndSpeedStaysLocal) {
     for (int c : {0xFF, int{'Z'}}) Out(COM1, kTHR, static_cast<uint8_t>(c));
     pc::FlushLines();
     server.Join();
-    EXPECT_EQ(fromClient, "\xff" "Z");
+    EXPECT_EQ(fromClient,
+              "\xff"
+              "Z");
 }
 
 // A line that cannot be used is named with the reason, and the port reads as absent.

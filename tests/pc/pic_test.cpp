@@ -10,10 +10,10 @@ namespace {
 using namespace uart;
 
 std::string g_log;
-bool g_eoi = true;          // routines acknowledge the 8259
-bool g_serve = true;        // COM1's routine serves its UART
-bool g_nestCom2 = false;    // COM1's routine enables interrupts and makes COM2 request
-bool g_nestCom1 = false;    // COM2's routine enables interrupts and makes COM1 request
+bool g_eoi = true;        // routines acknowledge the 8259
+bool g_serve = true;      // COM1's routine serves its UART
+bool g_nestCom2 = false;  // COM1's routine enables interrupts and makes COM2 request
+bool g_nestCom1 = false;  // COM2's routine enables interrupts and makes COM1 request
 
 // Serves a UART as a driver would: reads IIR until nothing is pending.
 void Serve(uint16_t base) {
@@ -58,7 +58,9 @@ protected:
         SetVector(0x0C, ComRoutine<1>);
         SetVector(0x0B, ComRoutine<2>);
     }
-    static void Unmask(int irq) { OutByte(0x21, static_cast<uint8_t>(InByte(0x21) & ~(1u << irq))); }
+    static void Unmask(int irq) {
+        OutByte(0x21, static_cast<uint8_t>(InByte(0x21) & ~(1u << irq)));
+    }
 };
 
 TEST_F(Pic, SerialLinesStartMaskedAndUnusedVectorsAreHarmless) {
@@ -74,9 +76,9 @@ TEST_F(Pic, SerialLinesStartMaskedAndUnusedVectorsAreHarmless) {
 }
 
 TEST_F(Pic, Out2GatesTheUartAndTheMaskHoldsTheRequest) {
-    Out(COM1, kIER, 0x02);          // transmitter empty pending at the UART
+    Out(COM1, kIER, 0x02);  // transmitter empty pending at the UART
     Unmask(4);
-    EXPECT_EQ(g_log, "");          // OUT2 off: the line stays quiet
+    EXPECT_EQ(g_log, "");  // OUT2 off: the line stays quiet
     Out(COM1, kMCR, 0x08);
     EXPECT_EQ(g_log, "[1]");
     // Masked: the request waits at the 8259 until the line is opened.
@@ -109,10 +111,10 @@ TEST_F(Pic, InServiceLineWaitsForEndOfInterrupt) {
     OutByte(0x20, 0x0B);
     EXPECT_EQ(InByte(0x20), 0x10);  // in service
     Out(COM1, kIER, 0x00);
-    Out(COM1, kIER, 0x02);           // new request while in service
+    Out(COM1, kIER, 0x02);  // new request while in service
     EXPECT_EQ(g_log, "[1]");
     g_eoi = true;
-    OutByte(0x20, 0x20);            // non-specific end of interrupt
+    OutByte(0x20, 0x20);  // non-specific end of interrupt
     EXPECT_EQ(g_log, "[1][1]");
     EXPECT_EQ(InByte(0x20), 0x00);
 }

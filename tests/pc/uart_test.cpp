@@ -61,7 +61,7 @@ TEST_F(Uart, ReceiveTriggerLevelsAndCharacterTimeout) {
             EXPECT_EQ(In(COM1, kRBR), 'a');   // reading a character ends the indication
             if (c.trigger > 2) {
                 EXPECT_EQ(In(COM1, kIIR), 0xC1);
-                pc::PollLines();                 // still nothing arriving: indicated again
+                pc::PollLines();  // still nothing arriving: indicated again
                 EXPECT_EQ(In(COM1, kIIR), 0xCC);
             }
             pc::InjectRx(1, 'y', 0);
@@ -109,14 +109,14 @@ TEST_F(Uart, InterruptPriorityAndClearingRules) {
     EXPECT_EQ(In(COM1, kIIR), 0x01);  // reading kIIR cleared it
     Out(COM1, kIER, 0x0D);
     Out(COM1, kIER, 0x0F);
-    pc::InjectRx(1, 'E', 0x08);  // framing error
-    EXPECT_EQ(In(COM1, kIIR), 0x06);  // line status first; the transmitter stays pending
-    EXPECT_EQ(In(COM1, kLSR), 0x69);  // error, data ready, transmitter empty
+    pc::InjectRx(1, 'E', 0x08);           // framing error
+    EXPECT_EQ(In(COM1, kIIR), 0x06);      // line status first; the transmitter stays pending
+    EXPECT_EQ(In(COM1, kLSR), 0x69);      // error, data ready, transmitter empty
     EXPECT_EQ(In(COM1, kLSR) & 0x1E, 0);  // reading kLSR cleared the error bits
     EXPECT_EQ(In(COM1, kIIR), 0x04);
     EXPECT_EQ(In(COM1, kRBR), 'E');
     EXPECT_EQ(In(COM1, kIIR), 0x02);
-    Out(COM1, kTHR, 'q');             // a byte written re-arms it as the transmitter empties
+    Out(COM1, kTHR, 'q');  // a byte written re-arms it as the transmitter empties
     EXPECT_EQ(In(COM1, kIIR), 0x02);
     EXPECT_EQ(In(COM1, kIIR), 0x01);
     // A pseudo-terminal shows CTS, DSR and DCD on, RI off, and never changes them.

@@ -59,7 +59,9 @@ protected:
 };
 
 TEST_F(EndToEnd, StatusRequestAndSpeedChange) {
-    const std::string answer = "0080\x1c" "0600";
+    const std::string answer =
+        "0080\x1c"
+        "0600";
     std::atomic<int> failures{0};
     std::string seen[2];
     speed_t speeds[2] = {0, 0};
@@ -156,8 +158,10 @@ TEST_F(EndToEnd, DeviceSettingsAreRestoredAtExitAndOnTermination) {
         ASSERT_EQ(read(ready[0], &byte, 1), 1);
         close(ready[0]);
         EXPECT_EQ(MasterSpeed(device), B9600);  // the child's settings are on the device
-        if (c.terminate) kill(child, SIGTERM);
-        else EXPECT_EQ(write(go[1], "g", 1), 1);
+        if (c.terminate)
+            kill(child, SIGTERM);
+        else
+            EXPECT_EQ(write(go[1], "g", 1), 1);
         close(go[1]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr const char* kHalfAnswer = "\x06\x02\x20*\x1c" "00";  // ACK, then the answer breaks off
+constexpr const char* kHalfAnswer =
+    "\x06\x02\x20*\x1c"
+    "00";  // ACK, then the answer breaks off
 
 // True once s holds a whole frame: ETX and the four checksum digits.
 bool WholeFrame(const std::string& s) {
@@ -38,7 +40,8 @@ protected:
 
     // Opens COM1 on device, runs opened(), then one "*" exchange, and checks that it failed soon,
     // naming device.
-    void ExpectPromptFailure(const std::string& device, const std::function<void()>& opened = [] {}) {
+    void ExpectPromptFailure(
+        const std::string& device, const std::function<void()>& opened = [] {}) {
         pc::BindComDevice(1, device);
         ASSERT_EQ(ReadBiosComBase(0), 0x3F8) << pc::ComOpenError(1);
         RTComInit();

@@ -196,7 +196,8 @@ uint32_t g_lastElapsed = 0;
 uint32_t VirtualTicks() {
     uint32_t now = g_now++;
     g_lastElapsed = now - g_start;
-    if (g_arrivalTick >= 0 && now - g_start == static_cast<uint32_t>(g_arrivalTick)) pc::InjectRx(1, 'L', 0);
+    if (g_arrivalTick >= 0 && now - g_start == static_cast<uint32_t>(g_arrivalTick))
+        pc::InjectRx(1, 'L', 0);
     return now;
 }
 
@@ -232,8 +233,8 @@ TEST_F(Port, TimerCountsTicksInSixteenBits) {
     os::SetTickSource(VirtualTicks);
     g_arrivalTick = -1;
     g_now = 0xFFFFFFF0u;
-    StartTimer();                 // reads 0xFFFFFFF0
-    g_now = 0x0000000Fu;          // 31 ticks later, across the wrap of the 32-bit count
+    StartTimer();         // reads 0xFFFFFFF0
+    g_now = 0x0000000Fu;  // 31 ticks later, across the wrap of the 32-bit count
     EXPECT_EQ(GetTimer(), 31);
     g_now = 0xFFFFFFF0u + 70000u;
     EXPECT_EQ(GetTimer(), 70000 - 65536);

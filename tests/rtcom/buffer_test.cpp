@@ -17,7 +17,8 @@ protected:
         ASSERT_NE(buffer, nullptr);
     }
     int Put(const std::string& s) {
-        return PutInBuffer(buffer, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+        return PutInBuffer(buffer, reinterpret_cast<const unsigned char*>(s.data()),
+                           static_cast<int>(s.size()));
     }
     std::string Get(int count) {
         std::string out(static_cast<size_t>(count), '\0');
@@ -40,7 +41,8 @@ TEST_F(RingBuffer, AllBytesUsableAndFullStoreChangesNothing) {
     EXPECT_EQ(Put("q"), 0);
     EXPECT_EQ(buffer->Used, 4);
     EXPECT_EQ(buffer->WritePtr, write);
-    EXPECT_TRUE(fake::hw().trace.empty()) << "a store into a full queue leaves the interrupt flag alone";
+    EXPECT_TRUE(fake::hw().trace.empty())
+        << "a store into a full queue leaves the interrupt flag alone";
 
     EXPECT_EQ(Get(1), "w");
     EXPECT_EQ(Put("q"), 1);

@@ -14,8 +14,8 @@ TEST_F(Config, InitPortProgramsLineThenProbesFifo) {
     ASSERT_EQ(InitPort(0, 9600, 2, 1, 8), 0);
     const uint16_t b = kCom1;
     std::vector<fake::Op> expected = {
-        W(b + 1, 0x00), W(b + 3, 0x80), W(b + 0, 0x0C), W(b + 1, 0x00), W(b + 3, 0x03), W(b + 4, 0x0F),
-        R(b + 2, 0x01), R(b + 5, 0x60), R(b + 0, 0x00),
+        W(b + 1, 0x00), W(b + 3, 0x80), W(b + 0, 0x0C), W(b + 1, 0x00), W(b + 3, 0x03),
+        W(b + 4, 0x0F), R(b + 2, 0x01), R(b + 5, 0x60), R(b + 0, 0x00),
         // the probe: no 0x30 bits, FIFO on, IIR shows 0xC0, FIFO set up at trigger 8
         R(b + 2, 0x01), W(b + 2, 0x01), R(b + 2, 0xC1), W(b + 2, 0x81),
         W(b + 2, 0x81),  // InitPort's own EnableFIFO(port, 8)
@@ -50,11 +50,11 @@ TEST_F(Config, DivisorAndLineFormat) {
         int parity, stop, data;
         uint8_t dll, dlm, lcr;
     } cases[] = {
-        {9600, 2, 1, 8, 0x0C, 0x00, 0x03},  {1200, 2, 1, 8, 0x60, 0x00, 0x03},
-        {250, 2, 1, 8, 0xCD, 0x01, 0x03},   {115200, 2, 1, 8, 0x01, 0x00, 0x03},
-        {7, 2, 1, 8, 0x49, 0x40, 0x03},      // (115200 + 1) / 7 = 16457
-        {9600, 0, 1, 8, 0x0C, 0x00, 0x1B},  {9600, 1, 1, 8, 0x0C, 0x00, 0x0B},
-        {9600, 0, 2, 7, 0x0C, 0x00, 0x1E},  {9600, 5, 2, 5, 0x0C, 0x00, 0x04},
+        {9600, 2, 1, 8, 0x0C, 0x00, 0x03}, {1200, 2, 1, 8, 0x60, 0x00, 0x03},
+        {250, 2, 1, 8, 0xCD, 0x01, 0x03},  {115200, 2, 1, 8, 0x01, 0x00, 0x03},
+        {7, 2, 1, 8, 0x49, 0x40, 0x03},  // (115200 + 1) / 7 = 16457
+        {9600, 0, 1, 8, 0x0C, 0x00, 0x1B}, {9600, 1, 1, 8, 0x0C, 0x00, 0x0B},
+        {9600, 0, 2, 7, 0x0C, 0x00, 0x1E}, {9600, 5, 2, 5, 0x0C, 0x00, 0x04},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.baud) + " parity " + std::to_string(c.parity));
@@ -151,9 +151,9 @@ TEST_F(Config, ComErrorTexts) {
         uint16_t word;
         const char* text;
     } cases[] = {
-        {0x0C00, "frame error"},     {0x0800, "frame error"},  {0x0400, "parity error"},
-        {0x8200, "overrun error"},   {0x8000, "buffer overflow"}, {0x9000, "buffer overflow"},
-        {0x1000, "break"},           {0x0141, "no error"},     {0x0000, "no error"},
+        {0x0C00, "frame error"},   {0x0800, "frame error"},     {0x0400, "parity error"},
+        {0x8200, "overrun error"}, {0x8000, "buffer overflow"}, {0x9000, "buffer overflow"},
+        {0x1000, "break"},         {0x0141, "no error"},        {0x0000, "no error"},
     };
     for (const Case& c : cases) EXPECT_STREQ(COMError(c.word), c.text) << std::hex << c.word;
 }
@@ -222,8 +222,9 @@ TEST_F(Config, ModemControlAndStatus) {
     EXPECT_EQ(fake::UartAt(kCom1).mcr, 0x0E);
     EXPECT_EQ(ModemControl(0, 1, 0x11), 0);
     EXPECT_EQ(fake::UartAt(kCom1).mcr, 0x1F);
-    std::vector<fake::Op> expected = {{'c', 0, 0}, R(kCom1 + 4, 0x0F), W(kCom1 + 4, 0x0E), {'s', 0, 0},
-                                      {'c', 0, 0}, R(kCom1 + 4, 0x0E), W(kCom1 + 4, 0x1F), {'s', 0, 0}};
+    std::vector<fake::Op> expected = {{'c', 0, 0},        R(kCom1 + 4, 0x0F), W(kCom1 + 4, 0x0E),
+                                      {'s', 0, 0},        {'c', 0, 0},        R(kCom1 + 4, 0x0E),
+                                      W(kCom1 + 4, 0x1F), {'s', 0, 0}};
     EXPECT_EQ(fake::hw().trace, expected);
     fake::ClearTrace();
     EXPECT_EQ(ModemControl(0, 2, 0x03), -1);
@@ -244,12 +245,11 @@ TEST_F(Config, Protocols) {
         uint8_t mcr;
         std::vector<uint8_t> thr;
     } cases[] = {
-        {0, 1, 0x00, 1, 0x0C, {}},
-        {1, 0, 0x00, 1, 0x0C, {}},
+        {0, 1, 0x00, 1, 0x0C, {}},     {1, 0, 0x00, 1, 0x0C, {}},
         {1, 1, 0x00, 1, 0x0C, {0x11}},  // XON tells the peer it may send
-        {2, 0, 0x10, 1, 0x0F, {}},       {2, 0, 0x20, 0, 0x0F, {}},
-        {3, 0, 0x20, 1, 0x0F, {}},       {3, 0, 0x10, 0, 0x0F, {}},
-        {7, 1, 0x00, 0, 0x0C, {}},       // stored only
+        {2, 0, 0x10, 1, 0x0F, {}},     {2, 0, 0x20, 0, 0x0F, {}},
+        {3, 0, 0x20, 1, 0x0F, {}},     {3, 0, 0x10, 0, 0x0F, {}},
+        {7, 1, 0x00, 0, 0x0C, {}},  // stored only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.protocol) + "/" + std::to_string(c.rxflow));

@@ -22,16 +22,20 @@ struct Op {
     uint8_t value;
     bool operator==(const Op&) const = default;
 };
-inline Op R(uint16_t a, uint8_t v) { return {'r', a, v}; }
-inline Op W(uint16_t a, uint8_t v) { return {'w', a, v}; }
+inline Op R(uint16_t a, uint8_t v) {
+    return {'r', a, v};
+}
+inline Op W(uint16_t a, uint8_t v) {
+    return {'w', a, v};
+}
 
 struct Uart {
-    uint8_t fifoBits = 0xC0;   // IIR bits shown while the FIFO is on: 0xC0 16550A, 0 16450
-    uint8_t fixedBits = 0;     // IIR bits shown always
+    uint8_t fifoBits = 0xC0;  // IIR bits shown while the FIFO is on: 0xC0 16550A, 0 16450
+    uint8_t fixedBits = 0;    // IIR bits shown always
     uint8_t ier = 0, lcr = 0, mcr = 0, fcr = 0, dll = 0, dlm = 0, msr = 0;
     bool msrChanged = false;
     std::deque<std::pair<uint8_t, uint8_t>> rx;  // byte, LSR error bits
-    uint8_t errLatch = 0;      // error bits of the byte last taken from RBR, until LSR is read
+    uint8_t errLatch = 0;  // error bits of the byte last taken from RBR, until LSR is read
     uint8_t lastRx = 0;
     bool threPending = false;
     std::vector<uint8_t> txFifo;  // written to THR, not yet shifted out
@@ -60,7 +64,7 @@ bool Raise(unsigned irq);
 // The transmitter has sent what it held: THR empty, reported when that source is enabled.
 void ShiftOut(uint16_t base);
 void Receive(uint16_t base, uint8_t byte, uint8_t errorBits = 0);
-std::vector<Op> IoOnly();                 // the trace without interrupt-flag changes
+std::vector<Op> IoOnly();  // the trace without interrupt-flag changes
 std::vector<uint8_t> WritesTo(uint16_t address);
 int CountWrites(uint16_t address, uint8_t value);
 void ClearTrace();

@@ -51,8 +51,8 @@ TEST_F(Transfer, EnableHooksLineAndArmsUart) {
     EXPECT_EQ(fake::hw().vectors[0x0C], ComIsr0);
     EXPECT_EQ(SavedVector[0], fake::OldIsr);
     EXPECT_FALSE(fake::Masked(4));
-    std::vector<fake::Op> tail = {fake::R(kCom1 + 5, 0x60), fake::R(kCom1, 0x00), W(kCom1 + 4, 0x0F),
-                                  W(kCom1 + 1, 0x0F)};
+    std::vector<fake::Op> tail = {fake::R(kCom1 + 5, 0x60), fake::R(kCom1, 0x00),
+                                  W(kCom1 + 4, 0x0F), W(kCom1 + 1, 0x0F)};
     std::vector<fake::Op> io = fake::IoOnly();
     ASSERT_GE(io.size(), tail.size());
     EXPECT_EQ(std::vector<fake::Op>(io.end() - 4, io.end()), tail);
@@ -198,12 +198,21 @@ TEST_F(Transfer, BurstPerTransmitterInterrupt) {
 TEST_F(Transfer, XonXoffAreFlowControlOnlyUnderProtocol1) {
     Open(0);
     ASSERT_TRUE(fake::Raise(4));
-    Feed(kCom1, "a\x13" "b\x11" "c");
+    Feed(kCom1,
+         "a\x13"
+         "b\x11"
+         "c");
     ASSERT_TRUE(fake::Raise(4));
-    EXPECT_EQ(ReadAll(0), "a\x13" "b\x11" "c");
+    EXPECT_EQ(ReadAll(0),
+              "a\x13"
+              "b\x11"
+              "c");
 
     SetProtocol(0, 1, 0);
-    Feed(kCom1, "a\x13" "b\x11" "c");
+    Feed(kCom1,
+         "a\x13"
+         "b\x11"
+         "c");
     ASSERT_TRUE(fake::Raise(4));
     EXPECT_EQ(ReadAll(0), "abc");
 
@@ -502,7 +511,7 @@ TEST_F(Board, PortOutsideTheTableEndsTheService) {
         uint16_t bank2;
         std::vector<uint8_t> bank2Reads;
     } cases[] = {
-        {0, 0x2A0, {2, 0}, 0, {}},  // port 4
+        {0, 0x2A0, {2, 0}, 0, {}},                // port 4
         {2, 0x2A7, {0x00, 0x01}, 0x2E7, {0x01}},  // second bank: port 10
     };
     for (const Case& c : cases) {

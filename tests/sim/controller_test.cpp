@@ -28,7 +28,7 @@ constexpr uint16_t kErrors = 0x00FB;
 
 struct Step {
     const char* text;
-    size_t fields;   // result fields of the successful answer
+    size_t fields;  // result fields of the successful answer
 };
 
 void RunDay(Family family, const std::vector<Step>& steps) {
@@ -47,47 +47,122 @@ void RunDay(Family family, const std::vector<Step>& steps) {
 // as its command's answer-label list names.
 TEST(Controller, SecondFamilyDayAnswersWithLabelledFieldCounts) {
     RunDay(Family::LK50, {
-        {"*", 7}, {"\x7f", 1}, {"Y", 2}, {"s", 8}, {"f", 7}, {"\x96", 11}, {"7", 2},
-        {"]|1|MI NEGOCIO", 0}, {"^|1", 1}, {"_|1|FANTASIA", 0}, {"\x92|1", 1},
-        {"\x93|1|REMITO", 0}, {"\x94|1", 1},
-        {"b|Juan Perez|20123456786|I|C|Calle 1", 0},
-        {"@|A|T", 1}, {"A|Texto fiscal|0", 0},
-        {"B|Yerba|2|100.00|21.00|M|0|0|T", 0}, {"B|Azucar|1|50.0|10.50|M|$1.5|0|0", 0},
-        {"U|Desc item|5.00|m|0|T", 0}, {"T|Desc general|10.00|m|0|T", 0},
-        {"m|Envase|3.00|21.00|M|0|0|T|E", 0}, {"`|3.00|Percepcion IIBB|1.00", 0},
-        {"a|2.00", 0}, {"C|P|Subtotal|0", 5}, {"D|Efectivo|100.00|T|0", 1},
-        {"D|Tarjeta|500.00|T|0", 1}, {"E", 1},
-        {"H", 0}, {"I|Texto no fiscal|0", 0}, {"J", 0},
-        {"\x80|S|T|", 1}, {"B|Devolucion|1|10.00|21.00|M|0|0|T", 0}, {"\x81", 1},
-        {"\x80|r|T|00001", 1}, {"\x82|Tornillos|10|0", 0}, {"\x81", 1},
-        {"\x80|t|T|", 1}, {"\x83|251215|A-0001|Consumo|100.00|0.00|0", 0}, {"\x81", 1},
-        {"\x80|u|T|", 1}, {"\x84|Cotizacion de prueba|0", 0}, {"\x81", 1},
-        {"\x99", 1}, {"g", 18}, {"p", 6}, {"q", 6},
-        {"9|X", 21}, {"9|Z", 21}, {"<|1|Z", 17}, {":|010101|991231|D", 0}, {";|1|1|T", 0},
-        {"Z|1|779123456789|N|G", 0}, {"X|251215|120000", 0}, {"c|I", 0},
-        {"e|1000.00|5000.00|10.50|2|P|P|F", 0},
-        {"\x95|P|P|1000.00|5000.00|10.50|1|P|P|F|P|P|Efectivo|P", 0}, {"d|6|P", 0},
-        {"\x97|Concepto", 0}, {"\x90|I|", 0}, {"\x90|C|0AFF", 0}, {"\x90|F|", 0}, {"\x91", 0},
-        {"\xa0|19200", 0},
-    });
+                             {"*", 7},
+                             {"\x7f", 1},
+                             {"Y", 2},
+                             {"s", 8},
+                             {"f", 7},
+                             {"\x96", 11},
+                             {"7", 2},
+                             {"]|1|MI NEGOCIO", 0},
+                             {"^|1", 1},
+                             {"_|1|FANTASIA", 0},
+                             {"\x92|1", 1},
+                             {"\x93|1|REMITO", 0},
+                             {"\x94|1", 1},
+                             {"b|Juan Perez|20123456786|I|C|Calle 1", 0},
+                             {"@|A|T", 1},
+                             {"A|Texto fiscal|0", 0},
+                             {"B|Yerba|2|100.00|21.00|M|0|0|T", 0},
+                             {"B|Azucar|1|50.0|10.50|M|$1.5|0|0", 0},
+                             {"U|Desc item|5.00|m|0|T", 0},
+                             {"T|Desc general|10.00|m|0|T", 0},
+                             {"m|Envase|3.00|21.00|M|0|0|T|E", 0},
+                             {"`|3.00|Percepcion IIBB|1.00", 0},
+                             {"a|2.00", 0},
+                             {"C|P|Subtotal|0", 5},
+                             {"D|Efectivo|100.00|T|0", 1},
+                             {"D|Tarjeta|500.00|T|0", 1},
+                             {"E", 1},
+                             {"H", 0},
+                             {"I|Texto no fiscal|0", 0},
+                             {"J", 0},
+                             {"\x80|S|T|", 1},
+                             {"B|Devolucion|1|10.00|21.00|M|0|0|T", 0},
+                             {"\x81", 1},
+                             {"\x80|r|T|00001", 1},
+                             {"\x82|Tornillos|10|0", 0},
+                             {"\x81", 1},
+                             {"\x80|t|T|", 1},
+                             {"\x83|251215|A-0001|Consumo|100.00|0.00|0", 0},
+                             {"\x81", 1},
+                             {"\x80|u|T|", 1},
+                             {"\x84|Cotizacion de prueba|0", 0},
+                             {"\x81", 1},
+                             {"\x99", 1},
+                             {"g", 18},
+                             {"p", 6},
+                             {"q", 6},
+                             {"9|X", 21},
+                             {"9|Z", 21},
+                             {"<|1|Z", 17},
+                             {":|010101|991231|D", 0},
+                             {";|1|1|T", 0},
+                             {"Z|1|779123456789|N|G", 0},
+                             {"X|251215|120000", 0},
+                             {"c|I", 0},
+                             {"e|1000.00|5000.00|10.50|2|P|P|F", 0},
+                             {"\x95|P|P|1000.00|5000.00|10.50|1|P|P|F|P|P|Efectivo|P", 0},
+                             {"d|6|P", 0},
+                             {"\x97|Concepto", 0},
+                             {"\x90|I|", 0},
+                             {"\x90|C|0AFF", 0},
+                             {"\x90|F|", 0},
+                             {"\x91", 0},
+                             {"\xa0|19200", 0},
+                         });
 }
 
 TEST(Controller, FirstFamilyDayAnswersWithLabelledFieldCounts) {
     std::vector<Step> day = {
-        {"*", 3}, {"Y", 2}, {"s", 8}, {"f", 7}, {"7", 2}, {"]|11|GRACIAS", 0}, {"^|11", 1},
+        {"*", 3},
+        {"Y", 2},
+        {"s", 8},
+        {"f", 7},
+        {"7", 2},
+        {"]|11|GRACIAS", 0},
+        {"^|11", 1},
         {"b|Juan Perez|20123456786|I|C", 0},
-        {"@|T|T", 0}, {"A|Texto|0", 0}, {"B|Yerba|2|100.00|21.00|M|0.0|0|T", 0},
+        {"@|T|T", 0},
+        {"A|Texto|0", 0},
+        {"B|Yerba|2|100.00|21.00|M|0.0|0|T", 0},
         {"B|Pan|1|10.00|10.50|M|0|0|T", 0},
-        {"U|Desc|5.00|m|0|T", 0}, {"T|Desc|1.00|m|0|T", 0}, {"m|Envase|3.00|21.00|M|0|0|T|E", 0},
-        {"`|3.00|Percepcion|1.00", 0}, {"a|2.00", 0}, {"C|P|Sub|0", 5}, {"D|Efectivo|500|T|0", 1},
-        {"E", 1}, {"h|2", 0}, {"i|1", 0},
-        {"H", 0}, {"I|Texto|0", 0}, {"J", 0}, {"G", 0}, {"J", 0},
-        {"g", 8}, {"p", 6}, {"q", 6}, {"9|X", 11}, {"9|Z", 11}, {"<|1|Z", 7},
+        {"U|Desc|5.00|m|0|T", 0},
+        {"T|Desc|1.00|m|0|T", 0},
+        {"m|Envase|3.00|21.00|M|0|0|T|E", 0},
+        {"`|3.00|Percepcion|1.00", 0},
+        {"a|2.00", 0},
+        {"C|P|Sub|0", 5},
+        {"D|Efectivo|500|T|0", 1},
+        {"E", 1},
+        {"h|2", 0},
+        {"i|1", 0},
+        {"H", 0},
+        {"I|Texto|0", 0},
+        {"J", 0},
+        {"G", 0},
+        {"J", 0},
+        {"g", 8},
+        {"p", 6},
+        {"q", 6},
+        {"9|X", 11},
+        {"9|Z", 11},
+        {"<|1|Z", 7},
         {"j|Cliente|VISA|C|4500123412341234|2812|C|1", 0},
-        {"k|12345|1|1|1|*|N|999|100.00|1", 0}, {"l|1", 0}, {"{", 0}, {"", 0},
-        {"P|2", 0}, {"Q|2", 0}, {"R|2", 0}, {"K", 0},
-        {"Z|1|779123456789|N|P", 0}, {"X|251215|120000", 0}, {"c|M", 0},
-        {"e|1000.00|5000.00|10.50|2|P|P|F", 0}, {"d|4|N", 0}, {"\xa1", 0},
+        {"k|12345|1|1|1|*|N|999|100.00|1", 0},
+        {"l|1", 0},
+        {"{", 0},
+        {"", 0},
+        {"P|2", 0},
+        {"Q|2", 0},
+        {"R|2", 0},
+        {"K", 0},
+        {"Z|1|779123456789|N|P", 0},
+        {"X|251215|120000", 0},
+        {"c|M", 0},
+        {"e|1000.00|5000.00|10.50|2|P|P|F", 0},
+        {"d|4|N", 0},
+        {"\xa1", 0},
     };
     RunDay(Family::MX7, day);
     // The 829 series differs only in its answer to the status request.
@@ -98,32 +173,33 @@ TEST(Controller, FirstFamilyDayAnswersWithLabelledFieldCounts) {
 TEST(Controller, ErrorsSetTheirFiscalBits) {
     struct Case {
         Family family;
-        const char* setup;   // command run first (or null)
+        const char* setup;  // command run first (or null)
         const char* text;
         uint16_t bit;
     } cases[] = {
-        {Family::MX7, nullptr, "\x7f", 0x0008},        // the first family has no version query
+        {Family::MX7, nullptr, "\x7f", 0x0008},  // the first family has no version query
         {Family::F829, nullptr, "\x7f", 0x0008},
-        {Family::LK50, nullptr, "Q", 0x0008},          // unknown code
-        {Family::LK50, nullptr, "h|2", 0x0008},        // a first-family code
-        {Family::MX7, nullptr, "\x80|r|T|", 0x0008},   // a second-family code
+        {Family::LK50, nullptr, "Q", 0x0008},         // unknown code
+        {Family::LK50, nullptr, "h|2", 0x0008},       // a first-family code
+        {Family::MX7, nullptr, "\x80|r|T|", 0x0008},  // a second-family code
         {Family::LK50, nullptr, "", 0x0008},
-        {Family::LK50, nullptr, "@|B", 0x0010},        // missing field
-        {Family::LK50, nullptr, "@|Q|T", 0x0010},      // no such document
-        {Family::LK50, nullptr, "*xyz", 0x0010},       // bytes after the code without FS
-        {Family::LK50, "@|B|T", "B|x|1|abc|21|M|0|0|T", 0x0010},   // non-numeric amount
+        {Family::LK50, nullptr, "@|B", 0x0010},                   // missing field
+        {Family::LK50, nullptr, "@|Q|T", 0x0010},                 // no such document
+        {Family::LK50, nullptr, "*xyz", 0x0010},                  // bytes after the code without FS
+        {Family::LK50, "@|B|T", "B|x|1|abc|21|M|0|0|T", 0x0010},  // non-numeric amount
         {Family::LK50, "@|B|T", "B|x|1|1.00|21|X|0|0|T", 0x0010},  // neither M nor m
-        {Family::LK50, nullptr, "\xa0|14400", 0x0010},  // no such speed
+        {Family::LK50, nullptr, "\xa0|14400", 0x0010},             // no such speed
         {Family::LK50, nullptr, "9|Q", 0x0010},
-        {Family::LK50, nullptr, "E", 0x0020},           // nothing to close
+        {Family::LK50, nullptr, "E", 0x0020},  // nothing to close
         {Family::LK50, nullptr, "B|x|1|1.00|21|M|0|0|T", 0x0020},
-        {Family::LK50, "@|B|T", "9|Z", 0x0020},         // closing with a document open
+        {Family::LK50, "@|B|T", "9|Z", 0x0020},  // closing with a document open
         {Family::LK50, "@|B|T", "@|B|T", 0x0020},
         {Family::LK50, "@|B|T", "]|1|X", 0x0020},
         {Family::LK50, "H", "E", 0x0020},
-        {Family::LK50, nullptr, "\xb0|20123456786|X|R|260101|1|260101|1|I", 0x0020},  // already initialised
-        {Family::LK50, nullptr, "<|5|Z", 0x0010},       // no such closing
-        {Family::LK50, nullptr, "p", 0x0020},           // no sales today: no record of rates
+        {Family::LK50, nullptr, "\xb0|20123456786|X|R|260101|1|260101|1|I",
+         0x0020},                                  // already initialised
+        {Family::LK50, nullptr, "<|5|Z", 0x0010},  // no such closing
+        {Family::LK50, nullptr, "p", 0x0020},      // no sales today: no record of rates
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -145,20 +221,20 @@ TEST(Controller, SaleAmountsNumbersAndDocumentState) {
     EXPECT_EQ(open.fields[0], "00000001");
     EXPECT_EQ(open.fiscal, 0x0200 | 0x1000 | 0x2000);
     Outcome st = Exec(c, "*");
-    EXPECT_EQ(st.fields[1], "0003");   // sale enabled
-    EXPECT_EQ(st.fields[3], "0200");   // Factura B
+    EXPECT_EQ(st.fields[1], "0003");  // sale enabled
+    EXPECT_EQ(st.fields[3], "0200");  // Factura B
     Exec(c, "B|Yerba|3|100.00|21.00|M|0|0|T");
     Outcome sub = Exec(c, "C|N|x|0");
     EXPECT_EQ(sub.fields[0], "1");
     EXPECT_EQ(sub.fields[1], "300.00");
-    EXPECT_EQ(sub.fields[2], "52.07");   // 300 - 300 / 1.21
+    EXPECT_EQ(sub.fields[2], "52.07");  // 300 - 300 / 1.21
     Outcome part = Exec(c, "D|Efectivo|100.00|T|0");
-    EXPECT_EQ(part.fields[0], "200.00");   // still to pay
+    EXPECT_EQ(part.fields[0], "200.00");  // still to pay
     EXPECT_EQ(Exec(c, "*").fields[1], "0006");
     Outcome paid = Exec(c, "D|Efectivo|250.00|T|0");
-    EXPECT_EQ(paid.fields[0], "50.00");    // change
+    EXPECT_EQ(paid.fields[0], "50.00");  // change
     EXPECT_EQ(Exec(c, "*").fields[1], "0007");
-    EXPECT_EQ(Exec(c, "B|x|1|1|21|M|0|0|T").fiscal & kErrors, 0x0020);   // settled: no more items
+    EXPECT_EQ(Exec(c, "B|x|1|1|21|M|0|0|T").fiscal & kErrors, 0x0020);  // settled: no more items
     Outcome close = Exec(c, "E");
     EXPECT_EQ(close.fields[0], "00000001");
     EXPECT_EQ(close.fiscal, 0x0200);
@@ -168,7 +244,7 @@ TEST(Controller, SaleAmountsNumbersAndDocumentState) {
     EXPECT_EQ(after.fields[3], "0000");
     // The slip station and a Factura A.
     Exec(c, "b|Cliente SA|30712345671|I|C|Calle 1");
-    EXPECT_EQ(Exec(c, "*").fields[1], "2002");   // customer data stored
+    EXPECT_EQ(Exec(c, "*").fields[1], "2002");  // customer data stored
     EXPECT_EQ(Exec(c, "@|A|S").fiscal, 0x0200 | 0x1000 | 0x4000);
     EXPECT_EQ(Exec(c, "*").fields[3], "0100");
 }
@@ -176,17 +252,18 @@ TEST(Controller, SaleAmountsNumbersAndDocumentState) {
 TEST(Controller, CancellingAnOpenDocumentAsTheSpoolerDoesAtStart) {
     Controller c(Family::LK50, false);
     // With nothing open the three closing commands are refused as out of place.
-    for (const char* t : {"D| |0.0|C|0", "E", "J"}) EXPECT_EQ(Exec(c, t).fiscal & kErrors, 0x0020) << t;
+    for (const char* t : {"D| |0.0|C|0", "E", "J"})
+        EXPECT_EQ(Exec(c, t).fiscal & kErrors, 0x0020) << t;
     Exec(c, "@|B|T");
     Exec(c, "B|Yerba|1|10.00|21.00|M|0|0|T");
     Outcome cancel = Exec(c, "D| |0.0|C|0");
     EXPECT_EQ(cancel.fiscal & kErrors, 0);
     EXPECT_FALSE(c.DocumentOpen());
     Outcome st = Exec(c, "*");
-    EXPECT_EQ(st.fields[3], "0001");   // the previous document was cancelled
+    EXPECT_EQ(st.fields[3], "0001");  // the previous document was cancelled
     Outcome x = Exec(c, "9|X");
-    EXPECT_EQ(x.fields[1], "1");       // one cancelled document
-    EXPECT_EQ(x.fields[8], "0.00");    // nothing sold
+    EXPECT_EQ(x.fields[1], "1");     // one cancelled document
+    EXPECT_EQ(x.fields[8], "0.00");  // nothing sold
 }
 
 TEST(Controller, DailyClosingResetsTheDayAndAdvancesOnlyOnZ) {
@@ -209,7 +286,7 @@ TEST(Controller, DailyClosingResetsTheDayAndAdvancesOnlyOnZ) {
     EXPECT_EQ(z2.fields[0], "0002");
     EXPECT_EQ(z2.fields[4], "0");
     EXPECT_EQ(z2.fields[8], "0.00");
-    EXPECT_EQ(z2.fields[6], "00000001");   // the document numbers are not reset
+    EXPECT_EQ(z2.fields[6], "00000001");  // the document numbers are not reset
     Outcome report = Exec(c, "<|1|Z");
     EXPECT_EQ(report.fields[1], "0001");
     EXPECT_EQ(report.fields[4], "121.00");
@@ -220,14 +297,16 @@ TEST(Controller, FactoryFreshMemoryIsFormattedAndInitialised) {
     Controller mx7(Family::MX7, true);
     EXPECT_EQ(Exec(mx7, "*").fields[1], "0000");
     EXPECT_EQ(Exec(mx7, "@|T|T").fiscal & kErrors, 0x0020);
-    const char* init = "\xb0|20123456786|NEGOCIO                                 |QTR9|251201|0002|251201|123       |I";
-    EXPECT_EQ(Exec(mx7, init).fiscal & kErrors, 0x0020);   // not formatted yet
+    const char* init =
+        "\xb0|20123456786|NEGOCIO                                 |QTR9|251201|0002|251201|123     "
+        "  |I";
+    EXPECT_EQ(Exec(mx7, init).fiscal & kErrors, 0x0020);  // not formatted yet
     EXPECT_EQ(Exec(mx7, "z").fiscal & kErrors, 0);
     EXPECT_EQ(Exec(mx7, "*").fields[1], "0001");
     Outcome o = Exec(mx7, init);
     EXPECT_EQ(o.fiscal, 0x0200);
     EXPECT_EQ(Exec(mx7, "s").fields[0], "20123456786");
-    EXPECT_EQ(Exec(mx7, "\xb1").fiscal & kErrors, 0);      // decommissioned
+    EXPECT_EQ(Exec(mx7, "\xb1").fiscal & kErrors, 0);  // decommissioned
     EXPECT_EQ(Exec(mx7, "*").fields[1], "0009");
     EXPECT_EQ(Exec(mx7, "@|T|T").fiscal & kErrors, 0x0020);
 }
@@ -261,8 +340,10 @@ TEST(Controller, StateSurvivesSaveAndLoad) {
 
 TEST(Controller, AmountsAndColumns) {
     double v;
-    for (const char* ok : {"1", "1.5", " 12.00 ", "-3.25", "+7", ".5"}) EXPECT_TRUE(sim::ParseAmount(ok, &v)) << ok;
-    for (const char* bad : {"", " ", "abc", "1.2.3", "1,5", "-", "12a"}) EXPECT_FALSE(sim::ParseAmount(bad, &v)) << bad;
+    for (const char* ok : {"1", "1.5", " 12.00 ", "-3.25", "+7", ".5"})
+        EXPECT_TRUE(sim::ParseAmount(ok, &v)) << ok;
+    for (const char* bad : {"", " ", "abc", "1.2.3", "1,5", "-", "12a"})
+        EXPECT_FALSE(sim::ParseAmount(bad, &v)) << bad;
     EXPECT_EQ(sim::FormatAmount(-5), "-0.05");
     EXPECT_EQ(sim::FormatAmount(123456), "1234.56");
     EXPECT_EQ(sim::Line40("TOTAL", "3.00").size(), 40u);

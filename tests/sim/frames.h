@@ -9,7 +9,8 @@
 
 namespace hostframes {
 
-inline constexpr char STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15, DC2 = 0x12, DC4 = 0x14, ESC = 0x1B, FS = 0x1C;
+inline constexpr char STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15, DC2 = 0x12, DC4 = 0x14,
+                      ESC = 0x1B, FS = 0x1C;
 
 inline std::string T(std::string s) {
     for (char& c : s)

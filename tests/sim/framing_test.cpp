@@ -10,16 +10,18 @@
 namespace {
 
 // A frame with other checksum digits in place of its own.
-std::string WithSum(const std::string& frame, const std::string& sum) { return frame.substr(0, frame.size() - 4) + sum; }
+std::string WithSum(const std::string& frame, const std::string& sum) {
+    return frame.substr(0, frame.size() - 4) + sum;
+}
 
 struct Case {
     const char* name;
-    bool newFraming;                 // the family speaks the new framing
+    bool newFraming;  // the family speaks the new framing
     std::string bytes;
-    std::vector<sim::FrameEvent::Kind> kinds;   // every event other than None, in order
-    std::string text;                // text of the last Command event
-    bool esc = false;                // its framing
-    bool inFrame = false;            // the parser is inside a frame at the end
+    std::vector<sim::FrameEvent::Kind> kinds;  // every event other than None, in order
+    std::string text;                          // text of the last Command event
+    bool esc = false;                          // its framing
+    bool inFrame = false;                      // the parser is inside a frame at the end
 };
 
 TEST(FrameParser, TableOfByteStreams) {
@@ -27,19 +29,40 @@ TEST(FrameParser, TableOfByteStreams) {
     const std::string longText(sim::kMaxFrame, 'x');
     const Case cases[] = {
         {"status request", false, Frame(0x20, "*"), {K::Command}, "*"},
-        {"fields, upper-case checksum", false, "\x02\x21" "9\x1cZ\x03" "00D5", {K::Command}, "9\x1cZ"},
+        {"fields, upper-case checksum",
+         false,
+         "\x02\x21"
+         "9\x1cZ\x03"
+         "00D5",
+         {K::Command},
+         "9\x1cZ"},
         {"noise before the frame", false, "ab\x12" + Frame(0x21, "*"), {K::Command}, "*"},
         {"ACK and NAK between frames", false, std::string("\x06\x15", 2), {K::Ack, K::Nak}, ""},
         {"bad checksum", false, WithSum(Frame(0x22, "*"), "0000"), {K::Damaged}, ""},
-        {"non-hex checksum digit ends it", false, WithSum(Frame(0x22, "*"), "0G"), {K::Damaged}, ""},
+        {"non-hex checksum digit ends it",
+         false,
+         WithSum(Frame(0x22, "*"), "0G"),
+         {K::Damaged},
+         ""},
         {"too short", false, std::string("\x02\x03") + "0005", {K::Damaged}, ""},
         {"new framing understood", true, Frame(0x23, "*", true), {K::Command}, "*", true},
-        {"new framing not understood: ESC is text", false, Frame(0x23, "*", true), {K::Command}, "\x1b*"},
+        {"new framing not understood: ESC is text",
+         false,
+         Frame(0x23, "*", true),
+         {K::Command},
+         "\x1b*"},
         {"empty text", false, Frame(0x24, ""), {K::Command}, ""},
         {"unfinished frame", false, Frame(0x25, "*").substr(0, 5), {}, "", false, true},
-        {"too long, then a good one", false, "\x02\x20" + longText + Frame(0x26, "*"), {K::TooLong, K::Command}, "*"},
+        {"too long, then a good one",
+         false,
+         "\x02\x20" + longText + Frame(0x26, "*"),
+         {K::TooLong, K::Command},
+         "*"},
         {"STX inside a frame is text", false, "\x02" + Frame(0x27, "A"), {K::Damaged}, ""},
-        {"two frames back to back", false, Frame(0x28, "*") + Frame(0x29, "@|T|T"), {K::Command, K::Command},
+        {"two frames back to back",
+         false,
+         Frame(0x28, "*") + Frame(0x29, "@|T|T"),
+         {K::Command, K::Command},
          "@\x1cT\x1cT"},
     };
     for (const Case& c : cases) {
@@ -79,13 +102,21 @@ TEST(FrameParser, ADroppedPartialFrameLeavesItReadyForTheNext) {
 TEST(AnswerFrame, CarriesStatusFieldsAndAChecksumTheParserAccepts) {
     std::string a = sim::BuildAnswerFrame(0x2A, true, '*', 0x0080, 0x0600, {"00000012", ""});
     EXPECT_EQ(a.substr(0, 3), "\x02\x2A\x1b");
-    EXPECT_EQ(a.substr(3, a.size() - 8), "*\x1c" "0080\x1c" "0600\x1c" "00000012\x1c");
+    EXPECT_EQ(a.substr(3, a.size() - 8),
+              "*\x1c"
+              "0080\x1c"
+              "0600\x1c"
+              "00000012\x1c");
     sim::FrameParser p(true);
     sim::FrameEvent e;
     for (char b : a) e = p.Take(static_cast<uint8_t>(b));
     ASSERT_EQ(e.kind, sim::FrameEvent::Command);
     EXPECT_EQ(e.seq, 0x2A);
-    EXPECT_EQ(e.text, "*\x1c" "0080\x1c" "0600\x1c" "00000012\x1c");
+    EXPECT_EQ(e.text,
+              "*\x1c"
+              "0080\x1c"
+              "0600\x1c"
+              "00000012\x1c");
 }
 
 }  // namespace

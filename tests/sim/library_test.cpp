@@ -37,8 +37,10 @@ std::string T(std::string s) {
 std::vector<std::string> Fields(const std::string& answer) {
     std::vector<std::string> f(1);
     for (char c : answer) {
-        if (c == 0x1C) f.emplace_back();
-        else f.back() += c;
+        if (c == 0x1C)
+            f.emplace_back();
+        else
+            f.back() += c;
     }
     return f;
 }
@@ -94,7 +96,7 @@ TEST_F(Library, ASaleFromOpeningToClosingAndTheDailyClosing) {
     struct Step {
         const char* text;
         uint16_t fiscal;
-        size_t fields;   // status words included
+        size_t fields;  // status words included
     } steps[] = {
         {"*", 0x0200, 9},
         {"@|B|T", 0x3200, 3},
@@ -102,8 +104,8 @@ TEST_F(Library, ASaleFromOpeningToClosingAndTheDailyClosing) {
         {"C|P|Subtotal|0", 0x3200, 7},
         {"D|Efectivo|250.00|T|0", 0x3200, 3},
         {"E", 0x0200, 3},
-        {"9|Z", 0x0200, 23},   // number, counters, sales
-        {"E", 0x8220, 2},   // nothing left to close
+        {"9|Z", 0x0200, 23},  // number, counters, sales
+        {"E", 0x8220, 2},     // nothing left to close
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.text);
@@ -177,9 +179,13 @@ TEST_F(Library, EachFaultKindIsMetByTheRetriesAndNothingIsSoldTwice) {
     static int dc2 = 0;
     dc2 = 0;
     SetKeepAliveHandler([](int code, int) { dc2 += code == 0x12; });
-    const char* sale[] = {"@|B|T", "B|Yerba|1|10.00|21.00|M|0|0|T", "B|Mate|1|5.00|21.00|M|0|0|T",
-                          "B|Bombilla|1|1.00|21.00|M|0|0|T", "B|Termo|1|20.00|21.00|M|0|0|T",
-                          "B|Azucar|1|2.00|21.00|M|0|0|T", "C|N|x|0"};
+    const char* sale[] = {"@|B|T",
+                          "B|Yerba|1|10.00|21.00|M|0|0|T",
+                          "B|Mate|1|5.00|21.00|M|0|0|T",
+                          "B|Bombilla|1|1.00|21.00|M|0|0|T",
+                          "B|Termo|1|20.00|21.00|M|0|0|T",
+                          "B|Azucar|1|2.00|21.00|M|0|0|T",
+                          "C|N|x|0"};
     for (const char* s : sale) {
         SCOPED_TRACE(s);
         ASSERT_EQ(Send(s), 0);
@@ -188,7 +194,7 @@ TEST_F(Library, EachFaultKindIsMetByTheRetriesAndNothingIsSoldTwice) {
     SetKeepAliveHandler(nullptr);
     std::vector<std::string> sub = Fields(answer_);
     ASSERT_EQ(sub.size(), 7u);
-    EXPECT_EQ(sub[2], "5");        // five items, none twice
+    EXPECT_EQ(sub[2], "5");  // five items, none twice
     EXPECT_EQ(sub[3], "38.00");
     EXPECT_EQ(runner_.emulator()->CommandsExecuted(), 7);
     EXPECT_EQ(dc2, 50);
@@ -218,16 +224,18 @@ TEST_F(Library, TheBuiltInControllerBehindComOne) {
     ASSERT_EQ(ApplyPortChoice(choice, &error), 0) << error;
     EXPECT_NE(pc::ComDevice(1).find("/dev/pts/"), std::string::npos);
     EXPECT_EQ(ReadBiosComBase(0), 0x3F8);
-    EXPECT_EQ(ReadBiosComBase(1), 0);   // COM2 to COM4 left unbound
+    EXPECT_EQ(ReadBiosComBase(1), 0);  // COM2 to COM4 left unbound
     handle_ = OpenCommFiscal(1);
     ASSERT_EQ(handle_, 0);
     ASSERT_EQ(Send("*"), 0);
-    EXPECT_EQ(Fields(answer_).size(), 5u);   // MX7/830
+    EXPECT_EQ(Fields(answer_).size(), 5u);  // MX7/830
     ASSERT_EQ(Send("\x7f"), 0);
     EXPECT_TRUE(fiscal_ & 0x0008);
     // The display message of this family is a frame without command bytes.
     ASSERT_EQ(Send(""), 0);
-    EXPECT_EQ(answer_, "0000\x1c" "0200");
+    EXPECT_EQ(answer_,
+              "0000\x1c"
+              "0200");
 }
 
 TEST(PortChoice, ParsesTheArgument) {

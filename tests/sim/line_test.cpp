@@ -43,7 +43,9 @@ public:
         cfsetospeed(&t, baud::CodeOf(speed));
         ASSERT_EQ(tcsetattr(fd_, TCSANOW, &t), 0);
     }
-    void Send(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     // Everything that arrives until the line has been quiet for quietMs.
     std::string Read(int quietMs = 150) {
         std::string got;
@@ -61,7 +63,9 @@ public:
         std::string got;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
             if (left <= 0) return got;
             struct pollfd p = {fd_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -75,8 +79,11 @@ public:
         std::string got;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (std::chrono::steady_clock::now() < end) {
-            size_t etx = got.find(ETX, got.find(STX) == std::string::npos ? got.size() : got.find(STX));
-            if (got.find(STX) != std::string::npos && etx != std::string::npos && got.size() >= etx + 5) return got;
+            size_t etx =
+                got.find(ETX, got.find(STX) == std::string::npos ? got.size() : got.find(STX));
+            if (got.find(STX) != std::string::npos && etx != std::string::npos &&
+                got.size() >= etx + 5)
+                return got;
             struct pollfd p = {fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             char b[512];
@@ -155,7 +162,7 @@ TEST_F(Line, AResentCommandGetsTheSameAnswerAndIsNotExecutedTwice) {
     h.Send(Frame(0x24, "C|N|x|0"));
     Answer sub = Parse(h.ReadAnswer());
     ASSERT_EQ(sub.fields.size(), 8u);
-    EXPECT_EQ(sub.fields[3], "1");        // one item sold, not two
+    EXPECT_EQ(sub.fields[3], "1");  // one item sold, not two
     EXPECT_EQ(sub.fields[4], "10.00");
     // The same number with another text is a new command.
     h.Send(Frame(0x24, "C|N|y|0"));
@@ -166,7 +173,7 @@ TEST_F(Line, AResentCommandGetsTheSameAnswerAndIsNotExecutedTwice) {
 TEST_F(Line, AnswersInTheHostsFramingOnTheFamiliesThatSpeakTheNewOne) {
     struct Case {
         sim::Family family;
-        const char* code;       // code field of the answer to an ESC frame of "*"
+        const char* code;  // code field of the answer to an ESC frame of "*"
         const char* fiscal;
     } cases[] = {
         {sim::Family::LK50, "*", "0200"},
@@ -216,7 +223,7 @@ TEST_F(Line, BytesAtAnotherSpeedAreNotUnderstoodAndTheSpeedChangeWorks) {
     h.Read(100);
     EXPECT_EQ(runner_.emulator()->Speed(), 19200);
     h.Send(Frame(0x22, "*"));
-    EXPECT_EQ(h.Read(300), "");   // still at 9600: ignored
+    EXPECT_EQ(h.Read(300), "");  // still at 9600: ignored
     h.SetSpeed(19200);
     h.Send(Frame(0x22, "*"));
     EXPECT_TRUE(Parse(h.ReadAnswer()).sumOk);
@@ -279,7 +286,7 @@ TEST_F(Line, PrinterConditionsShowInEveryAnswerAndPaperOutHoldsPrintingWithDc4) 
     h.Send(Frame(0x20, "*"));
     EXPECT_EQ(Parse(h.ReadAnswer()).fields[1], "0008");
     runner_.emulator()->SetPrinterConditions(sim::kPrinterPaperOut);
-    h.Send(Frame(0x22, "H"));   // opening a document prints: it waits for paper
+    h.Send(Frame(0x22, "H"));  // opening a document prints: it waits for paper
     std::string waiting = h.ReadFor(250);
     EXPECT_EQ(waiting[0], ACK);
     EXPECT_GE(std::count(waiting.begin(), waiting.end(), DC4), 3);
@@ -288,7 +295,7 @@ TEST_F(Line, PrinterConditionsShowInEveryAnswerAndPaperOutHoldsPrintingWithDc4) 
     Answer a = Parse(h.ReadAnswer());
     ASSERT_TRUE(a.found);
     EXPECT_EQ(a.fields[1], "0000");
-    EXPECT_EQ(a.fields[2], "2200");   // a document open on the ticket station
+    EXPECT_EQ(a.fields[2], "2200");  // a document open on the ticket station
 }
 
 TEST_F(Line, KeepsTheLineAliveWithDc2WhileClosingTheDay) {
@@ -344,7 +351,8 @@ TEST_F(Line, PacesItsOutputAtTheLineSpeed) {
         ASSERT_TRUE(Parse(got).sumOk);
         ASSERT_EQ(got[0], ACK);
         for (size_t i = 0; i < got.size(); ++i)
-            ASSERT_GE(at[i] - start, ct * static_cast<long long>(i + 1)) << "byte " << i << " of " << got.size();
+            ASSERT_GE(at[i] - start, ct * static_cast<long long>(i + 1))
+                << "byte " << i << " of " << got.size();
     }
     // Told to, it takes the host's bytes at that pace too: the answer starts only once the
     // whole command has come over the line.
@@ -391,7 +399,7 @@ TEST(Emulator, WaitsForAHostThatDoesNotReadWithoutSpinning) {
     };
     std::string f = Frame(0x20, "*");
     ASSERT_EQ(write(sv[1], f.data(), f.size()), static_cast<ssize_t>(f.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the buffers fill up
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the buffers fill up
     double before = cpuMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     double used = cpuMs() - before;
@@ -449,7 +457,7 @@ TEST(Emulator, ServesASocketUntilThePeerCloses) {
         ASSERT_GT(n, 0);
         got.append(b, static_cast<size_t>(n));
     }
-    EXPECT_EQ(Parse(got).fields.size(), 3u + 1u);   // the 829 series: one result field
+    EXPECT_EQ(Parse(got).fields.size(), 3u + 1u);  // the 829 series: one result field
     close(sv[1]);
     t.join();
     EXPECT_EQ(result, 0);
@@ -477,7 +485,9 @@ TEST(Emulator, PaperRollAndStateFile) {
         h.Send(Frame(0x20, "@|B|T"));
         h.ReadAnswer();
         // "Ñandú" in code page 437.
-        h.Send(Frame(0x22, "B|\xa5" "and\xa3 de peluche con un nombre muy largo|1|10.00|21.00|M|0|0|T"));
+        h.Send(Frame(0x22,
+                     "B|\xa5"
+                     "and\xa3 de peluche con un nombre muy largo|1|10.00|21.00|M|0|0|T"));
         h.ReadAnswer();
         h.Send(Frame(0x24, "E"));
         Answer close = Parse(h.ReadAnswer());

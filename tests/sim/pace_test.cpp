@@ -29,19 +29,23 @@ TEST(Pace, CharacterTimeIsTenBitTimes) {
 TEST(Pace, OutputIsDueAgainstTheStartOfTheRunWithoutDrift) {
     struct Case {
         long speed;
-        std::vector<Nanos> wakeUps;   // after t0; each later than the one before
+        std::vector<Nanos> wakeUps;  // after t0; each later than the one before
     } cases[] = {
         // Wake-ups a whole millisecond apart, as with a millisecond timeout, then one after a stall.
-        {9600, {milliseconds(1), milliseconds(2), milliseconds(3), milliseconds(4), milliseconds(30),
-                milliseconds(31), milliseconds(100)}},
+        {9600,
+         {milliseconds(1), milliseconds(2), milliseconds(3), milliseconds(4), milliseconds(30),
+          milliseconds(31), milliseconds(100)}},
         // Slightly late after each deadline, many times over.
-        {115200, [] {
+        {115200,
+         [] {
              std::vector<Nanos> v;
-             for (int i = 1; i <= 300; ++i) v.push_back(LinePace::CharTimeAt(115200) * i + microseconds(40));
+             for (int i = 1; i <= 300; ++i)
+                 v.push_back(LinePace::CharTimeAt(115200) * i + microseconds(40));
              return v;
          }()},
         // Early wake-ups find nothing due.
-        {1200, {microseconds(1), milliseconds(8), milliseconds(9), milliseconds(16), milliseconds(17)}},
+        {1200,
+         {microseconds(1), milliseconds(8), milliseconds(9), milliseconds(16), milliseconds(17)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
@@ -85,7 +89,7 @@ TEST(Pace, ARunStartsWhenQueuedOrBehindTheOneStillOnTheLine) {
     EXPECT_EQ(pace.NextDue(ct), later + ct + Nanos(1) + ct);
     LinePace busy;
     busy.Begin(t0);
-    busy.Sent(1, ct);   // written at once, as without pacing: its time on the line is still ahead
+    busy.Sent(1, ct);  // written at once, as without pacing: its time on the line is still ahead
     busy.Begin(t0 + Nanos(10));
     EXPECT_EQ(busy.NextDue(ct), t0 + ct * 2);
 }
@@ -94,10 +98,10 @@ TEST(Pace, AfterTheOtherEndTookNothingTheWaitingCharactersKeepTheirSpacing) {
     const Nanos ct = LinePace::CharTimeAt(9600);
     LinePace pace;
     pace.Begin(t0);
-    ASSERT_EQ(pace.Due(t0 + ct, ct, 50), 1u);   // due, but the write was refused
+    ASSERT_EQ(pace.Due(t0 + ct, ct, 50), 1u);  // due, but the write was refused
     TimePoint writable = t0 + milliseconds(40);
     pace.Resume(writable, ct);
-    EXPECT_EQ(pace.Due(writable, ct, 50), 1u);   // not the 38 that would be due by the clock
+    EXPECT_EQ(pace.Due(writable, ct, 50), 1u);  // not the 38 that would be due by the clock
     pace.Sent(1, ct);
     EXPECT_EQ(pace.NextDue(ct), writable + ct);
     // Resuming when nothing is overdue changes nothing.

@@ -30,7 +30,9 @@ std::string Bytes(std::initializer_list<int> bytes) {
 std::string ComPort(int command, const std::string& value) {
     return Bytes({kIAC, kSB, kComPort, command}) + value + Bytes({kIAC, kSE});
 }
-std::string ServerReply(int command, const std::string& value) { return ComPort(command + kServerReply, value); }
+std::string ServerReply(int command, const std::string& value) {
+    return ComPort(command + kServerReply, value);
+}
 std::string Baud(long bps) {
     return Bytes({static_cast<int>((bps >> 24) & 0xFF), static_cast<int>((bps >> 16) & 0xFF),
                   static_cast<int>((bps >> 8) & 0xFF), static_cast<int>(bps & 0xFF)});
@@ -61,7 +63,9 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
-    void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
+    void Send(const std::string& s) {
+        ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+    }
     // Everything that arrives until the line has been quiet for quietMs.
     std::string Read(int quietMs = 150) {
         std::string got;
@@ -89,7 +93,10 @@ protected:
         ASSERT_TRUE(sim::ParseListenAddress("0", wire, &a, &error)) << error;
         ASSERT_TRUE(runner_.Listen(o, a, &error)) << error;
         const std::string& where = runner_.Where();
-        ASSERT_EQ(where.rfind(wire == sim::Wire::Rfc2217 ? "rfc2217://127.0.0.1:" : "socket://127.0.0.1:", 0), 0u)
+        ASSERT_EQ(
+            where.rfind(wire == sim::Wire::Rfc2217 ? "rfc2217://127.0.0.1:" : "socket://127.0.0.1:",
+                        0),
+            0u)
             << where;
         port_ = std::stoi(where.substr(where.rfind(':') + 1));
         ASSERT_GT(port_, 0);
@@ -102,8 +109,10 @@ protected:
     int port_ = 0;
 };
 
-const std::string kGreeting = Bytes({kIAC, kWILL, kBinary, kIAC, kDO, kBinary, kIAC, kDO, kComPort});
-const std::string kModemState = ServerReply(kNotifyModemState, Bytes({kModemCts | kModemDsr | kModemDcd}));
+const std::string kGreeting =
+    Bytes({kIAC, kWILL, kBinary, kIAC, kDO, kBinary, kIAC, kDO, kComPort});
+const std::string kModemState =
+    ServerReply(kNotifyModemState, Bytes({kModemCts | kModemDsr | kModemDcd}));
 
 TEST_F(Tcp, RawBytesBothWays) {
     Listen(sim::Wire::Bytes);
@@ -127,13 +136,15 @@ TEST_F(Tcp, Rfc2217NegotiatesAndTheHostsSpeedDecidesWhetherBytesAreUnderstood) {
            ComPort(kSetLineStateMask, Bytes({kLineFramingError})));
     EXPECT_EQ(c.Read(), kModemState + ServerReply(kSetLineStateMask, Bytes({kLineFramingError})));
     // Line settings are answered with the value in force.
-    c.Send(ComPort(kSetDataSize, Bytes({0})) + ComPort(kSetParity, Bytes({3})) + ComPort(kSetStopSize, Bytes({9})) +
-           ComPort(kSetControl, Bytes({8})) + ComPort(kSetControl, Bytes({7})) + ComPort(kPurgeData, Bytes({3})) +
+    c.Send(ComPort(kSetDataSize, Bytes({0})) + ComPort(kSetParity, Bytes({3})) +
+           ComPort(kSetStopSize, Bytes({9})) + ComPort(kSetControl, Bytes({8})) +
+           ComPort(kSetControl, Bytes({7})) + ComPort(kPurgeData, Bytes({3})) +
            ComPort(kSetBaudRate, Baud(0)));
-    EXPECT_EQ(c.Read(), ServerReply(kSetDataSize, Bytes({8})) + ServerReply(kSetParity, Bytes({3})) +
-                            ServerReply(kSetStopSize, Bytes({1})) + ServerReply(kSetControl, Bytes({8})) +
-                            ServerReply(kSetControl, Bytes({8})) + ServerReply(kPurgeData, Bytes({3})) +
-                            ServerReply(kSetBaudRate, Baud(9600)));
+    EXPECT_EQ(c.Read(),
+              ServerReply(kSetDataSize, Bytes({8})) + ServerReply(kSetParity, Bytes({3})) +
+                  ServerReply(kSetStopSize, Bytes({1})) + ServerReply(kSetControl, Bytes({8})) +
+                  ServerReply(kSetControl, Bytes({8})) + ServerReply(kPurgeData, Bytes({3})) +
+                  ServerReply(kSetBaudRate, Baud(9600)));
 
     // At another speed the frame is not understood: a framing error, no ACK.
     c.Send(ComPort(kSetBaudRate, Baud(4800)) + Frame(0x21, "*"));
@@ -162,7 +173,9 @@ TEST_F(Tcp, Rfc2217DoublesIacBothWays) {
     Client c(port_);
     c.Read();
     // A header line holding 0xFF goes in doubled and comes back doubled; checksums count it once.
-    const std::string line = "A\xff" "B";
+    const std::string line =
+        "A\xff"
+        "B";
     c.Send(Escaped(Frame(0x20, "]|1|" + line, true)));
     Answer set = Parse(c.Read());
     ASSERT_TRUE(set.found && set.sumOk);
@@ -185,8 +198,8 @@ TEST_F(Tcp, AHostThatSendsGarbageAndClosesMidFrameLeavesTheNextOneServed) {
     {
         Client bad(port_);
         bad.Read();
-        bad.Send(Bytes({kIAC, kSB, kComPort, kSetBaudRate}) + std::string(300, '\x55') + Bytes({kIAC, kSE}) +
-                 Bytes({kIAC, 1, kIAC, kSE, kIAC, kWILL, 99, kIAC, kDO, 99}));
+        bad.Send(Bytes({kIAC, kSB, kComPort, kSetBaudRate}) + std::string(300, '\x55') +
+                 Bytes({kIAC, kSE}) + Bytes({kIAC, 1, kIAC, kSE, kIAC, kWILL, 99, kIAC, kDO, 99}));
         EXPECT_EQ(bad.Read(), Bytes({kIAC, kDONT, 99, kIAC, kWONT, 99}));
         bad.Send(Frame(0x20, "*").substr(0, 3) + Bytes({kIAC, kSB, kComPort}));
         bad.Close();

@@ -19,7 +19,8 @@ double NowMs() {
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-bool Child::Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+bool Child::Start(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd) {
     // A child object serves one run after another.
     if (pid > 0) {
         kill(pid, SIGKILL);
@@ -87,15 +88,18 @@ int Child::Wait(int timeoutMs) {
         if (left <= 0) break;
         struct pollfd p[2] = {{pidfd, POLLIN, 0}, {out, POLLIN, 0}};
         int n = out >= 0 ? 2 : 1;
-        if (pidfd < 0) {   // no pidfd: look at the child every 10 ms
+        if (pidfd < 0) {  // no pidfd: look at the child every 10 ms
             p[0].fd = -1;
             if (out < 0) left = std::min(left, 10);
         }
-        if (poll(p, static_cast<nfds_t>(n), pidfd < 0 ? std::min(left, 10) : left) < 0 && errno != EINTR) break;
+        if (poll(p, static_cast<nfds_t>(n), pidfd < 0 ? std::min(left, 10) : left) < 0 &&
+            errno != EINTR)
+            break;
         if (out >= 0 && (p[1].revents & (POLLIN | POLLHUP))) {
             char buf[4096];
             ssize_t r = read(out, buf, sizeof buf);
-            if (r > 0) output.append(buf, static_cast<size_t>(r));
+            if (r > 0)
+                output.append(buf, static_cast<size_t>(r));
             else if (r == 0) {
                 close(out);
                 out = -1;

@@ -7,11 +7,12 @@
 
 struct Child {
     pid_t pid = -1;
-    int in = -1;        // the child's standard input (write end)
-    int out = -1;       // the child's standard output (read end)
-    std::string output; // what has been read of it so far
+    int in = -1;         // the child's standard input (write end)
+    int out = -1;        // the child's standard output (read end)
+    std::string output;  // what has been read of it so far
 
-    bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               const std::string& cwd);
     // Reads output until it holds text; false after timeoutMs or at its end without it.
     bool WaitOutput(const std::string& text, int timeoutMs);
     // Waits for the exit: the exit status, 128 + signal when killed by one, -1 on time-out (the

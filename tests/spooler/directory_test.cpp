@@ -37,7 +37,8 @@ protected:
         ASSERT_EQ(mkdir("out", 0777), 0);
     }
     void TearDown() override {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
         SpoolerTest::TearDown();
     }
     // A small file system of its own at path; false when this machine does not let us mount.
@@ -56,7 +57,8 @@ protected:
         std::vector<Bytes> sent;
         bool firstUse = true;
         for (auto& c : controller.commands) {
-            if (firstUse && (c == "*" || c == "E" || c == "J" || c.compare(0, 2, "D\x1c") == 0)) continue;
+            if (firstUse && (c == "*" || c == "E" || c == "J" || c.compare(0, 2, "D\x1c") == 0))
+                continue;
             firstUse = false;
             sent.push_back(c);
         }
@@ -68,8 +70,11 @@ protected:
 // ---- A file is taken once ----
 
 TEST_F(DirectoryTest, FileThatCannotBeTakenIsNeverSentAndLoggedOnce) {
-    if (!Mount("in", "size=64k")) GTEST_SKIP() << "mounting a small file system is not allowed here";
-    WriteFile("in/venta.txt", "B\x1c" "uno\r\n");
+    if (!Mount("in", "size=64k"))
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
+    WriteFile("in/venta.txt",
+              "B\x1c"
+              "uno\r\n");
     ASSERT_EQ(mount(nullptr, "in", nullptr, MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
     ScanCommandDirectory();
     ScanCommandDirectory();
@@ -81,8 +86,12 @@ TEST_F(DirectoryTest, FileThatCannotBeTakenIsNeverSentAndLoggedOnce) {
 // ---- Unreadable files ----
 
 TEST_F(DirectoryTest, UnreadableFileIsPassedOverUntilItChangesAndTheRestIsServed) {
-    WriteFile("in/malo.txt", "B\x1c" "malo\r\n");
-    WriteFile("in/bueno.txt", "B\x1c" "bueno\r\n");
+    WriteFile("in/malo.txt",
+              "B\x1c"
+              "malo\r\n");
+    WriteFile("in/bueno.txt",
+              "B\x1c"
+              "bueno\r\n");
     chmod("in/malo.txt", 0);
     WriteFile("spooler.log", "");
     for (const char* p : {"spooler.log", ".", "in", "out"}) chmod(p, 0777);
@@ -96,27 +105,34 @@ TEST_F(DirectoryTest, UnreadableFileIsPassedOverUntilItChangesAndTheRestIsServed
     if (dropped) {
         ASSERT_EQ(seteuid(0), 0);
     }
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c" "bueno"}));
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c"
+                                          "bueno"}));
     EXPECT_EQ(ReadFile("out/bueno.ans"), Good + "");
     EXPECT_EQ(Count("Error abriendo in/malo.txt"), 1u);
     EXPECT_EQ(Count("in/malo.txt: Permission denied (se pasa por alto hasta que cambie)"), 1u);
-    chmod("in/malo.txt", 0644);   // changed: looked at again
+    chmod("in/malo.txt", 0644);  // changed: looked at again
     ScanCommandDirectory();
-    EXPECT_EQ(Sent().back(), "B\x1c" "malo");
+    EXPECT_EQ(Sent().back(),
+              "B\x1c"
+              "malo");
 }
 
 // ---- No answer lost ----
 
 TEST_F(DirectoryTest, AnswerThatCannotBePlacedIsKeptAndDeliveredWhenTheDirectoryIsBack) {
     std::filesystem::remove("out");
-    WriteFile("in/venta.txt", "B\x1c" "uno\r\nE\r\n");
+    WriteFile("in/venta.txt",
+              "B\x1c"
+              "uno\r\nE\r\n");
     ScanCommandDirectory();
     ScanCommandDirectory();
     EXPECT_EQ(Sent().size(), 2u) << "never sent again";
     EXPECT_FALSE(std::filesystem::exists("in/venta.txt"));
     EXPECT_EQ(ReadFile("TmpAns.1.Ans"), Good + Good);
-    EXPECT_EQ(Count("No pude dejar la respuesta en out/venta.ans: No such file or directory. Queda en "
-                    "TmpAns.1.Ans hasta poder dejarla"), 1u);
+    EXPECT_EQ(
+        Count("No pude dejar la respuesta en out/venta.ans: No such file or directory. Queda en "
+              "TmpAns.1.Ans hasta poder dejarla"),
+        1u);
     ASSERT_EQ(mkdir("out", 0777), 0);
     ScanCommandDirectory();
     EXPECT_EQ(ReadFile("out/venta.ans"), Good + Good);
@@ -131,22 +147,32 @@ TEST_F(DirectoryTest, FileModeAnswerThatCannotBePlacedEndsWithStatus3AndKeepsThe
     WriteFile("lote", "*\r\n");
     EXPECT_EQ(ExitOf([] { RunFileMode("lote", false); }), 3);
     EXPECT_EQ(ReadFile("TmpAns.1.Ans"), Good);
-    EXPECT_EQ(Count("No pude dejar la respuesta en no-such-dir/lote.ans: No such file or directory. "
-                    "Las respuestas quedan en TmpAns.1.Ans"), 1u);
+    EXPECT_EQ(
+        Count("No pude dejar la respuesta en no-such-dir/lote.ans: No such file or directory. "
+              "Las respuestas quedan en TmpAns.1.Ans"),
+        1u);
 }
 
 TEST_F(DirectoryTest, FullDiskPausesSendingUntilThereIsRoomAgain) {
-    if (!Mount("work", "size=64k")) GTEST_SKIP() << "mounting a small file system is not allowed here";
+    if (!Mount("work", "size=64k"))
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
     std::string in = std::filesystem::absolute("in"), out = std::filesystem::absolute("out");
     ASSERT_EQ(chdir("work"), 0);
     std::string inDir = in, outDir = out;
     CommandDir = inDir.c_str();
     AnswerDir = outDir.c_str();
-    WriteFile(in + "/venta.txt", "B\x1c" "uno\r\nB\x1c" "dos\r\n");
-    LogFileName = std::string(out) + "/../spooler.log";   // the log is elsewhere, with room
+    WriteFile(in + "/venta.txt",
+              "B\x1c"
+              "uno\r\nB\x1c"
+              "dos\r\n");
+    LogFileName = std::string(out) + "/../spooler.log";  // the log is elsewhere, with room
     // The file system is filled up once the first record is written.
     std::atomic<bool> full{false};
-    controller.script = {Answer(), Answer(), Answer(), Answer(), Answer(),
+    controller.script = {Answer(),
+                         Answer(),
+                         Answer(),
+                         Answer(),
+                         Answer(),
                          [&](const Bytes& text, unsigned char seq) {
                              int fd = open("relleno", O_WRONLY | O_CREAT, 0644);
                              std::string block(4096, 'x');
@@ -164,7 +190,9 @@ TEST_F(DirectoryTest, FullDiskPausesSendingUntilThereIsRoomAgain) {
     ScanCommandDirectory();
     freer.join();
     auto log = LogMessages(LogFileName);
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& m) { return m.find("Disco lleno") == 0; }), 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& m) { return m.find("Disco lleno") == 0; }),
+              1);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Hay lugar en el disco: sigue el envio"), 1);
     EXPECT_EQ(Sent().size(), 2u);
     EXPECT_EQ(ReadFile(out + "/venta.ans"), Good + Good);
@@ -174,7 +202,9 @@ TEST_F(DirectoryTest, FullDiskPausesSendingUntilThereIsRoomAgain) {
 
 TEST_F(DirectoryTest, FileWaitsUntilItsAnswerNameIsFree) {
     WriteFile("out/venta.ans", "not yet read\r\n");
-    WriteFile("in/venta.txt", "B\x1c" "uno\r\n");
+    WriteFile("in/venta.txt",
+              "B\x1c"
+              "uno\r\n");
     ScanCommandDirectory();
     ScanCommandDirectory();
     EXPECT_TRUE(controller.commands.empty());
@@ -184,8 +214,12 @@ TEST_F(DirectoryTest, FileWaitsUntilItsAnswerNameIsFree) {
     ScanCommandDirectory();
     EXPECT_EQ(ReadFile("out/venta.ans"), Good);
     // Two names that give one answer name: the second waits for the first's answer.
-    WriteFile("in/A.TXT", "B\x1c" "A\r\n");
-    WriteFile("in/a.txt", "B\x1c" "a\r\n");
+    WriteFile("in/A.TXT",
+              "B\x1c"
+              "A\r\n");
+    WriteFile("in/a.txt",
+              "B\x1c"
+              "a\r\n");
     ScanCommandDirectory();
     EXPECT_EQ(Sent().size(), 2u);
     std::string first = ReadFile("out/a.ans");
@@ -209,15 +243,30 @@ TEST_F(DirectoryTest, FilesAreTakenOldestFirst) {
         utimensat(AT_FDCWD, (std::string("in/") + f.name).c_str(), t, 0);
     }
     ScanCommandDirectory();
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c" "b.txt", "B\x1c" "c.txt", "B\x1c" "d.txt", "B\x1c" "a.txt"}));
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c"
+                                          "b.txt",
+                                          "B\x1c"
+                                          "c.txt",
+                                          "B\x1c"
+                                          "d.txt",
+                                          "B\x1c"
+                                          "a.txt"}));
 }
 
 // ---- Lines ----
 
 TEST_F(DirectoryTest, LinesThatCannotTravelInAFrameAreRefusedInTheirPlace) {
-    WriteFile("in/v.txt", std::string("B\x1c" "a\0b\r\n", 7) + "c\r\nx\x02y\r\nz\x03\r\n\x1a" "E\r\n");
+    WriteFile("in/v.txt", std::string("B\x1c"
+                                      "a\0b\r\n",
+                                      7) +
+                              "c\r\nx\x02y\r\nz\x03\r\n\x1a"
+                              "E\r\n");
     ScanCommandDirectory();
-    const Bytes cancel = "D\x1c \x1c" "0.0\x1c" "C\x1c" "0";
+    const Bytes cancel =
+        "D\x1c \x1c"
+        "0.0\x1c"
+        "C\x1c"
+        "0";
     EXPECT_EQ(Sent(), (std::vector<Bytes>{"c", cancel, "E", "J", cancel, "E", "J"}));
     EXPECT_EQ(ReadFile("out/v.ans"), Refused + Good + Refused + Refused);
     EXPECT_EQ(Count("Linea 1 de in/v.txt: contiene un byte NUL: no enviada"), 1u);
@@ -259,11 +308,15 @@ TEST_F(DirectoryTest, LastingPrinterConditionIsPolledAtASteadyPaceAndLoggedEvery
     };
     controller.script = {Answer(), Answer(), Answer(), Answer(), Answer(), Answer("0020")};
     for (int i = 0; i < 7; ++i) controller.script.push_back(noPaper);
-    WriteFile("in/v.txt", "B\x1c" "uno\r\n");
+    WriteFile("in/v.txt",
+              "B\x1c"
+              "uno\r\n");
     ScanCommandDirectory();
     ASSERT_EQ(polls.size(), 7u);
     for (size_t i = 1; i < 3; ++i)
-        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(polls[i] - polls[i - 1]).count(), 400);
+        EXPECT_GE(
+            std::chrono::duration_cast<std::chrono::milliseconds>(polls[i] - polls[i - 1]).count(),
+            400);
     EXPECT_EQ(Count("Fatal Papel de Tickets"), 1u);
     EXPECT_EQ(Count("Fatal Papel de Tickets desde hace 1 min"), 1u);
     EXPECT_EQ(Count("Fatal Papel de Tickets desde hace 2 min"), 1u);

@@ -28,7 +28,11 @@ namespace {
 
 const std::string Zero16 = "0000000000000000";
 const std::string FSs = "\x1c";
-const std::string CancelPayment = "D\x1c \x1c" "0.0\x1c" "C\x1c" "0";
+const std::string CancelPayment =
+    "D\x1c \x1c"
+    "0.0\x1c"
+    "C\x1c"
+    "0";
 
 class SpoolerRun : public ::testing::Test {
 protected:
@@ -40,10 +44,12 @@ protected:
     void TearDown() override {
         child_.Signal(SIGKILL);
         child_.Wait(5000);
-        if (HasFailure()) {   // the log tells what the run did
+        if (HasFailure()) {  // the log tells what the run did
             for (auto& m : Log()) {
                 std::string readable;
-                for (unsigned char c : m) readable += c < 0x20 ? "<" + std::to_string(c) + ">" : std::string(1, static_cast<char>(c));
+                for (unsigned char c : m)
+                    readable += c < 0x20 ? "<" + std::to_string(c) + ">"
+                                         : std::string(1, static_cast<char>(c));
                 printf("  log: %s\n", readable.c_str());
             }
         }
@@ -63,9 +69,7 @@ protected:
     // The port arguments that put the spooler on the emulator's line.
     std::vector<std::string> Port() { return {"-p", runner_.SlavePath()}; }
 
-    bool Start(std::vector<std::string> args) {
-        return child_.Start(SPOOLER_PROGRAM, args, dir_);
-    }
+    bool Start(std::vector<std::string> args) { return child_.Start(SPOOLER_PROGRAM, args, dir_); }
     int Run(std::vector<std::string> args, int timeoutMs = 20000) {
         if (!Start(std::move(args))) return -2;
         child_.CloseInput();
@@ -84,7 +88,8 @@ protected:
             size_t start = frame.find("h]") + 2;
             size_t etx = frame.find("<ETX>");
             std::string text = frame.substr(start, etx - start);
-            for (size_t p; (p = text.find("<FS>")) != std::string::npos;) text.replace(p, 4, "\x1c");
+            for (size_t p; (p = text.find("<FS>")) != std::string::npos;)
+                text.replace(p, 4, "\x1c");
             texts.push_back(text);
         }
         return texts;
@@ -134,15 +139,20 @@ TEST_F(SpoolerRun, CommandLineErrorsPrintTheUsageText) {
         std::vector<std::string> args;
         bool startLogged;
     } cases[] = {
-        {{"-u"}, false}, {{"-w", "-c", "*"}, false}, {{"-x"}, false}, {{"-c"}, false},
-        {{"-t", "-v", "9600", "-c", "*"}, true},   // checked after the start is logged
-        {{"-l", "-n"}, true},                       // no mode
+        {{"-u"}, false},
+        {{"-w", "-c", "*"}, false},
+        {{"-x"}, false},
+        {{"-c"}, false},
+        {{"-t", "-v", "9600", "-c", "*"}, true},  // checked after the start is logged
+        {{"-l", "-n"}, true},                     // no mode
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         std::filesystem::remove(Path("spooler.log"));
         EXPECT_EQ(Run(c.args), 1);
-        EXPECT_EQ(child_.output.rfind("\nUtilitario para transmitir comandos a controladores fiscales ZEDRIN\n", 0), 0u);
+        EXPECT_EQ(child_.output.rfind(
+                      "\nUtilitario para transmitir comandos a controladores fiscales ZEDRIN\n", 0),
+                  0u);
         EXPECT_EQ(std::filesystem::exists(Path("spooler.log")), c.startLogged);
         if (c.startLogged) {
             EXPECT_EQ(Log(), std::vector<std::string>{"**START SPOOLER**"});
@@ -150,7 +160,9 @@ TEST_F(SpoolerRun, CommandLineErrorsPrintTheUsageText) {
     }
     const std::string usage =
         "\nUtilitario para transmitir comandos a controladores fiscales ZEDRIN\n\n"
-        "Uso: " SPOOLER_PROGRAM " [-p port] [-v velocidad] [-c comando] [-f archivo] [-s dircom] [-a dirresp] [-l] [-r] [-t]\n\n"
+        "Uso: " SPOOLER_PROGRAM
+        " [-p port] [-v velocidad] [-c comando] [-f archivo] [-s dircom] [-a dirresp] [-l] [-r] "
+        "[-t]\n\n"
         "  -p port            COM serie en donde esta conectado el impresor\n"
         "  -v velocidad       cambia la velocidad (baudios) del puerto serie.\n"
         "  -t                 busca al controlador a todas las velocidades posibles\n"
@@ -181,7 +193,8 @@ TEST_F(SpoolerRun, UnknownSpeedAndEmptyCommandAreUsageErrorsThatNameTheValue) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.first);
         EXPECT_EQ(Run(c.args), 1);
-        EXPECT_EQ(child_.output.rfind(std::string(c.first) + "\nUtilitario para transmitir", 0), 0u) << child_.output;
+        EXPECT_EQ(child_.output.rfind(std::string(c.first) + "\nUtilitario para transmitir", 0), 0u)
+            << child_.output;
     }
     EXPECT_EQ(Count("A abrir COM1"), 0u);
 }
@@ -196,16 +209,19 @@ TEST_F(SpoolerRun, SecondSpoolerInAWorkingDirectoryInUseIsRefusedBeforeItOpensIt
     ASSERT_TRUE(Start(args));
     ASSERT_TRUE(WaitForFile(Path("spooler.log"), 5000));
     usleep(200 * 1000);
-    for (std::vector<std::string> second : {std::vector<std::string>{"-c", "*"}, {"-f", "lote"}, {"-s", "cmd"}}) {
+    for (std::vector<std::string> second :
+         {std::vector<std::string>{"-c", "*"}, {"-f", "lote"}, {"-s", "cmd"}}) {
         Child other;
         auto otherArgs = Port();
         otherArgs.insert(otherArgs.end(), second.begin(), second.end());
         ASSERT_TRUE(other.Start(SPOOLER_PROGRAM, otherArgs, dir_));
         other.CloseInput();
         EXPECT_EQ(other.Wait(10000), 7);
-        EXPECT_NE(other.output.find("El directorio de trabajo " + dir_ + " esta en uso por el proceso " +
-                                    std::to_string(child_.pid) + ": no se envia nada"),
-                  std::string::npos) << other.output;
+        EXPECT_NE(
+            other.output.find("El directorio de trabajo " + dir_ + " esta en uso por el proceso " +
+                              std::to_string(child_.pid) + ": no se envia nada"),
+            std::string::npos)
+            << other.output;
     }
     EXPECT_EQ(Count("A abrir COM1"), 0u) << "no port opened";
     EXPECT_FALSE(std::filesystem::exists(Path("respuesta.ans")));
@@ -234,10 +250,18 @@ TEST_F(SpoolerRun, PortThatCannotBeOpened) {
 
 TEST_F(SpoolerRun, SaleInFileMode) {
     StartEmulator(Fast());
-    std::string sale = "@" + FSs + "B" + FSs + "T\r\n"
-                       "B" + FSs + "Yerba mate 1 kg" + FSs + "1.0" + FSs + "4.25" + FSs + "21.00" + FSs + "M" + FSs + "0.0" + FSs + "1" + FSs + "T\r\n"
-                       "C" + FSs + "P" + FSs + "Subtotal" + FSs + "1\r\n"
-                       "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs + "1\r\n"
+    std::string sale = "@" + FSs + "B" + FSs +
+                       "T\r\n"
+                       "B" +
+                       FSs + "Yerba mate 1 kg" + FSs + "1.0" + FSs + "4.25" + FSs + "21.00" + FSs +
+                       "M" + FSs + "0.0" + FSs + "1" + FSs +
+                       "T\r\n"
+                       "C" +
+                       FSs + "P" + FSs + "Subtotal" + FSs +
+                       "1\r\n"
+                       "D" +
+                       FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs +
+                       "1\r\n"
                        "E\r\n";
     WriteFile(Path("venta.txt"), sale);
     auto args = Port();
@@ -247,16 +271,20 @@ TEST_F(SpoolerRun, SaleInFileMode) {
     ASSERT_EQ(records.size(), 5u);
     for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
     EXPECT_FALSE(std::filesystem::exists(Path("TmpAns.Ans")));
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"*", "*", CancelPayment, "E", "J", "@" + FSs + "B" + FSs + "T",
-                                                sale.substr(7, sale.find("\r\n", 7) - 7),
-                                                "C" + FSs + "P" + FSs + "Subtotal" + FSs + "1",
-                                                "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs + "1", "E"}));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{
+                          "*", "*", CancelPayment, "E", "J", "@" + FSs + "B" + FSs + "T",
+                          sale.substr(7, sale.find("\r\n", 7) - 7),
+                          "C" + FSs + "P" + FSs + "Subtotal" + FSs + "1",
+                          "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs + "1", "E"}));
     auto log = Log();
-    EXPECT_TRUE(InOrder(log, {"**START SPOOLER**", "Enviando contenido de venta.txt", "A abrir COM1",
-                              "Comando completado: @|B|T", "Comando completado: E", "Archivo venta.txt finalizado",
-                              "Dejando ./venta.ans a disposición del usuario",
-                              "Fin de la operación con archivo venta.txt"}));
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& m) { return m.rfind("Respuesta: ", 0) == 0; }), 5);
+    EXPECT_TRUE(InOrder(
+        log, {"**START SPOOLER**", "Enviando contenido de venta.txt", "A abrir COM1",
+              "Comando completado: @|B|T", "Comando completado: E", "Archivo venta.txt finalizado",
+              "Dejando ./venta.ans a disposición del usuario",
+              "Fin de la operación con archivo venta.txt"}));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](auto& m) { return m.rfind("Respuesta: ", 0) == 0; }),
+              5);
 }
 
 TEST_F(SpoolerRun, SingleCommandWithItsCode) {
@@ -267,7 +295,8 @@ TEST_F(SpoolerRun, SingleCommandWithItsCode) {
     auto records = Records(ReadFile(Path("respuesta.ans")), true);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].substr(0, 2), "*|");
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"*", "*", "*"})) << "no document closing in this mode";
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"*", "*", "*"}))
+        << "no document closing in this mode";
     // A second run replaces the answer with its own one record; nothing is left behind.
     WriteFile(Path("TmpAns.Ans"), "stale\r\n");
     EXPECT_EQ(Run(args), 0);
@@ -328,7 +357,7 @@ TEST_F(SpoolerRun, CommandDirectoryWithUpperCaseNamesAndAnswerDirectory) {
     StartEmulator(Fast());
     ASSERT_EQ(mkdir(Path("in").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
-    WriteFile(Path("in/x.ANS"), "*\r\n");        // never sent
+    WriteFile(Path("in/x.ANS"), "*\r\n");  // never sent
     WriteFile(Path("in/.VENTA.TXT"), "*\r\nY\r\n");
     auto args = Port();
     args.insert(args.end(), {"-s", "in", "-a", "out", "-l"});
@@ -340,7 +369,8 @@ TEST_F(SpoolerRun, CommandDirectoryWithUpperCaseNamesAndAnswerDirectory) {
     EXPECT_EQ(Records(ReadFile(Path("out/venta.ans"))).size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(Path("in/VENTA.TXT")));
     EXPECT_TRUE(std::filesystem::exists(Path("in/x.ANS")));
-    EXPECT_TRUE(InOrder(Log(), {"Enviando contenido de in/VENTA.TXT", "Archivo in/VENTA.TXT finalizado"}));
+    EXPECT_TRUE(
+        InOrder(Log(), {"Enviando contenido de in/VENTA.TXT", "Archivo in/VENTA.TXT finalizado"}));
 }
 
 TEST_F(SpoolerRun, RepeatedFileEndsAtEscOrEndOfInput) {
@@ -350,10 +380,10 @@ TEST_F(SpoolerRun, RepeatedFileEndsAtEscOrEndOfInput) {
     args.insert(args.end(), {"-l", "-r", "-f", "lote"});
     ASSERT_TRUE(Start(args));
     ASSERT_TRUE(child_.WaitOutput("Presione una tecla o <ESC> para finalizar...\n", 15000));
-    ASSERT_EQ(write(child_.in, "x", 1), 1);   // another pass
+    ASSERT_EQ(write(child_.in, "x", 1), 1);  // another pass
     child_.output.clear();
     ASSERT_TRUE(child_.WaitOutput("Presione una tecla", 15000));
-    child_.CloseInput();                       // the end of the input counts as ESC
+    child_.CloseInput();  // the end of the input counts as ESC
     EXPECT_EQ(child_.Wait(10000), 0);
     EXPECT_EQ(Records(ReadFile(Path("lote.ans"))).size(), 1u) << "the last pass only";
     EXPECT_EQ(Sent().size(), 5u + 2u);
@@ -363,17 +393,17 @@ TEST_F(SpoolerRun, RepeatedFileEndsAtEscOrEndOfInput) {
 
 TEST_F(SpoolerRun, SignalsEndEachModeWithTheirStatus) {
     sim::Options silent = Fast();
-    silent.faults.push_back({sim::FaultKind::Silence, 3, 0});   // the first command of the run
+    silent.faults.push_back({sim::FaultKind::Silence, 3, 0});  // the first command of the run
     StartEmulator(silent);
     WriteFile(Path("lote"), "*\r\n");
     ASSERT_EQ(mkdir(Path("cmd").c_str(), 0755), 0);
     struct Case {
         std::vector<std::string> args;
-        const char* waitFor;       // shown text that says the mode is under way, or null
+        const char* waitFor;  // shown text that says the mode is under way, or null
         int signal;
         int status;
     } cases[] = {
-        {{"-l", "-c", "*"}, nullptr, SIGTERM, 15},         // waiting for an ACK that never comes
+        {{"-l", "-c", "*"}, nullptr, SIGTERM, 15},  // waiting for an ACK that never comes
         {{"-r", "-f", "lote"}, "Presione una tecla", SIGTERM, 15},
         {{"-s", "cmd"}, nullptr, SIGTERM, 15},
         {{"-s", "cmd"}, nullptr, SIGINT, 2},
@@ -389,7 +419,7 @@ TEST_F(SpoolerRun, SignalsEndEachModeWithTheirStatus) {
             ASSERT_TRUE(child_.WaitOutput(c.waitFor, 15000));
         } else {
             ASSERT_TRUE(WaitForFile(Path("spooler.log"), 5000));
-            usleep(300 * 1000);   // into its wait: the ACK's, or the sleep between scans
+            usleep(300 * 1000);  // into its wait: the ACK's, or the sleep between scans
         }
         child_.Signal(c.signal);
         EXPECT_EQ(child_.Wait(5000), c.status);
@@ -416,7 +446,8 @@ public:
         // The lock is taken only for a frame of the plan: a lock taken for every line of a busy
         // line would starve the operator's thread.
         size_t n = next_.load();
-        if (n < plan_.size() && line.rfind("host -> ", 0) == 0 && line.find(plan_[n].first) != std::string::npos) {
+        if (n < plan_.size() && line.rfind("host -> ", 0) == 0 &&
+            line.find(plan_[n].first) != std::string::npos) {
             std::lock_guard<std::mutex> lock(m_);
             runner_->emulator()->SetPrinterConditions(sim::kPrinterReceiptOut);
             due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan_[n].second);
@@ -459,7 +490,7 @@ TEST_F(SpoolerRun, PrinterConditionWaitedOutAndKeepAliveNotices) {
     op.Plan({{"9|X<ETX>", 1350}, {"Y<ETX>", 300}});
     sim::Options o = Fast();
     o.keepAliveMs = 100;
-    o.faults.push_back({sim::FaultKind::Dc2Storm, 6, 29});     // the first command after first use
+    o.faults.push_back({sim::FaultKind::Dc2Storm, 6, 29});  // the first command after first use
     o.faults.push_back({sim::FaultKind::Dc2Storm, 7, 28});
     o.trace = [&op](const std::string& line) { op.Trace(line); };
     StartEmulator(o);
@@ -470,8 +501,9 @@ TEST_F(SpoolerRun, PrinterConditionWaitedOutAndKeepAliveNotices) {
     EXPECT_EQ(Count("Impresor Ocupado..."), 1u) << "29 DC2 in one exchange, then 28 in the next";
     EXPECT_EQ(Count("Falta Papel..."), 1u);
     EXPECT_NE(child_.output.find("Falta Papel...\n"), std::string::npos);
-    EXPECT_TRUE(InOrder(Log(), {"Comando completado: 9|X", "Comando completado: Y", "Fatal Papel de Tickets",
-                                "Esperando que se solucione el error...", "Impresor Funcionando Correctamente"}));
+    EXPECT_TRUE(InOrder(
+        Log(), {"Comando completado: 9|X", "Comando completado: Y", "Fatal Papel de Tickets",
+                "Esperando que se solucione el error...", "Impresor Funcionando Correctamente"}));
     auto records = Records(ReadFile(Path("lote.ans")));
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[3].substr(0, 16), Zero16) << "the record is the answer that cleared";
@@ -499,7 +531,8 @@ TEST_F(SpoolerRun, SpeedSearchFindsTheController) {
     auto args = Port();
     args.insert(args.end(), {"-t", "-c", "*"});
     EXPECT_EQ(Run(args, 30000), 0) << child_.output;
-    EXPECT_NE(child_.output.find("Controlador detectado a 2400 baudios\n\n"), std::string::npos) << child_.output;
+    EXPECT_NE(child_.output.find("Controlador detectado a 2400 baudios\n\n"), std::string::npos)
+        << child_.output;
     EXPECT_EQ(Records(ReadFile(Path("respuesta.ans"))).size(), 1u);
 }
 
@@ -535,9 +568,15 @@ TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
 
     // The device goes away (its other side closes) and a file is dropped meanwhile.
     runner_.Stop();
-    std::string sale = "@" + FSs + "B" + FSs + "T\r\n"
-                       "B" + FSs + "Yerba mate 1 kg" + FSs + "1.0" + FSs + "4.25" + FSs + "21.00" + FSs + "M" + FSs + "0.0" + FSs + "1" + FSs + "T\r\n"
-                       "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs + "1\r\n"
+    std::string sale = "@" + FSs + "B" + FSs +
+                       "T\r\n"
+                       "B" +
+                       FSs + "Yerba mate 1 kg" + FSs + "1.0" + FSs + "4.25" + FSs + "21.00" + FSs +
+                       "M" + FSs + "0.0" + FSs + "1" + FSs +
+                       "T\r\n"
+                       "D" +
+                       FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs +
+                       "1\r\n"
                        "E\r\n";
     WriteFile(Path("in/.venta"), sale);
     ASSERT_EQ(rename(Path("in/.venta").c_str(), Path("in/venta").c_str()), 0);
@@ -559,11 +598,13 @@ TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
     EXPECT_EQ(Occurrences(ReadFile(Path("papel")), "Yerba mate"), 1u);
     auto log = Log();
     auto count = [&](const std::string& part) {
-        return std::count_if(log.begin(), log.end(), [&](auto& m) { return m.find(part) != std::string::npos; });
+        return std::count_if(log.begin(), log.end(),
+                             [&](auto& m) { return m.find(part) != std::string::npos; });
     };
     EXPECT_EQ(count("Comunicación interrumpida: se perdió el dispositivo " + line + ": "), 1);
     EXPECT_EQ(count("Dispositivo " + line + " disponible nuevamente"), 1);
     EXPECT_EQ(count("Error de comunicaciones con la impresora"), 0);
-    EXPECT_TRUE(InOrder(log, {"Enviando contenido de in/venta", "Dispositivo " + line + " disponible nuevamente",
-                              "Archivo in/venta finalizado"}));
+    EXPECT_TRUE(InOrder(
+        log, {"Enviando contenido de in/venta", "Dispositivo " + line + " disponible nuevamente",
+              "Archivo in/venta finalizado"}));
 }

@@ -16,7 +16,11 @@
 
 namespace {
 
-const Bytes CancelPayment = "D\x1c \x1c" "0.0\x1c" "C\x1c" "0";
+const Bytes CancelPayment =
+    "D\x1c \x1c"
+    "0.0\x1c"
+    "C\x1c"
+    "0";
 const std::string Zero16 = "0000000000000000";
 
 using ExecuteTest = SpoolerTest;
@@ -24,19 +28,31 @@ using ExecuteTest = SpoolerTest;
 // ---- Pure helpers ----
 
 TEST(HexWordTest, ValuesOfFourCharacters) {
-    struct Case { const char* text; int value; } cases[] = {
-        {"0000", 0}, {"00FF", 0xFF}, {"ffff", 0xFFFF}, {"1234", 0x1234}, {"A1B2", 0xA1B2},
-        {"0024\x1c" "0000", 0x24},   // only four characters are read
-        {"12", 0x1200},              // a short text counts as ended by zeros, never read past
+    struct Case {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"0000", 0},
+        {"00FF", 0xFF},
+        {"ffff", 0xFFFF},
+        {"1234", 0x1234},
+        {"A1B2", 0xA1B2},
+        {"0024\x1c"
+         "0000",
+         0x24},          // only four characters are read
+        {"12", 0x1200},  // a short text counts as ended by zeros, never read past
         {"", 0},
     };
     for (auto& c : cases) EXPECT_EQ(HexWord(c.text), c.value) << c.text;
 }
 
 TEST(StatusBitsTest, MostSignificantBitFirst) {
-    struct Case { unsigned value; const char* bits; } cases[] = {
-        {0x0000, "0000000000000000"}, {0x0024, "0000000000100100"},
-        {0x8001, "1000000000000001"}, {0xFFFF, "1111111111111111"}, {0x00FB, "0000000011111011"},
+    struct Case {
+        unsigned value;
+        const char* bits;
+    } cases[] = {
+        {0x0000, "0000000000000000"}, {0x0024, "0000000000100100"}, {0x8001, "1000000000000001"},
+        {0xFFFF, "1111111111111111"}, {0x00FB, "0000000011111011"},
     };
     char text[20];
     memset(text, 'x', sizeof text);
@@ -47,10 +63,16 @@ TEST(StatusBitsTest, MostSignificantBitFirst) {
 }
 
 TEST_F(ExecuteTest, AnswerFileNames) {
-    struct Case { const char* path; const char* answerDir; const char* commandDir; const char* name; } cases[] = {
+    struct Case {
+        const char* path;
+        const char* answerDir;
+        const char* commandDir;
+        const char* name;
+    } cases[] = {
         {"/spool/in/venta1.txt", "/spool/out", nullptr, "/spool/out/venta1.ans"},
         {"lote", nullptr, nullptr, "./lote.ans"},
-        {"d/cmd.dir/x", nullptr, "d/cmd.dir", "d/cmd.dir/x.ans"},   // a dot in the directory is no extension
+        {"d/cmd.dir/x", nullptr, "d/cmd.dir",
+         "d/cmd.dir/x.ans"},  // a dot in the directory is no extension
         {"in/a.b.txt", nullptr, "cmd", "cmd/a.b.ans"},
         {"venta.", "out", "cmd", "out/venta.ans"},
         {"venta.txt", nullptr, nullptr, "./venta.ans"},
@@ -70,15 +92,39 @@ TEST_F(ExecuteTest, JudgeAnswerVerdictsAndMessages) {
         int verdict;
         std::vector<std::string> shown;
     } cases[] = {
-        {"0000\x1c" "0000", 0, {}},
-        {"0000\x1c" "0004", 0, {}},
-        {"0000\x1c" "8100", 0, {}},
-        {"0024\x1c" "0000", -1, {"Fatal Papel de Tickets"}},    // bits 2 and 5: the highest only
-        {"0108\x1c" "0001", -1, {"Tapa de Slip Abierta"}},      // printer first, fiscal unjudged
-        {"0000\x1c" "0001", -2, {"Error no recuperable en impresion:", "Error en memoria fiscal"}},
-        {"0000\x1c" "0088", -2, {"Error no recuperable en impresion:", "Memoria fiscal llena", "Comando desconocido"}},
-        {"0003\x1c" "0000", 0, {}},                              // printer bits without a message
-        {"00", 0, {}},                                            // shorter than its status words
+        {"0000\x1c"
+         "0000",
+         0,
+         {}},
+        {"0000\x1c"
+         "0004",
+         0,
+         {}},
+        {"0000\x1c"
+         "8100",
+         0,
+         {}},
+        {"0024\x1c"
+         "0000",
+         -1,
+         {"Fatal Papel de Tickets"}},  // bits 2 and 5: the highest only
+        {"0108\x1c"
+         "0001",
+         -1,
+         {"Tapa de Slip Abierta"}},  // printer first, fiscal unjudged
+        {"0000\x1c"
+         "0001",
+         -2,
+         {"Error no recuperable en impresion:", "Error en memoria fiscal"}},
+        {"0000\x1c"
+         "0088",
+         -2,
+         {"Error no recuperable en impresion:", "Memoria fiscal llena", "Comando desconocido"}},
+        {"0003\x1c"
+         "0000",
+         0,
+         {}},           // printer bits without a message
+        {"00", 0, {}},  // shorter than its status words
     };
     for (auto& c : cases) {
         PrinterTrouble = false;
@@ -100,14 +146,24 @@ TEST_F(ExecuteTest, JudgeAnswerVerdictsAndMessages) {
         EXPECT_STREQ(answer, c.answer) << "the answer is judged unchanged";
     }
     std::vector<std::string> log = LogMessages();
-    EXPECT_TRUE(InOrder(log, {"Respuesta: 0000\x1c" "0000", "Respuesta: 0000\x1c" "0004"}));
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Respuesta: 0024\x1c" "0000"), 0)
+    EXPECT_TRUE(InOrder(log, {"Respuesta: 0000\x1c"
+                              "0000",
+                              "Respuesta: 0000\x1c"
+                              "0004"}));
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Respuesta: 0024\x1c"
+                         "0000"),
+              0)
         << "a printer condition is not an answer";
 }
 
 TEST_F(ExecuteTest, PrinterConditionClearedIsAnnouncedOnce) {
-    char bad[] = "0020\x1c" "0000";
-    char good[] = "0000\x1c" "0000";
+    char bad[] =
+        "0020\x1c"
+        "0000";
+    char good[] =
+        "0000\x1c"
+        "0000";
     EXPECT_EQ(JudgeAnswer(bad), -1);
     EXPECT_TRUE(PrinterTrouble);
     EXPECT_EQ(JudgeAnswer(good), 0);
@@ -125,11 +181,25 @@ TEST_F(ExecuteTest, RecordFormats) {
         char code;
         const char* record;
     } cases[] = {
-        {"0000\x1c" "0000", false, '*', "0000000000000000|0000000000000000\r\n"},
-        {"0000\x1c" "0000", true, '*', "*|0000000000000000|0000000000000000\r\n"},
-        {"0000\x1c" "0000\x1c" "1234\x1c" "56", false, 'B', "0000000000000000|0000000000000000|1234|56\r\n"},
-        {"0000\x1c" "0000\x1c" "1234\x1c" "56", true, 'B', "B|0000000000000000|0000000000000000|1234|56\r\n"},
-        {"0024\x1c" "8004\x1c", false, 'E', "0000000000100100|1000000000000100|\r\n"},
+        {"0000\x1c"
+         "0000",
+         false, '*', "0000000000000000|0000000000000000\r\n"},
+        {"0000\x1c"
+         "0000",
+         true, '*', "*|0000000000000000|0000000000000000\r\n"},
+        {"0000\x1c"
+         "0000\x1c"
+         "1234\x1c"
+         "56",
+         false, 'B', "0000000000000000|0000000000000000|1234|56\r\n"},
+        {"0000\x1c"
+         "0000\x1c"
+         "1234\x1c"
+         "56",
+         true, 'B', "B|0000000000000000|0000000000000000|1234|56\r\n"},
+        {"0024\x1c"
+         "8004\x1c",
+         false, 'E', "0000000000100100|1000000000000100|\r\n"},
         {"00", false, 'E', "0000000000000000|0000000000000000\r\n"},
     };
     std::string expected;
@@ -148,22 +218,29 @@ TEST_F(ExecuteTest, RecordFormats) {
 
 TEST_F(ExecuteTest, LongestAnswerRecordIsWrittenWhole) {
     char answer[500];
-    std::string text = "0000\x1c" "0000\x1c" + std::string(489, '7');
+    std::string text =
+        "0000\x1c"
+        "0000\x1c" +
+        std::string(489, '7');
     snprintf(answer, sizeof answer, "%s", text.c_str());
     KeepCommandCode = true;
     CommandCode = 'b';
     JudgeAnswer(answer);
     AppendAnswerRecord(answer);
-    EXPECT_EQ(ReadFile("TmpAns.Ans"), "b|" + Zero16 + "|" + Zero16 + "|" + std::string(489, '7') + "\r\n");
+    EXPECT_EQ(ReadFile("TmpAns.Ans"),
+              "b|" + Zero16 + "|" + Zero16 + "|" + std::string(489, '7') + "\r\n");
 }
 
 TEST_F(ExecuteTest, AnswerFileThatCannotBeCreatedEndsWithStatus3) {
-    ASSERT_EQ(mkdir("TmpAns.Ans", 0755), 0);   // a directory in its place
+    ASSERT_EQ(mkdir("TmpAns.Ans", 0755), 0);  // a directory in its place
     AnswerFile = "./lote.ans";
-    char answer[] = "0000\x1c" "0000";
+    char answer[] =
+        "0000\x1c"
+        "0000";
     testing::internal::CaptureStdout();
     EXPECT_EQ(ExitOf([&] { AppendAnswerRecord(answer); }), 3);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("No pude abrir archivo de respuestas [./lote.ans]"),
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "No pude abrir archivo de respuestas [./lote.ans]"),
               std::string::npos);
 }
 
@@ -171,21 +248,28 @@ TEST_F(ExecuteTest, AnswerFileThatCannotBeCreatedEndsWithStatus3) {
 
 TEST_F(ExecuteTest, FirstUseStepsThenTheCommand) {
     char first[] = "a";
-    char second[] = "b\x1c" "1";
+    char second[] =
+        "b\x1c"
+        "1";
     ExecuteCommand(first);
     ExecuteCommand(second);
-    EXPECT_EQ(controller.commands, (std::vector<Bytes>{"*", "*", CancelPayment, "E", "J", "a", "b\x1c" "1"}));
+    EXPECT_EQ(controller.commands, (std::vector<Bytes>{"*", "*", CancelPayment, "E", "J", "a",
+                                                       "b\x1c"
+                                                       "1"}));
     EXPECT_EQ(controller.opens, 1);
-    EXPECT_EQ(ReadFile("TmpAns.Ans"), Zero16 + "|" + Zero16 + "\r\n" + Zero16 + "|" + Zero16 + "\r\n");
+    EXPECT_EQ(ReadFile("TmpAns.Ans"),
+              Zero16 + "|" + Zero16 + "\r\n" + Zero16 + "|" + Zero16 + "\r\n");
     std::vector<std::string> log = LogMessages();
-    EXPECT_TRUE(InOrder(log, {"A abrir COM1", "Comando completado: a", "Respuesta: 0000\x1c" "0000",
+    EXPECT_TRUE(InOrder(log, {"A abrir COM1", "Comando completado: a",
+                              "Respuesta: 0000\x1c"
+                              "0000",
                               "Comando completado: b|1"}));
     EXPECT_EQ(std::count(log.begin(), log.end(), "A abrir COM1"), 1);
 }
 
 TEST_F(ExecuteTest, SingleCommandModeSkipsTheDocumentClosing) {
     SingleCommandMode = true;
-    char command[] = "*\r\njunk";   // cut at its first line end
+    char command[] = "*\r\njunk";  // cut at its first line end
     ExecuteCommand(command);
     EXPECT_EQ(controller.commands, (std::vector<Bytes>{"*", "*", "*"}));
 }
@@ -228,22 +312,32 @@ TEST_F(ExecuteTest, PortThatCannotBeOpenedEndsWithStatus5AndItsReason) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ExitOf([&] { ExecuteCommand(command); }), 5);
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(InOrder(LogMessages(), {"A abrir COM3", "No pude abrir COM3", "/dev/ttyS0: No such file or directory"}));
+    EXPECT_TRUE(InOrder(LogMessages(), {"A abrir COM3", "No pude abrir COM3",
+                                        "/dev/ttyS0: No such file or directory"}));
     EXPECT_TRUE(controller.commands.empty());
 }
 
 TEST_F(ExecuteTest, PrinterConditionIsWaitedOutWithStatusRequests) {
     KeepCommandCode = true;
     SingleCommandMode = true;
-    controller.script = {Answer(), Answer(),                         // first use
-                         Answer("0020"),                             // the command meets no paper
-                         Answer("0020"), Answer("0008", "0001"),     // still waiting
-                         Answer("0000", "0000", "\x1c" "77")};       // cleared
-    char command[] = "B\x1c" "x";
+    controller.script = {Answer(),
+                         Answer(),        // first use
+                         Answer("0020"),  // the command meets no paper
+                         Answer("0020"),
+                         Answer("0008", "0001"),  // still waiting
+                         Answer("0000", "0000",
+                                "\x1c"
+                                "77")};  // cleared
+    char command[] =
+        "B\x1c"
+        "x";
     testing::internal::CaptureStdout();
     ExecuteCommand(command);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(controller.commands, (std::vector<Bytes>{"*", "*", "B\x1c" "x", "*", "*", "*"}));
+    EXPECT_EQ(controller.commands, (std::vector<Bytes>{"*", "*",
+                                                       "B\x1c"
+                                                       "x",
+                                                       "*", "*", "*"}));
     // The record is the answer to the last status request, under the command's code.
     EXPECT_EQ(ReadFile("TmpAns.Ans"), "B|" + Zero16 + "|" + Zero16 + "|77\r\n");
     // A condition is logged when it starts (or changes), not at every status request.
@@ -257,7 +351,14 @@ TEST_F(ExecuteTest, PrinterConditionIsWaitedOutWithStatusRequests) {
 
 TEST_F(ExecuteTest, PrinterStatusRequestIsAnsweredByItsOwnKind) {
     // The answer to A1h always carries that code; it is the answer, not a failure to resend.
-    controller.script = {Answer(), Answer(), Answer(), Answer(), Answer(), Answer("0000", "0000", "\x1c" "1")};
+    controller.script = {Answer(),
+                         Answer(),
+                         Answer(),
+                         Answer(),
+                         Answer(),
+                         Answer("0000", "0000",
+                                "\x1c"
+                                "1")};
     char command[] = "\xA1";
     ExecuteCommand(command);
     EXPECT_EQ(controller.commands.size(), 6u);
@@ -267,10 +368,14 @@ TEST_F(ExecuteTest, PrinterStatusRequestIsAnsweredByItsOwnKind) {
 TEST_F(ExecuteTest, UnrecoverableAnswerInEachMode) {
     struct Case {
         const char* mode;
-        int status;                       // -1: goes on
-        std::vector<Bytes> wire;          // after the first-use steps
+        int status;               // -1: goes on
+        std::vector<Bytes> wire;  // after the first-use steps
     } cases[] = {
-        {"single", 6, {"X", }},
+        {"single",
+         6,
+         {
+             "X",
+         }},
         {"file", 6, {"X", CancelPayment, "E", "J"}},
         {"spooler", -1, {"X", CancelPayment, "E", "J", "a"}},
     };
@@ -315,7 +420,8 @@ TEST_F(ExecuteTest, UnrecoverableAnswerInEachMode) {
 
 TEST_F(ExecuteTest, CommunicationFailuresThenOk) {
     controller.script = {Answer(), Answer(), Answer(), Answer(), Answer()};
-    for (int i = 0; i < 3 * 3; ++i) controller.script.push_back(Silent());   // three failed exchanges
+    for (int i = 0; i < 3 * 3; ++i)
+        controller.script.push_back(Silent());  // three failed exchanges
     controller.script.push_back(Answer());
     char command[] = "a";
     testing::internal::CaptureStdout();
@@ -360,14 +466,16 @@ TEST_F(ExecuteTest, KeepAliveNotices) {
         std::string out = testing::internal::GetCapturedStdout();
         std::vector<std::string> log = LogMessages();
         EXPECT_EQ(std::count(log.begin(), log.end(), "Falta Papel..."), c.paperNotices) << c.dc4;
-        EXPECT_EQ(std::count(log.begin(), log.end(), "Impresor Ocupado..."), c.busyNotices) << c.dc2;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Impresor Ocupado..."), c.busyNotices)
+            << c.dc2;
         if (c.paperNotices > 0) {
             EXPECT_NE(out.find("Falta Papel..."), std::string::npos) << "shown too";
         }
     }
     // The counters start again with every exchange: 5 + 5 DC4 in two exchanges say nothing.
     std::filesystem::remove("spooler.log");
-    controller.script = {Answer("0000", "0000", "", Repeat(DC4, 5)), Answer("0000", "0000", "", Repeat(DC4, 5))};
+    controller.script = {Answer("0000", "0000", "", Repeat(DC4, 5)),
+                         Answer("0000", "0000", "", Repeat(DC4, 5))};
     char a[] = "a", b[] = "b";
     ExecuteCommand(a);
     ExecuteCommand(b);

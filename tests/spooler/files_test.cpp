@@ -26,19 +26,28 @@ using FilesTest = SpoolerTest;
 // ---- Command files ----
 
 TEST_F(FilesTest, CommandLinesAreTrimmedAndSentAsTheyAre) {
-    PortOpened = true;   // first-use steps are covered elsewhere
+    PortOpened = true;  // first-use steps are covered elsewhere
     Puertos[0].Abierto = 1;
     PortHandle = 0;
     WriteFile("venta.txt",
-              "  *  \r\n"                        // a status request between blanks
-              "\r\n"                             // nothing left: not sent
+              "  *  \r\n"  // a status request between blanks
+              "\r\n"       // nothing left: not sent
               "\t \f\r\n"
-              "B\x1c" "Coca Cola 1 l\x1c" "1.0\x1c" "2.50\r\n"   // inner blanks and FS kept
-              "E\x1a" "this follows the end of the file\r\n");
+              "B\x1c"
+              "Coca Cola 1 l\x1c"
+              "1.0\x1c"
+              "2.50\r\n"  // inner blanks and FS kept
+              "E\x1a"
+              "this follows the end of the file\r\n");
     WriteFile("TmpAns.Ans", "stale\r\n");
     WriteFile("venta.ans", "old answers\r\n");
     EXPECT_EQ(SendCommandFile("venta.txt"), 0);
-    EXPECT_EQ(controller.commands, (std::vector<Bytes>{"*", "B\x1c" "Coca Cola 1 l\x1c" "1.0\x1c" "2.50", "E"}));
+    EXPECT_EQ(controller.commands, (std::vector<Bytes>{"*",
+                                                       "B\x1c"
+                                                       "Coca Cola 1 l\x1c"
+                                                       "1.0\x1c"
+                                                       "2.50",
+                                                       "E"}));
     EXPECT_EQ(AnswerFile, "./venta.ans");
     EXPECT_FALSE(std::filesystem::exists("venta.ans")) << "the old answer file is deleted first";
     EXPECT_EQ(ReadFile("TmpAns.Ans"), GoodRecord + GoodRecord + GoodRecord);
@@ -54,13 +63,24 @@ TEST_F(FilesTest, LineTooLongForAFrameIsNotSentButAnswered) {
     PortOpened = true;
     Puertos[0].Abierto = 1;
     PortHandle = 0;
-    WriteFile("lote", "a\n" "B" + std::string(700, 'x') + "\n" "c\n");
+    WriteFile("lote",
+              "a\n"
+              "B" +
+                  std::string(700, 'x') +
+                  "\n"
+                  "c\n");
     testing::internal::CaptureStdout();
     SendCommandFile("lote");
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(controller.commands, (std::vector<Bytes>{"a", "D\x1c \x1c" "0.0\x1c" "C\x1c" "0", "E", "J", "c"}));
+    EXPECT_EQ(controller.commands, (std::vector<Bytes>{"a",
+                                                       "D\x1c \x1c"
+                                                       "0.0\x1c"
+                                                       "C\x1c"
+                                                       "0",
+                                                       "E", "J", "c"}));
     EXPECT_EQ(ReadFile("TmpAns.Ans"), GoodRecord + Zero16 + "|0000000000010000\r\n" + GoodRecord);
-    EXPECT_NE(out.find("Comando demasiado largo (701 caracteres, máximo 492): no enviado"), std::string::npos);
+    EXPECT_NE(out.find("Comando demasiado largo (701 caracteres, máximo 492): no enviado"),
+              std::string::npos);
     EXPECT_NE(out.find("Datos no validos en un campo"), std::string::npos);
 }
 
@@ -92,9 +112,11 @@ TEST_F(FilesTest, DirectoryScanTakesRegularVisibleFilesAndLowerCasesTheirNames) 
     ASSERT_EQ(symlink("VENTA.TXT", "cmd/enlace"), 0);
     std::vector<std::pair<std::string, std::string>> found;
     std::string lower, real;
-    for (bool more = FirstCommandFile("cmd", &lower, &real); more; more = NextCommandFile(&lower, &real))
+    for (bool more = FirstCommandFile("cmd", &lower, &real); more;
+         more = NextCommandFile(&lower, &real))
         found.emplace_back(lower, real);
-    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"venta.txt", "VENTA.TXT"}}));
+    EXPECT_EQ(found,
+              (std::vector<std::pair<std::string, std::string>>{{"venta.txt", "VENTA.TXT"}}));
     EXPECT_FALSE(FirstCommandFile("no-such-dir", &lower, &real));
 }
 
@@ -109,7 +131,8 @@ TEST_F(FilesTest, DirectoryScanPassesOverTheSpoolersOwnLog) {
     LogFileName = "cmd/spooler.log";
     std::vector<std::string> found;
     std::string lower, real;
-    for (bool more = FirstCommandFile("cmd", &lower, &real); more; more = NextCommandFile(&lower, &real))
+    for (bool more = FirstCommandFile("cmd", &lower, &real); more;
+         more = NextCommandFile(&lower, &real))
         found.push_back(real);
     LogFileName = saved;
     EXPECT_EQ(found, std::vector<std::string>{"venta.txt"});
@@ -170,7 +193,8 @@ TEST(DosFileTest, TextReadAsADosStream) {
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     // A CR LF pair straddling the reader's 4096-byte buffer still reads as one LF.
-    std::string text = std::string(4095, 'y') + "\r\n" + "lone\rcr\n" + "last" + "\x1a" + "hidden\n";
+    std::string text =
+        std::string(4095, 'y') + "\r\n" + "lone\rcr\n" + "last" + "\x1a" + "hidden\n";
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
     os::TextReader reader;
@@ -184,7 +208,7 @@ TEST(DosFileTest, TextReadAsADosStream) {
         ++pieces;
     }
     EXPECT_EQ(all, std::string(4095, 'y') + "\n" + "lone\rcr\n" + "last");
-    EXPECT_EQ(pieces, 9 + 1 + 1);   // 4096 characters in pieces of 511, then two lines
+    EXPECT_EQ(pieces, 9 + 1 + 1);  // 4096 characters in pieces of 511, then two lines
     reader.Rewind();
     ASSERT_TRUE(reader.ReadLine(piece, 4));
     EXPECT_STREQ(piece, "yyy");
@@ -197,23 +221,28 @@ TEST(DosFileTest, TextReadAsADosStream) {
 TEST_F(FilesTest, LogLinesKeepTheirTextWhole) {
     TraceProtocol = true;
     LogMessage(0, "Comando completado: %s", "a|b");
-    FISdebug(1, "Vino la respuesta <%s>; Mando ACK", "50% off");        // a "%" in the text
-    LogMessage(0, "Controlador detectado a %ld baudios\n", 9600L);     // ends with a line feed
+    FISdebug(1, "Vino la respuesta <%s>; Mando ACK", "50% off");    // a "%" in the text
+    LogMessage(0, "Controlador detectado a %ld baudios\n", 9600L);  // ends with a line feed
     std::string longText(700, 'z');
-    LogMessage(0, "%s", longText.c_str());                              // longer than 511
+    LogMessage(0, "%s", longText.c_str());  // longer than 511
     TraceProtocol = false;
     FISdebug(1, "Envio el comando: %s", "dropped");
-    EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Comando completado: a|b",
-                                                       "Vino la respuesta <50% off>; Mando ACK",
-                                                       "Controlador detectado a 9600 baudios\n",
-                                                       longText}));
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::string>{"Comando completado: a|b",
+                                        "Vino la respuesta <50% off>; Mando ACK",
+                                        "Controlador detectado a 9600 baudios\n", longText}));
     std::string raw = ReadFile("spooler.log");
     EXPECT_NE(raw.find("baudios\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(FilesTest, LogRotatesOnceItHasReachedItsLimit) {
-    struct Case { const char* name; const char* rotated; } cases[] = {
-        {"spooler.log", "spooler.l_g"}, {"x.txt", "x.t_t"}, {"logs/a", "logs/a_"},
+    struct Case {
+        const char* name;
+        const char* rotated;
+    } cases[] = {
+        {"spooler.log", "spooler.l_g"},
+        {"x.txt", "x.t_t"},
+        {"logs/a", "logs/a_"},
     };
     ASSERT_EQ(mkdir("logs", 0755), 0);
     for (auto& c : cases) {
@@ -221,10 +250,10 @@ TEST_F(FilesTest, LogRotatesOnceItHasReachedItsLimit) {
         LogFileName = c.name;
         WriteFile(c.name, std::string(499999, 'o'));
         WriteFile(c.rotated, "an older generation");
-        LogMessage(0, "una");                    // 499,999 bytes: appended
+        LogMessage(0, "una");  // 499,999 bytes: appended
         EXPECT_GT(std::filesystem::file_size(c.name), 500000u);
         EXPECT_EQ(ReadFile(c.rotated), "an older generation");
-        LogMessage(0, "dos");                    // the limit is reached: rotated first
+        LogMessage(0, "dos");  // the limit is reached: rotated first
         std::string old = ReadFile(c.rotated);
         EXPECT_EQ(old.substr(0, 499999), std::string(499999, 'o'));
         EXPECT_NE(old.find("una\r\n"), std::string::npos);

@@ -8,7 +8,9 @@
 #include "scripted_port.h"
 #include "spooler/spooler.h"
 
-static void ThrowExit(int status) { throw ExitStatus{status}; }
+static void ThrowExit(int status) {
+    throw ExitStatus{status};
+}
 
 void SpoolerTest::SetUp() {
     char cwd[4096];
@@ -47,4 +49,3 @@ void SpoolerTest::TearDown() {
     if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldCwd_;
     std::filesystem::remove_all(dir_);
 }
-

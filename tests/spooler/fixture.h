@@ -18,7 +18,8 @@ protected:
     void TearDown() override;
 
     // Runs fn; returns the exit status it ended the program with, or -1 when it returned.
-    template <class F> int ExitOf(F fn) {
+    template <class F>
+    int ExitOf(F fn) {
         try {
             fn();
         } catch (const ExitStatus& e) {
@@ -27,6 +28,6 @@ protected:
         return -1;
     }
 
-    std::string dir_;       // the scratch directory (the working directory meanwhile)
+    std::string dir_;  // the scratch directory (the working directory meanwhile)
     std::string oldCwd_;
 };

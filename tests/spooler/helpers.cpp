@@ -19,7 +19,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 std::vector<std::string> LogMessages(const std::string& path) {
     std::string all = ReadFile(path);
-    static const std::regex stamp(R"(^(0[1-9]|[12][0-9]|3[01])/(0[1-9]|1[0-2])-([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]: )");
+    static const std::regex stamp(
+        R"(^(0[1-9]|[12][0-9]|3[01])/(0[1-9]|1[0-2])-([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]: )");
     std::vector<std::string> out;
     size_t pos = 0;
     while (pos < all.size()) {
@@ -30,7 +31,7 @@ std::vector<std::string> LogMessages(const std::string& path) {
         }
         std::string line = all.substr(pos, end - pos);
         pos = end + 2;
-        if (line.empty()) {   // the line end of a message that ended in a line feed
+        if (line.empty()) {  // the line end of a message that ended in a line feed
             if (!out.empty()) out.back() += "\n";
             continue;
         }

@@ -90,7 +90,8 @@ protected:
         port_ = std::stoi(m[1]);
         return port_;
     }
-    httplib::Result Post(const std::string& body, const std::string& type, httplib::Headers headers = {}) {
+    httplib::Result Post(const std::string& body, const std::string& type,
+                         httplib::Headers headers = {}) {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(60, 0);
         return client.Post("/v1/jobs", headers, body, type);
@@ -115,7 +116,8 @@ protected:
     size_t SaleItemsSent() {
         size_t n = 0;
         for (auto& m : LogMessages(dir_ + "/spooler.log"))
-            if (m.rfind("Envio el comando: ", 0) == 0 && m.find("Yerba mate") != std::string::npos) ++n;
+            if (m.rfind("Envio el comando: ", 0) == 0 && m.find("Yerba mate") != std::string::npos)
+                ++n;
         return n;
     }
 
@@ -130,7 +132,7 @@ TEST_F(HttpRun, SaleAsTextAndAsJsonAnswersLikeTheFileMode) {
     std::string expected = FileModeAnswer("f1");
     ASSERT_FALSE(expected.empty());
     runner_.Stop();
-    StartEmulator();   // a fresh controller: the same receipt number again
+    StartEmulator();  // a fresh controller: the same receipt number again
     ASSERT_NE(StartSpooler(), 0) << child_.output;
     auto text = Post(Sale, "text/plain");
     ASSERT_TRUE(text);
@@ -148,7 +150,7 @@ TEST_F(HttpRun, SaleAsTextAndAsJsonAnswersLikeTheFileMode) {
     ASSERT_EQ(j->status, 200) << j->body;
     json answer = json::parse(j->body);
     EXPECT_EQ(answer["state"], "done");
-    EXPECT_EQ(answer["text"], expected);   // the records are ASCII
+    EXPECT_EQ(answer["text"], expected);  // the records are ASCII
     ASSERT_EQ(answer["answer"].size(), 7u);
     const json& close = answer["answer"][6];
     EXPECT_EQ(close["code"], "E");
@@ -198,20 +200,22 @@ TEST_F(HttpRun, AKeyGetsItsStoredAnswerAfterARestartAndAnotherBodyIsAConflict) {
     EXPECT_EQ(again->status, 200);
     EXPECT_EQ(again->body, first->body);
     EXPECT_EQ(again->get_header_value("Location"), first->get_header_value("Location"));
-    EXPECT_EQ(SaleItemsSent(), 1u);   // nothing of the sale went out again
+    EXPECT_EQ(SaleItemsSent(), 1u);  // nothing of the sale went out again
 
     auto other = Post(Sale + "E\r\n", "text/plain", key);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 409);
-    EXPECT_NE(json::parse(other->body)["error"]["reason"].get<std::string>().find("caja1-venta-000123"),
-              std::string::npos);
+    EXPECT_NE(
+        json::parse(other->body)["error"]["reason"].get<std::string>().find("caja1-venta-000123"),
+        std::string::npos);
 }
 
 TEST_F(HttpRun, AJobInFlightWhenKilledIsFinishedOnRestartAndNothingPrintsTwice) {
-    StartEmulator(true);   // printing takes time: the spooler is killed in the middle of the sale
+    StartEmulator(true);  // printing takes time: the spooler is killed in the middle of the sale
     ASSERT_NE(StartSpooler(), 0) << child_.output;
     httplib::Headers key = {{"Idempotency-Key", "caja2-venta-7"}};
-    auto accepted = Post(Sale, "text/plain", {{"Idempotency-Key", "caja2-venta-7"}, {"Prefer", "respond-async"}});
+    auto accepted = Post(Sale, "text/plain",
+                         {{"Idempotency-Key", "caja2-venta-7"}, {"Prefer", "respond-async"}});
     ASSERT_TRUE(accepted);
     ASSERT_EQ(accepted->status, 202) << accepted->body;
     double start = NowMs();
@@ -230,9 +234,12 @@ TEST_F(HttpRun, AJobInFlightWhenKilledIsFinishedOnRestartAndNothingPrintsTwice) 
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
     size_t records = 0;
-    for (size_t p = answer->body.find("\r\n"); p != std::string::npos; p = answer->body.find("\r\n", p + 2)) ++records;
+    for (size_t p = answer->body.find("\r\n"); p != std::string::npos;
+         p = answer->body.find("\r\n", p + 2))
+        ++records;
     EXPECT_EQ(records, 7u) << answer->body;
-    EXPECT_NE(ReadFile(dir_ + "/spooler.log").find("Se retoma el trabajo 1 despues de"), std::string::npos);
+    EXPECT_NE(ReadFile(dir_ + "/spooler.log").find("Se retoma el trabajo 1 despues de"),
+              std::string::npos);
     runner_.Stop();
     std::string paper = ReadFile(dir_ + "/paper.txt");
     for (const char* item : {"Yerba mate", "Galletitas", "Leche entera"}) {
@@ -250,14 +257,15 @@ TEST_F(HttpRun, RefusalsAreJsonErrorsNamingTheLineAndTheReason) {
         std::string body;
         std::string type;
         int status;
-        int line;   // 0: none named
+        int line;  // 0: none named
     } cases[] = {
         {"NUL byte", std::string("*\r\nB\x1cYer\0ba\r\n", 13), "text/plain", 400, 2},
         {"line too long to frame", "*\n" + std::string(600, 'x') + "\n", "text/plain", 400, 2},
         {"empty job", "\r\n  \r\n", "text/plain", 400, 0},
         {"bad JSON", "{\"commands\": [[\"*\"]", "application/json", 400, 0},
         {"not a list of fields", "{\"commands\": [[\"*\"], \"B\"]}", "application/json", 400, 2},
-        {"character outside code page 437", "{\"commands\": [[\"B\", \"\xe2\x82\xac\"]]}", "application/json", 400, 1},
+        {"character outside code page 437", "{\"commands\": [[\"B\", \"\xe2\x82\xac\"]]}",
+         "application/json", 400, 1},
         {"over the size limit", std::string((1 << 20) + 1, '*'), "text/plain", 413, 0},
         {"unknown type", "*", "application/xml", 415, 0},
     };
@@ -287,9 +295,10 @@ TEST_F(HttpRun, TokenIsAskedAndNeverLogged) {
     const std::string secret = "s3cr3t-token-4242";
     WriteFile(dir_ + "/token", secret + "\n");
     chmod((dir_ + "/token").c_str(), 0644);
-    {   // a token file others may read, and an outside address without a token: refused
+    {  // a token file others may read, and an outside address without a token: refused
         Child c;
-        ASSERT_TRUE(c.Start(SPOOLER_PROGRAM, {"-p", runner_.SlavePath(), "-H", "127.0.0.1:0", "-k", "token"}, dir_));
+        ASSERT_TRUE(c.Start(SPOOLER_PROGRAM,
+                            {"-p", runner_.SlavePath(), "-H", "127.0.0.1:0", "-k", "token"}, dir_));
         EXPECT_EQ(c.Wait(10000), 10);
         Child d;
         ASSERT_TRUE(d.Start(SPOOLER_PROGRAM, {"-p", runner_.SlavePath(), "-H", "0.0.0.0:0"}, dir_));
@@ -319,9 +328,11 @@ TEST_F(HttpRun, AnAddressInUseEndsWithStatus9) {
     std::string other = dir_ + "/other";
     std::filesystem::create_directory(other);
     Child c;
-    ASSERT_TRUE(c.Start(SPOOLER_PROGRAM, {"-p", "sim", "-H", "127.0.0.1:" + std::to_string(port_)}, other));
+    ASSERT_TRUE(
+        c.Start(SPOOLER_PROGRAM, {"-p", "sim", "-H", "127.0.0.1:" + std::to_string(port_)}, other));
     EXPECT_EQ(c.Wait(10000), 9);
-    EXPECT_NE(ReadFile(other + "/spooler.log").find("No pude escuchar en 127.0.0.1:" + std::to_string(port_)),
+    EXPECT_NE(ReadFile(other + "/spooler.log")
+                  .find("No pude escuchar en 127.0.0.1:" + std::to_string(port_)),
               std::string::npos);
 }
 
@@ -344,15 +355,18 @@ TEST_F(HttpRun, StatusAndThePageShownByABrowser) {
     EXPECT_EQ(status["device"], "ok");
 
     const char* browser = "/usr/bin/chromium";
-    if (access(browser, X_OK) != 0) GTEST_SKIP() << browser << " is not installed (Debian package chromium)";
+    if (access(browser, X_OK) != 0)
+        GTEST_SKIP() << browser << " is not installed (Debian package chromium)";
     std::string profile = dir_ + "/profile";
     std::filesystem::create_directory(profile);
     std::string dom = dir_ + "/dom.html";
-    std::string command = std::string(browser) +
-                          " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-                          " --disable-background-networking --disable-component-update --disable-sync"
-                          " --user-data-dir=" + profile + " --dump-dom http://127.0.0.1:" + std::to_string(port_) +
-                          "/ > " + dom + " 2>/dev/null";
+    std::string command =
+        std::string(browser) +
+        " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+        " --disable-background-networking --disable-component-update --disable-sync"
+        " --user-data-dir=" +
+        profile + " --dump-dom http://127.0.0.1:" + std::to_string(port_) + "/ > " + dom +
+        " 2>/dev/null";
     int rc = system(command.c_str());
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << command;
     std::string page = ReadFile(dom);

@@ -30,11 +30,11 @@ struct Ledger {
     Bytes lastText;
     std::vector<int> lastAnswer;
     int frames = 0;
-    int dieBefore = 0;      // at this frame the spooler dies before the controller gets it
-    int dieAfter = 0;       // at this frame it dies after the controller executed it
+    int dieBefore = 0;  // at this frame the spooler dies before the controller gets it
+    int dieAfter = 0;   // at this frame it dies after the controller executed it
     int journalSteps = 0;
-    int dieAtStep = 0;      // it dies once this journal line is on the disk
-    std::string printer = "0000";   // printer status of the next answers
+    int dieAtStep = 0;             // it dies once this journal line is on the disk
+    std::string printer = "0000";  // printer status of the next answers
 };
 
 Ledger ledger;
@@ -51,7 +51,11 @@ std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
         size_t fs = text.find('\x1c');
         Bytes field = fs == Bytes::npos ? "" : text.substr(fs);
         unsigned char code = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
-        ledger.lastAnswer = Ack() + Frame(seq, code, "\x1c" + ledger.printer + "\x1c" "0000" + field);
+        ledger.lastAnswer = Ack() + Frame(seq, code,
+                                          "\x1c" + ledger.printer +
+                                              "\x1c"
+                                              "0000" +
+                                              field);
     }
     if (ledger.frames == ledger.dieAfter) throw Killed{};
     return ledger.lastAnswer;
@@ -88,7 +92,8 @@ protected:
     static std::vector<Bytes> Lines(const std::vector<Bytes>& executed) {
         std::vector<Bytes> lines;
         for (auto& t : executed)
-            if (t.size() > 2 && t[1] == '\x1c' && t.compare(0, 3, "D\x1c ") != 0) lines.push_back(t);
+            if (t.size() > 2 && t[1] == '\x1c' && t.compare(0, 3, "D\x1c ") != 0)
+                lines.push_back(t);
         return lines;
     }
     static std::string RecordsOf(const std::vector<Bytes>& lines) {
@@ -104,8 +109,26 @@ protected:
 };
 
 // Two tickets with two identical items each (a swallowed or doubled item shows).
-const std::vector<Bytes> Venta = {"@\x1c" "T", "B\x1c" "uno", "B\x1c" "uno", "B\x1c" "dos", "E\x1c" "fin"};
-const std::vector<Bytes> Otra = {"@\x1c" "T", "B\x1c" "tres", "B\x1c" "tres", "E\x1c" "fin2"};
+const std::vector<Bytes> Venta = {
+    "@\x1c"
+    "T",
+    "B\x1c"
+    "uno",
+    "B\x1c"
+    "uno",
+    "B\x1c"
+    "dos",
+    "E\x1c"
+    "fin"};
+const std::vector<Bytes> Otra = {
+    "@\x1c"
+    "T",
+    "B\x1c"
+    "tres",
+    "B\x1c"
+    "tres",
+    "E\x1c"
+    "fin2"};
 
 std::string FileOf(const std::vector<Bytes>& lines) {
     std::string text;
@@ -127,10 +150,14 @@ TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
         int kind = 0, at = 0;
         if (round > 0) {
             int r = round - 1;
-            if (r < frames) kind = 1, at = r + 1;
-            else if (r < 2 * frames) kind = 2, at = r - frames + 1;
-            else if (r < 2 * frames + steps) kind = 3, at = r - 2 * frames + 1;
-            else break;
+            if (r < frames)
+                kind = 1, at = r + 1;
+            else if (r < 2 * frames)
+                kind = 2, at = r - frames + 1;
+            else if (r < 2 * frames + steps)
+                kind = 3, at = r - 2 * frames + 1;
+            else
+                break;
         }
         SCOPED_TRACE("death " + std::to_string(kind) + " at " + std::to_string(at));
         std::filesystem::remove_all("in");
@@ -140,7 +167,7 @@ TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
         ASSERT_EQ(mkdir("out", 0755), 0);
         WriteFile("in/venta.txt", FileOf(Venta));
         struct timespec older[2] = {{1000, 0}, {1000, 0}};
-        utimensat(AT_FDCWD, "in/venta.txt", older, 0);   // the older one goes first
+        utimensat(AT_FDCWD, "in/venta.txt", older, 0);  // the older one goes first
         WriteFile("in/otra.txt", FileOf(Otra));
         ledger = Ledger{};
         if (kind == 1) ledger.dieBefore = at;
@@ -211,9 +238,11 @@ TEST_F(RestartTest, KilledWhileAPrinterConditionIsWaitedOutTakesUpTheWait) {
     CommandDir = "in";
     SpoolerMode = true;
     ASSERT_EQ(mkdir("in", 0755), 0);
-    WriteFile("in/v.txt", "B\x1c" "uno\r\n");
+    WriteFile("in/v.txt",
+              "B\x1c"
+              "uno\r\n");
     ledger.printer = "0020";
-    ledger.dieAtStep = 3;   // F, E, W
+    ledger.dieAtStep = 3;  // F, E, W
     try {
         TakeUpUnfinished();
         ScanCommandDirectory();
@@ -222,11 +251,13 @@ TEST_F(RestartTest, KilledWhileAPrinterConditionIsWaitedOutTakesUpTheWait) {
     }
     ledger.printer = "0000";
     ledger.dieAtStep = 0;
-    ledger.have = false;    // the status requests that follow are new frames anyway
+    ledger.have = false;  // the status requests that follow are new frames anyway
     NewProcess();
     TakeUpUnfinished();
-    EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{"B\x1c" "uno"}));
-    EXPECT_EQ(ReadFile("in/v.ans"), Zero16 + "|" + Zero16 + "\r\n") << "the record of the last status request";
+    EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{"B\x1c"
+                                                          "uno"}));
+    EXPECT_EQ(ReadFile("in/v.ans"), Zero16 + "|" + Zero16 + "\r\n")
+        << "the record of the last status request";
 }
 
 }  // namespace
@@ -259,7 +290,8 @@ TEST_F(RestartTest, WorkLeftByAnotherModeIsKeptForIt) {
         }
         std::string wanted = std::string("lo termina el spooler con ") + c.finisher;
         bool logged = false;
-        for (const std::string& line : LogMessages()) logged = logged || line.find(wanted) != std::string::npos;
+        for (const std::string& line : LogMessages())
+            logged = logged || line.find(wanted) != std::string::npos;
         EXPECT_TRUE(logged) << wanted;
         EXPECT_TRUE(ledger.executed.empty());
         JournalClear();

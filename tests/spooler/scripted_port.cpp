@@ -10,7 +10,9 @@
 ScriptedController controller;
 unsigned virtualTicks = 0;
 
-static uint32_t VirtualClock() { return virtualTicks; }
+static uint32_t VirtualClock() {
+    return virtualTicks;
+}
 
 void ResetController() {
     controller = ScriptedController{};
@@ -19,7 +21,9 @@ void ResetController() {
     memset(&Puertos[0], 0, sizeof Puertos[0]);
 }
 
-std::vector<int> Ack() { return {ACK}; }
+std::vector<int> Ack() {
+    return {ACK};
+}
 
 std::vector<int> Frame(unsigned char seq, unsigned char code, const Bytes& body) {
     Bytes frame;
@@ -38,7 +42,9 @@ std::vector<int> Frame(unsigned char seq, unsigned char code, const Bytes& body)
     return out;
 }
 
-std::vector<int> Repeat(int byte, int count) { return std::vector<int>(static_cast<size_t>(count), byte); }
+std::vector<int> Repeat(int byte, int count) {
+    return std::vector<int>(static_cast<size_t>(count), byte);
+}
 
 std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -71,7 +77,9 @@ int OpenSpoolerPort(std::string* reason) {
     return 0;
 }
 
-void CloseSpoolerPort(int) { Puertos[0].Abierto = 0; }
+void CloseSpoolerPort(int) {
+    Puertos[0].Abierto = 0;
+}
 
 int GetByteTimed(int) {
     if (controller.rx.empty()) {
@@ -84,7 +92,9 @@ int GetByteTimed(int) {
     return byte;
 }
 
-int BufferEmpty(int) { return controller.rx.empty() ? 1 : 0; }
+int BufferEmpty(int) {
+    return controller.rx.empty() ? 1 : 0;
+}
 
 int SendCommand(int handle, const char* text) {
     if (handle != 0 || !Puertos[0].Abierto) return -1;
@@ -104,7 +114,9 @@ int SendCommand(int handle, const char* text) {
     return 0;
 }
 
-int SendByte(int handle, int) { return handle == 0 && Puertos[0].Abierto ? 0 : -1; }
+int SendByte(int handle, int) {
+    return handle == 0 && Puertos[0].Abierto ? 0 : -1;
+}
 
 int SetBaudRate(int, long baud) {
     controller.baud = baud;

@@ -14,12 +14,12 @@ struct ScriptedController {
     // sequence number seq: the bytes to deliver, -1 standing for a 40-tick silence.
     using Reaction = std::function<std::vector<int>(const Bytes& text, unsigned char seq)>;
 
-    std::deque<Reaction> script;     // one per frame sent; none left: fallback
-    Reaction fallback;               // none: a good, empty answer
-    std::vector<Bytes> commands;     // every command text sent, resends included
-    std::deque<int> rx;              // bytes waiting for the library
-    std::vector<long> speeds;        // every speed set on the port
-    long answerBaud = 0;             // 0: answers at any speed
+    std::deque<Reaction> script;  // one per frame sent; none left: fallback
+    Reaction fallback;            // none: a good, empty answer
+    std::vector<Bytes> commands;  // every command text sent, resends included
+    std::deque<int> rx;           // bytes waiting for the library
+    std::vector<long> speeds;     // every speed set on the port
+    long answerBaud = 0;          // 0: answers at any speed
     long baud = 9600;
     bool openFails = false;
     int opens = 0;

@@ -48,5 +48,7 @@ protected:
     }
 
     static uint8_t In(uint16_t base, int reg) { return InByte(static_cast<uint16_t>(base + reg)); }
-    static void Out(uint16_t base, int reg, uint8_t v) { OutByte(static_cast<uint16_t>(base + reg), v); }
+    static void Out(uint16_t base, int reg, uint8_t v) {
+        OutByte(static_cast<uint16_t>(base + reg), v);
+    }
 };

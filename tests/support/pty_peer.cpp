@@ -53,7 +53,8 @@ void PtyPeer::Serve() {
                 continue;
             }
             frame += static_cast<char>(c);
-            if (digits < 0 && c == 0x03) digits = 4;
+            if (digits < 0 && c == 0x03)
+                digits = 4;
             else if (digits > 0 && --digits == 0) {
                 inFrame = false;
                 Answer(frame);

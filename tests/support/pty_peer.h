@@ -12,9 +12,11 @@
 #include "support/pty.h"
 
 struct PeerAnswer {
-    bool nak = false;          // refuse the frame
-    int code = -1;             // answer's command code; -1: the command's own
-    std::string body = "0000\x1c" "0000";   // status words and result fields
+    bool nak = false;  // refuse the frame
+    int code = -1;     // answer's command code; -1: the command's own
+    std::string body =
+        "0000\x1c"
+        "0000";  // status words and result fields
 };
 
 class PtyPeer {

@@ -46,11 +46,15 @@ bool Listening(int port) {
     return false;
 }
 
-void Pause(int ms) { poll(nullptr, 0, ms); }
+void Pause(int ms) {
+    poll(nullptr, 0, ms);
+}
 
 }  // namespace
 
-bool Ser2net::Installed() { return access(kProgram, X_OK) == 0; }
+bool Ser2net::Installed() {
+    return access(kProgram, X_OK) == 0;
+}
 
 bool Ser2net::Start(const std::string& device, std::string* error) {
     char dir[] = "/tmp/ser2net-test-XXXXXX";
@@ -82,7 +86,8 @@ bool Ser2net::Start(const std::string& device, std::string* error) {
             dup2(out, 1);
             dup2(out, 2);
         }
-        execl(kProgram, kProgram, "-n", "-u", "-c", path.c_str(), "-P", pidFile.c_str(), static_cast<char*>(nullptr));
+        execl(kProgram, kProgram, "-n", "-u", "-c", path.c_str(), "-P", pidFile.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     if (pid_ < 0) {
@@ -123,7 +128,8 @@ void Ser2net::Stop() {
         pid_ = -1;
     }
     if (!dir_.empty()) {
-        for (const char* name : {"/ser2net.yaml", "/ser2net.log", "/ser2net.pid"}) unlink((dir_ + name).c_str());
+        for (const char* name : {"/ser2net.yaml", "/ser2net.log", "/ser2net.pid"})
+            unlink((dir_ + name).c_str());
         rmdir(dir_.c_str());
         dir_.clear();
     }

@@ -63,7 +63,8 @@ std::string TcpServer::Receive(int fd, std::size_t count, int timeoutMs) {
 
 std::string TcpServer::ReceiveUntil(int fd, const std::string& tail, int timeoutMs) {
     std::string out;
-    while (out.size() < tail.size() || out.compare(out.size() - tail.size(), tail.size(), tail) != 0) {
+    while (out.size() < tail.size() ||
+           out.compare(out.size() - tail.size(), tail.size(), tail) != 0) {
         std::string more = Receive(fd, 1, timeoutMs);
         if (more.empty()) break;
         out += more;

@@ -13,7 +13,9 @@ public:
     // Listens on 127.0.0.1 (a free port) and serves one connection with script. false on failure.
     bool Start(Script script);
     int port() const { return port_; }
-    std::string Url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+    std::string Url(const char* scheme) const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+    }
     // Waits for the script to end (the connection is closed then).
     void Join();
 

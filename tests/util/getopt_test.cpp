@@ -11,12 +11,11 @@ namespace {
 struct Parse {
     std::vector<std::string> storage;
     std::vector<char*> argv;
-    std::string results;    // letters returned, '?' included; "-1" is not recorded
+    std::string results;  // letters returned, '?' included; "-1" is not recorded
     std::vector<std::string> args;
 
     Parse(std::vector<std::string> words, const char* options) : storage(std::move(words)) {
-        for (auto& w : storage)
-            argv.push_back(w.data());
+        for (auto& w : storage) argv.push_back(w.data());
         argv.push_back(nullptr);
         util::iniopt();
         int c;
@@ -82,10 +81,10 @@ TEST(Getopt, EndOfOptions) {
         const char* letters;
         int optind;
     } cases[] = {
-        {{"p", "-v", "--", "-u"}, "v", 3},          // "--" is skipped, what follows is not parsed
-        {{"p", "-v", "--x", "-u"}, "v", 3},         // anything starting with "--" likewise
-        {{"p", "-v", "file", "-u"}, "v", 2},        // first operand stays
-        {{"p", "-v", "-", "-u"}, "v", 3},           // a lone "-" is skipped and ends
+        {{"p", "-v", "--", "-u"}, "v", 3},    // "--" is skipped, what follows is not parsed
+        {{"p", "-v", "--x", "-u"}, "v", 3},   // anything starting with "--" likewise
+        {{"p", "-v", "file", "-u"}, "v", 2},  // first operand stays
+        {{"p", "-v", "-", "-u"}, "v", 3},     // a lone "-" is skipped and ends
         {{"p"}, "", 1},
     };
     for (auto& c : cases) {
@@ -96,7 +95,8 @@ TEST(Getopt, EndOfOptions) {
 }
 
 TEST(Getopt, SpoolerOptionString) {
-    Parse r({"spooler", "-tl", "-p2", "-c", "92", "-v", "3", "-nrw", "-d", "log.txt", "cmd"}, kSpooler);
+    Parse r({"spooler", "-tl", "-p2", "-c", "92", "-v", "3", "-nrw", "-d", "log.txt", "cmd"},
+            kSpooler);
     EXPECT_EQ(r.results, "tlpcvnrwd");
     EXPECT_EQ(r.args, (std::vector<std::string>{"(null)", "(null)", "2", "92", "3", "(null)",
                                                 "(null)", "(null)", "log.txt"}));

@@ -11,7 +11,9 @@
 namespace {
 
 uint32_t g_virtualTicks = 0;
-uint32_t VirtualTicks() { return g_virtualTicks; }
+uint32_t VirtualTicks() {
+    return g_virtualTicks;
+}
 
 TEST(Clock, SubstitutedSourceAndRealRate) {
     os::SetTickSource(VirtualTicks);

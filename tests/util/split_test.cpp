@@ -38,13 +38,18 @@ TEST(Split, Cases) {
     } cases[] = {
         {"  uno  dos  tres  ", 50, nullptr, {"uno", "dos", "tres"}},
         {"uno dos tres", 2, nullptr, {"uno", "dos tres"}},
-        {"uno dos tres \r\n", 2, nullptr, {"uno", "dos tres"}},       // trailing separators go
+        {"uno dos tres \r\n", 2, nullptr, {"uno", "dos tres"}},  // trailing separators go
         {"uno\tdos\fcuatro\x1A", 50, nullptr, {"uno", "dos", "cuatro"}},
         {"", 5, nullptr, {}},
         {" \t\r\n\f\x1A", 5, nullptr, {}},
         {"uno,,dos", 5, fsComma, {"uno", "dos"}},
         {",uno dos,", 5, fsComma, {"uno dos"}},
-        {"0000\x1C" "0600\x1C" "OK", 10, fsAnswer, {"0000", "0600", "OK"}},
+        {"0000\x1C"
+         "0600\x1C"
+         "OK",
+         10,
+         fsAnswer,
+         {"0000", "0600", "OK"}},
         {"a b", 0, nullptr, {}},
     };
     for (auto& c : cases)
@@ -58,18 +63,21 @@ TEST(Split, CutsInPlace) {
     EXPECT_EQ(field[0], text);
     EXPECT_EQ(field[1], text + 4);
     EXPECT_EQ(text[2], '\0');
-    EXPECT_EQ(text[3], ' ');    // only the first separator of a run is overwritten
+    EXPECT_EQ(text[3], ' ');  // only the first separator of a run is overwritten
 }
 
 TEST(Split, SeparatorSetsAndHighBytes) {
     const char fsHigh[] = {'\xB3', '\0'};
-    EXPECT_EQ(Split("uno\xB3" "dos", 5, fsHigh), (Fields{"uno", "dos"}));
+    EXPECT_EQ(Split("uno\xB3"
+                    "dos",
+                    5, fsHigh),
+              (Fields{"uno", "dos"}));
 
     EXPECT_EQ(util::curfs, util::fsdefault);
     const char* previous = util::setfs(fsHigh);
     EXPECT_EQ(previous, util::fsdefault);
     EXPECT_EQ(util::isfs(0xB3), 1);
-    EXPECT_EQ(util::isfs('\xB3'), 1);   // a plain (signed) char is the same byte
+    EXPECT_EQ(util::isfs('\xB3'), 1);  // a plain (signed) char is the same byte
     EXPECT_EQ(util::isfs(' '), 0);
     EXPECT_EQ(util::isfs('\0'), 0);
     EXPECT_EQ(util::setfs(nullptr), fsHigh);
@@ -82,12 +90,12 @@ TEST(Split, SeparatorSetsAndHighBytes) {
 TEST(Xntoi, Values) {
     EXPECT_EQ(util::xntoi("3F", 2), 0x3F);
     EXPECT_EQ(util::xntoi("0a", 2), 10);
-    EXPECT_EQ(util::xntoi("12345", 5), 0x2345);     // only the last four digits remain
-    EXPECT_EQ(util::xntoi("fFfF", 4), -1);          // 16-bit result
+    EXPECT_EQ(util::xntoi("12345", 5), 0x2345);  // only the last four digits remain
+    EXPECT_EQ(util::xntoi("fFfF", 4), -1);       // 16-bit result
     EXPECT_EQ(util::xntoi("7FFF", 4), 0x7FFF);
     EXPECT_EQ(util::xntoi("99", 0), 0);
     EXPECT_EQ(util::xntoi("99", -3), 0);
-    EXPECT_EQ(util::xntoi("C8", 1), 12);            // reads only len characters
+    EXPECT_EQ(util::xntoi("C8", 1), 12);  // reads only len characters
 }
 
 }  // namespace
