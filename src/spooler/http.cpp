@@ -111,54 +111,6 @@ void Answer(httplib::Response& res, const StoredJob& job) {
         res.set_content(JobView(job, "done").dump(), "application/json");
 }
 
-// ---- Access ----
-
-bool IsLoopback(const std::string& host) {
-    if (host == "localhost" || host == "::1") return true;
-    struct in_addr a;
-    return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
-}
-
-bool SameToken(const std::string& given) {
-    // Compared in a time that does not tell how much of it matched.
-    unsigned char diff = given.size() == Token.size() ? 0 : 1;
-    for (size_t i = 0; i < given.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i] ^ Token[i % Token.size()]);
-    return diff == 0;
-}
-
-// The token file: a regular file of this user that nobody else may read or write.
-bool ReadToken(const char* path, std::string* error) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        *error = std::string(path) + ": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *error = std::string(path) + ": no es un archivo comun";
-        return false;
-    }
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        close(fd);
-        *error = std::string(path) + ": solo su dueño (este usuario) puede leerlo (chmod 600)";
-        return false;
-    }
-    char buf[512];
-    ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    std::string token(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
-        token.pop_back();
-    if (token.empty() || token.find_first_of(" \t\r\n") != std::string::npos) {
-        *error = std::string(path) + ": no tiene un token (una linea sin espacios)";
-        return false;
-    }
-    Token = token;
-    return true;
-}
-
 // ---- The engine's view of a job ----
 
 void SetLiveState(const char* state) {
@@ -501,11 +453,11 @@ void RunHttpMode() {
         printf("Direccion de escucha no valida: -H %s\n", HttpListen);
         PrintUsage("spooler");
     }
-    if (TokenFile != nullptr && !ReadToken(TokenFile, &error)) {
+    if (TokenFile != nullptr && !httpmode::ReadToken(TokenFile, &Token, &error)) {
         LogMessage(1, "No pude leer el token de acceso: %s", error.c_str());
         SpoolerExit(10);
     }
-    if (TokenFile == nullptr && !IsLoopback(host)) {
+    if (TokenFile == nullptr && !httpmode::IsLoopback(host)) {
         LogMessage(1, "Escuchar en %s exige un token de acceso (-k archivo)", host.c_str());
         SpoolerExit(10);
     }
@@ -536,7 +488,7 @@ void RunHttpMode() {
     Server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (Token.empty()) return httplib::Server::HandlerResponse::Unhandled;
         std::string given = req.get_header_value("Authorization");
-        if (given.compare(0, 7, "Bearer ") == 0 && SameToken(given.substr(7)))
+        if (given.compare(0, 7, "Bearer ") == 0 && httpmode::SameToken(given.substr(7), Token))
             return httplib::Server::HandlerResponse::Unhandled;
         LogMessage(0, "Pedido sin autorizacion desde %s: %s %s", req.remote_addr.c_str(),
                    req.method.c_str(), req.path.c_str());

@@ -38,6 +38,13 @@ std::vector<std::string> PrinterStatusMessages(unsigned word);
 std::vector<std::string> FiscalStatusMessages(unsigned word);
 std::string Utf8Of(const std::string& cp437);
 
+// Access: whether an address is this machine's own; whether a bearer token given matches (in a
+// time that does not tell how much of it matched); the token of a file that must be a regular
+// file of this user that nobody else may read or write (*error names the file and the reason).
+bool IsLoopback(const std::string& host);
+bool SameToken(const std::string& given, const std::string& token);
+bool ReadToken(const char* path, std::string* token, std::string* error);
+
 // A job as kept in the store.
 struct StoredJob {
     int64_t id = 0;
