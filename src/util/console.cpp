@@ -460,6 +460,12 @@ void Cp437ToUtf8(const char* cp437, char* out, int outSize) {
     out[o] = '\0';
 }
 
+std::string Cp437CharToUtf8(unsigned char c) {
+    char enc[4];
+    int n = c < 0x80 ? EncodeUtf8(c, enc) : EncodeUtf8(kHigh[c - 0x80], enc);
+    return std::string(enc, static_cast<size_t>(n));
+}
+
 int Utf8Width(const char* utf8) {
     int n = 0;
     for (const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8); *s; ++s)

@@ -2,6 +2,7 @@
 // editing, Ctrl-C still raising SIGINT), restored on every way out; ANSI screen control; keys
 // decoded to the PC's codes (extended keys as 0 then the scan code: PgUp 73, PgDn 81).
 #pragma once
+#include <string>
 
 namespace os {
 
@@ -24,6 +25,8 @@ void ConsoleWrite(const char* text);  // directly to the terminal (/dev/tty), no
 // ToCp437 returns false when a character has no code page 437 form.
 bool Utf8ToCp437(const char* utf8, char* out, int outSize);
 void Cp437ToUtf8(const char* cp437, char* out, int outSize);
+// One code page 437 character in UTF-8 (one to three bytes).
+std::string Cp437CharToUtf8(unsigned char c);
 int Utf8Width(const char* utf8);  // characters, not bytes
 
 }  // namespace os
