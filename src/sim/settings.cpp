@@ -123,6 +123,8 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         return;
     }
     case op::kGetConfig:
+    case op::kGetConfigFull:
+        // The full form adds four settings after those of the short one.
         out->fields = {limitCF_,
                        limitA_,
                        pctNonReg_,
@@ -130,19 +132,9 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
                        std::string(1, printChange_),
                        std::string(1, printLegends_),
                        std::string(1, cut_)};
-        return;
-    case op::kGetConfigFull:
-        out->fields = {limitCF_,
-                       limitA_,
-                       pctNonReg_,
-                       std::string(1, copies_),
-                       std::string(1, printChange_),
-                       std::string(1, printLegends_),
-                       std::string(1, cut_),
-                       std::string(1, frame_),
-                       std::string(1, reprint_),
-                       balanceText_,
-                       std::string(1, sound_)};
+        if (code == op::kGetConfigFull)
+            out->fields.insert(out->fields.end(), {std::string(1, frame_), std::string(1, reprint_),
+                                                   balanceText_, std::string(1, sound_)});
         return;
     case op::kSetDateTime: {
         std::string d = Trim(f[0]), t = Trim(f[1]);
