@@ -13,6 +13,11 @@
 int OpenSpoolerPort(std::string*) {
     return -1;
 }
+void CloseSpoolerPort(int) {}
+// HTTP mode is not linked into the fuzz targets; the option that starts it is never given here.
+[[noreturn]] void RunHttpMode() {
+    std::abort();
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/spooler-fuzz-XXXXXX";
