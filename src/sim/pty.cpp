@@ -9,6 +9,7 @@
 
 #include "sim/sim.h"
 #include "util/baud.h"
+#include "util/os.h"
 
 namespace sim {
 
@@ -82,7 +83,7 @@ bool Runner::Start(const Options& options, std::string* error) {
         return false;
     }
     where_ = pty_.slavePath;
-    thread_ = std::thread([this] {
+    thread_ = os::StartWorker([this] {
         std::string e;
         if (emulator_->Run(pty_.master, stopPipe_[0], &e) < 0) threadError_ = e;
     });

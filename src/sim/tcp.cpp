@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "sim/sim.h"
+#include "util/os.h"
 
 namespace sim {
 
@@ -104,7 +105,7 @@ bool Runner::Listen(const Options& options, const ListenAddress& address, std::s
         return false;
     }
     where_ = (address.wire == Wire::Rfc2217 ? "rfc2217://" : "socket://") + bound;
-    thread_ = std::thread([this, options, wire = address.wire] { Serve(options, wire); });
+    thread_ = os::StartWorker([this, options, wire = address.wire] { Serve(options, wire); });
     return true;
 }
 

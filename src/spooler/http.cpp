@@ -531,7 +531,7 @@ void RunHttpMode() {
         }
     }
     atexit(StopServer);
-    ServerThread = std::thread([] { Server->listen_after_bind(); });
+    ServerThread = os::StartWorker([] { Server->listen_after_bind(); });
     LogMessage(1, "Escuchando en http://%s:%d/", host.c_str(), bound);
 
     JournalHook = OnJournalStep;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace os {
@@ -186,6 +187,18 @@ void DelayMs(unsigned ms) {
         WaitReadable(nullptr, 0, static_cast<int>(piece));
         ms -= piece;
     }
+}
+
+SignalsBlocked::SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    // Faults are raised by the thread that made them and cannot be deferred.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, sig);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+}
+
+SignalsBlocked::~SignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 void SleepSeconds(unsigned seconds) {

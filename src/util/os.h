@@ -1,7 +1,10 @@
 // Operating-system services shared by the programs and the platform layer: the tick clock, the
 // three terminating signals, waiting without spinning.
 #pragma once
+#include <csignal>
 #include <cstdint>
+#include <thread>
+#include <utility>
 
 namespace os {
 
@@ -33,5 +36,27 @@ int WaitReadableOrWoken(const int* fds, int count, int timeoutMs);
 void WakeWaits();
 void SleepSeconds(unsigned seconds);
 void DelayMs(unsigned ms);
+
+// While it lives, the calling thread has every asynchronous signal blocked; threads started
+// meanwhile inherit that mask and keep it. A signal from kill or from the terminal (Ctrl-C,
+// Ctrl-Z, a resize) then always reaches the program's own thread, whose waits watch for it,
+// never a worker that would only note it and go on waiting.
+class SignalsBlocked {
+public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Starts a worker thread that never receives the program's asynchronous signals.
+template <class F>
+std::thread StartWorker(F&& body) {
+    SignalsBlocked blocked;
+    return std::thread(std::forward<F>(body));
+}
 
 }  // namespace os

@@ -69,6 +69,21 @@ TEST(Signals, EndTheProgramThroughExitWithDosStatuses) {
     }
 }
 
+// Signals from kill or the terminal must reach the thread that waits for them: workers block them,
+// and starting one leaves the starter's own mask as it was.
+TEST(Signals, WorkersNeverTakeTheProgramsSignals) {
+    sigset_t before, after, worker;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    std::thread t = os::StartWorker([&] { pthread_sigmask(SIG_SETMASK, nullptr, &worker); });
+    t.join();
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+        EXPECT_TRUE(sigismember(&worker, sig)) << sig;
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+    }
+    EXPECT_FALSE(sigismember(&worker, SIGSEGV));
+}
+
 TEST(Waits, WaitReadableReportsTheReadyDescriptorOrTimeout) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
