@@ -4,7 +4,9 @@
 //     writing and reading the same bytes on the same tty (goal: overhead within 10%); also the
 //     processor time of the program's own thread for each, which a loaded machine disturbs less;
 //  3. the same exchange over rfc2217:// through a real ser2net in front of the same pty, beside
-//     the exchange over the pty itself (goal: within 5%; skipped without /usr/sbin/ser2net).
+//     the exchange over the pty itself: the cost of the two hops, with no line time to hide it
+//     (skipped without /usr/sbin/ser2net; commands per second over the network, against a paced
+//     line, are in the spooler's benchmark).
 #include <poll.h>
 #include <sys/resource.h>
 #include <time.h>

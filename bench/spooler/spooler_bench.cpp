@@ -2,7 +2,9 @@
 //  1. commands per second at 9600 and 115200 baud, beside the line's own limit for the same
 //     bytes (ten bit times a character);
 //  2. the delay from a command file dropped into the command directory to its answer file;
-//  3. the processor time spooler mode uses while it waits for files.
+//  3. the processor time spooler mode uses while it waits for files;
+//  4. commands per second over rfc2217:// through a real ser2net in front of the emulator,
+//     beside the same over the emulator's pty and the line's limit.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "child.h"
 #include "helpers.h"
 #include "sim/sim.h"
+#include "support/ser2net.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"
@@ -45,6 +48,23 @@ void WriteStatusRequests(const std::string& name, int count) {
     WriteFile(Path(name), text);
 }
 
+// Bytes that a traced frame stands for: the trace names control characters (<STX>, <FS>) and
+// shows the sequence number in hex ([2Ah]); each of those is one byte on the line.
+long TracedBytes(const std::string& text) {
+    long bytes = 0;
+    for (size_t i = 0; i < text.size(); ++bytes) {
+        size_t close = std::string::npos;
+        if (text[i] == '<') close = text.find('>', i);
+        if (text[i] == '[') close = text.find("h]", i);
+        if (close != std::string::npos && close - i <= 4) {
+            i = close + (text[i] == '[' ? 2 : 1);
+        } else {
+            ++i;
+        }
+    }
+    return bytes;
+}
+
 // Bytes on the line for one exchange of the last command, from the protocol trace (-l): the
 // command frame, its ACK, the answer frame and the host's ACK. The commands of the program's
 // start (shorter answers) are left out; the trace shows the answer without its four checksum
@@ -56,19 +76,59 @@ double BytesPerExchange() {
         static const std::string sent = "Envio el comando: ";
         static const std::string answer = "Vino la respuesta <";
         if (m.compare(0, sent.size(), sent) == 0) {
-            command = static_cast<long>(m.size() - sent.size()) + 1;  // + the controller's ACK
+            command = TracedBytes(m.substr(sent.size())) + 1;  // + the controller's ACK
         } else if (m.compare(0, answer.size(), answer) == 0) {
             size_t end = m.rfind(">; Mando ACK");
             if (end == std::string::npos || end < answer.size()) continue;
-            answered =
-                command + static_cast<long>(end - answer.size()) + 4 + 1;  // + checksum, host's ACK
+            answered = command + TracedBytes(m.substr(answer.size(), end - answer.size())) + 4 +
+                       1;  // + checksum, host's ACK
         }
     }
     return static_cast<double>(answered);
 }
 
+// Time of one command, beyond the start and the first-use steps, and the bytes of its exchange.
+struct Rate {
+    double perCommandMs = 0;
+    double bytes = 0;
+};
+
+// Two untraced runs, of 1 and of 1 + commands status requests: the difference is the time of the
+// commands alone. A traced run before them gives the bytes of one exchange. settle: a pause
+// between runs, for a device server that lets go of the device a moment after a connection ends.
+bool Measure(const std::vector<std::string>& base, int commands, int settleMs, Rate* rate,
+             std::string* why) {
+    auto run = [&](std::vector<std::string> args, double* ms) {
+        if (settleMs > 0) usleep(static_cast<useconds_t>(settleMs) * 1000);
+        return RunSpooler(args, ms);
+    };
+    std::filesystem::remove(Path("spooler.log"));
+    WriteStatusRequests("uno.txt", 1);
+    auto traced = base;
+    traced.insert(traced.end(), {"-l", "-f", "uno.txt"});
+    run(traced, nullptr);
+    rate->bytes = BytesPerExchange();
+
+    auto one = base;
+    one.insert(one.end(), {"-f", "uno.txt"});
+    WriteStatusRequests("muchos.txt", commands + 1);
+    auto many = base;
+    many.insert(many.end(), {"-f", "muchos.txt"});
+    double t1 = 0, t2 = 0;
+    int s1 = run(one, &t1);
+    int s2 = run(many, &t2);
+    if (s1 != 0 || s2 != 0 || rate->bytes <= 0) {
+        *why = "the spooler ended with " + std::to_string(s1) + " / " + std::to_string(s2);
+        return false;
+    }
+    rate->perCommandMs = (t2 - t1) / commands;
+    return true;
+}
+
 // zeroDelay: the emulator answers at once, unpaced: what is left is the spooler's own time.
-void Throughput(long baud, int commands, bool zeroDelay = false) {
+// network: the same again through a real ser2net in front of the emulator's pty, over rfc2217://
+// (the speed set through the protocol), beside the figure over the pty itself.
+void Throughput(long baud, int commands, bool zeroDelay = false, bool network = false) {
     sim::Options o;
     o.speed = baud;
     o.zeroDelay = zeroDelay;
@@ -79,46 +139,50 @@ void Throughput(long baud, int commands, bool zeroDelay = false) {
         printf("  %6ld baud: emulator: %s\n", baud, error.c_str());
         return;
     }
-    std::vector<std::string> base = {"-p", runner.SlavePath(), "-v", std::to_string(baud)};
-
-    // The bytes of one exchange, from a traced run.
-    std::filesystem::remove(Path("spooler.log"));
-    WriteStatusRequests("uno.txt", 1);
-    auto traced = base;
-    traced.insert(traced.end(), {"-l", "-f", "uno.txt"});
-    RunSpooler(traced, nullptr);
-    double bytes = BytesPerExchange();
-
-    // Two untraced runs, of 1 and of 1 + commands status requests: the difference is the time of
-    // the commands alone, without the start and the first-use steps.
-    auto one = base;
-    one.insert(one.end(), {"-f", "uno.txt"});
-    WriteStatusRequests("muchos.txt", commands + 1);
-    auto many = base;
-    many.insert(many.end(), {"-f", "muchos.txt"});
-    double t1 = 0, t2 = 0;
-    int s1 = RunSpooler(one, &t1);
-    int s2 = RunSpooler(many, &t2);
-    runner.Stop();
-    if (s1 != 0 || s2 != 0) {
-        printf("  %6ld baud: the spooler ended with %d / %d\n", baud, s1, s2);
+    const std::string speed = std::to_string(baud);
+    Rate pty;
+    if (!Measure({"-p", runner.SlavePath(), "-v", speed}, commands, 0, &pty, &error)) {
+        printf("  %6ld baud: %s\n", baud, error.c_str());
         return;
     }
-    double perCommandMs = (t2 - t1) / commands;
-    double wireMs = bytes * 10.0 * 1000.0 / static_cast<double>(baud);
+    double wireMs = pty.bytes * 10.0 * 1000.0 / static_cast<double>(baud);
     if (zeroDelay) {
         printf(
             "  emulator without pacing: %7.1f commands/s, %.2f ms a command of the spooler's own "
             "(program, driver, log lines, record written and synced)\n",
-            1000.0 / perCommandMs, perCommandMs);
+            1000.0 / pty.perCommandMs, pty.perCommandMs);
+        return;
+    }
+    if (!network) {
+        printf(
+            "  %6ld baud: %7.1f commands/s measured, %7.1f commands/s line limit "
+            "(%.0f bytes an exchange), %.1f%% of the limit; %.2f ms a command beyond the line's "
+            "%.2f ms\n",
+            baud, 1000.0 / pty.perCommandMs, 1000.0 / wireMs, pty.bytes,
+            100.0 * wireMs / pty.perCommandMs, pty.perCommandMs - wireMs, wireMs);
+        return;
+    }
+    if (!Ser2net::Installed()) {
+        printf("  %6ld baud over rfc2217://: skipped (%s not installed)\n", baud,
+               Ser2net::kProgram);
+        return;
+    }
+    Ser2net server;
+    if (!server.Start(runner.SlavePath(), &error)) {
+        printf("  %6ld baud over rfc2217://: ser2net: %s\n", baud, error.c_str());
+        return;
+    }
+    Rate net;
+    if (!Measure({"-p", server.Rfc2217Url(), "-v", speed}, commands, 300, &net, &error)) {
+        printf("  %6ld baud over rfc2217://: %s\n", baud, error.c_str());
         return;
     }
     printf(
-        "  %6ld baud: %7.1f commands/s measured, %7.1f commands/s line limit "
-        "(%.0f bytes an exchange), %.1f%% of the limit; %.2f ms a command beyond the line's %.2f "
-        "ms\n",
-        baud, 1000.0 / perCommandMs, 1000.0 / wireMs, bytes, 100.0 * wireMs / perCommandMs,
-        perCommandMs - wireMs, wireMs);
+        "  %6ld baud: over rfc2217:// through ser2net %7.1f commands/s, over the pty %7.1f, "
+        "line limit %7.1f; the network's rate %+.1f%% against the pty's, %.1f%% of the limit\n",
+        baud, 1000.0 / net.perCommandMs, 1000.0 / pty.perCommandMs, 1000.0 / wireMs,
+        100.0 * (pty.perCommandMs - net.perCommandMs) / net.perCommandMs,
+        100.0 * wireMs / net.perCommandMs);
 }
 
 long CpuTicks(pid_t pid) {
@@ -213,6 +277,9 @@ int main() {
     Throughput(9600, 30);
     Throughput(115200, 200);
     Throughput(9600, 200, true);
+    printf("The same over the network (a real ser2net in front of the emulator's pty):\n");
+    Throughput(9600, 30, false, true);
+    Throughput(115200, 200, false, true);
 
     printf("Spooler mode:\n");
     {

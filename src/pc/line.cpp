@@ -148,6 +148,7 @@ void TakeIn(int com, bool mayRead = true) {
         uint8_t buffer[kReadChunk];
         ssize_t n = read(line.fd, buffer, sizeof buffer);
         if (n > 0) {
+            if (line.networked) NetAckAtOnce(line.fd);
             Decode(com, buffer, static_cast<std::size_t>(n));
             line.hungUp = false;
             more = static_cast<std::size_t>(n) == sizeof buffer || line.markState != 0;

@@ -336,6 +336,11 @@ int ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
 
 }  // namespace
 
+void NetAckAtOnce(int fd) {
+    int one = 1;  // the kernel clears it again by itself: set after every read
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int timeoutMs,
                std::string* error) {
     const std::string where = address.host + ":" + address.port;

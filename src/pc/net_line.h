@@ -71,6 +71,12 @@ private:
     int lastFormat_ = -1;
 };
 
+// After each read from a connection: acknowledge what arrives at once instead of after the
+// kernel's delayed-acknowledgement pause. A device server that coalesces small writes (Nagle's rule,
+// the default of many) holds the controller's answer back until our acknowledgement of its ACK byte
+// comes: without this, some 40 ms each exchange.
+void NetAckAtOnce(int fd);
+
 // Connects to the address (waiting in poll for at most timeoutMs) and, for RFC 2217, negotiates
 // COM-PORT-OPTION. Returns the connected non-blocking socket, or -1 with *error set. Characters
 // the server sent meanwhile are in rx, and codec holds the state of the negotiation.
