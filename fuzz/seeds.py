@@ -80,7 +80,7 @@ def main():
         write("sim_execute", name, texts)
     write("sim_line", "noise_and_nak", b"\x03\x00" + bytes([ACK, NAK, 0x41]) + frame(0x20, b"*")[:-2] + frame(0x20, b"\x7f"))
     write("sim_frames", "noise", b"\x01" + bytes([ACK, NAK, 0x41, STX, 0x20]) + frame(0x22, b"*", lower=False) + frame(0x20, b"*")[:-1])
-    IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253
+    IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
     com = lambda cmd, value: bytes([IAC, SB, 44, cmd]) + value + bytes([IAC, SE])
     write("sim_telnet", "negotiation", b"\x03" + bytes([IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 44, IAC, DO, 44])
           + com(1, b"\x00\x00\x25\x80") + com(2, b"\x08") + com(3, b"\x01") + com(4, b"\x01")
@@ -105,6 +105,23 @@ def main():
     write("spooler_answer", "fields", b"\x01" + b"0000\x1c0600\x1c1234\x1c56")
     write("spooler_answer", "printer", b"\x02" + b"0024\x1c0000")
     write("spooler_answer", "fiscal", b"\x00" + b"0000\x1c0088")
+
+    # The network line's client: setup byte (chunk size, raw or RFC 2217), then what the server
+    # sends: its negotiation, notifications, data with a doubled IAC; and a line address.
+    write("net_codec", "negotiation", b"\x03" + bytes([IAC, DO, 44, IAC, WILL, 44, IAC, DO, 0, IAC, WILL, 0])
+          + com(101, b"\x00\x00\x25\x80") + com(102, b"\x08") + com(106, b"\x30")
+          + com(107, b"\x10") + frame(0x20, b"*" + good) + bytes([IAC, IAC]))
+    write("net_codec", "refused", b"\x00" + bytes([IAC, WONT, 44, IAC, DONT, 44]) + bytes([ACK]))
+    write("net_codec", "raw", b"\x85" + frame(0x20, b"*" + good) + bytes([IAC, IAC]))
+    write("net_codec", "url", b"\x8f" + b"rfc2217://[::1]:2001")
+
+    # HTTP mode: form byte (bit 0: JSON, bit 1: records with codes), body, NUL, answer file.
+    answer = b"0000|0600|1234\r\n0024|0000\r\n"
+    for name, text in ex.items():
+        write("http_job", name, b"\x00" + text + b"\x00" + answer)
+    write("http_job", "json", b"\x01" + b'{"commands": [["*"], ["B", "Yerba \xc3\xb1", "1.0", "21.00"]]}'
+          + b"\x00" + answer)
+    write("http_job", "json_codes", b"\x03" + b'{"commands": [["E"]]}' + b"\x00" + b"00" + answer)
 
     # The tester: sequence file, NUL, replies; answers to show.
     for name, text in ex.items():

@@ -170,8 +170,11 @@ nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::stri
         for (size_t i = 2; i < parts.size(); ++i) fields.push_back(Utf8Of(parts[i]));
         commands.push_back({
             {"code", Utf8Of(line.substr(0, 1))},
-            {"printerStatus", {{"bits", parts[0]}, {"messages", PrinterStatusMessages(printer)}}},
-            {"fiscalStatus", {{"bits", parts[1]}, {"messages", FiscalStatusMessages(fiscal)}}},
+            // The status words as the controller sent them: a garbled one must still make JSON.
+            {"printerStatus",
+             {{"bits", Utf8Of(parts[0])}, {"messages", PrinterStatusMessages(printer)}}},
+            {"fiscalStatus",
+             {{"bits", Utf8Of(parts[1])}, {"messages", FiscalStatusMessages(fiscal)}}},
             {"fields", fields},
         });
     }
