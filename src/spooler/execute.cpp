@@ -260,7 +260,13 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
         std::string gone = GoneReason();
         if (!gone.empty() && SpoolerMode) {
             // The command goes out again, as the same frame, on the port opened anew.
+            if (CommStateHook != nullptr) {
+                std::string why =
+                    "se perdió el dispositivo " + pc::ComDevice(PortNumber) + ": " + gone;
+                CommStateHook(true, why.c_str());
+            }
             ReconnectPort(gone);
+            if (CommStateHook != nullptr) CommStateHook(false, nullptr);
             portHandle = PortHandle;
             continue;
         }
@@ -271,14 +277,15 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
             goneLogged = true;
         }
         if (SingleCommandMode) SpoolerExit(2);
-        if (CommStateHook != nullptr) CommStateHook(true);
+        if (CommStateHook != nullptr)
+            CommStateHook(true, "Error de comunicaciones con la impresora");
         failed = true;
         // A failure normally takes the protocol's time-outs (40 ticks each); one that comes at
         // once (a line that refuses every byte) must not turn the retries into a busy loop.
         PaceFrom(started, 18);
     }
     if (failed) LogMessage(1, "Comunicaciones OK");
-    if (failed && CommStateHook != nullptr) CommStateHook(false);
+    if (failed && CommStateHook != nullptr) CommStateHook(false, nullptr);
     return 0;
 }
 
@@ -293,7 +300,7 @@ void CloseOpenDocuments() {
     SendUntilAnswered(PortHandle, "J", AnswerText);
 }
 
-void (*CommStateHook)(bool failing) = nullptr;
+void (*CommStateHook)(bool failing, const char* why) = nullptr;
 
 // The COM number as the log names it: as typed when it is outside 1..4, never wrapped.
 std::string ComName() {

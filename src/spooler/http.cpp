@@ -135,11 +135,11 @@ void OnJournalStep(char step) {
     }
 }
 
-void OnCommState(bool failing) {
+void OnCommState(bool failing, const char* why) {
     std::lock_guard<std::mutex> lock(Mu);
     Status.deviceGone = failing;
     if (failing) {
-        Status.lastError = "Error de comunicaciones con la impresora";
+        Status.lastError = why != nullptr ? why : "Error de comunicaciones con la impresora";
         Status.lastErrorTime = Now();
     }
 }

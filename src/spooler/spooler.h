@@ -92,8 +92,9 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer);
 // The first use of the port: opens it (status 5 when it cannot), the speed, the first status
 // requests and the closing of open documents (skipped as a restart's resume point says).
 void FirstUse();
-// Called when an exchange fails (true) and when the line answers again (false).
-extern void (*CommStateHook)(bool failing);
+// Called when an exchange fails (true; why: what failed) and when the line answers again (false,
+// why null). A device that went away counts as failing until it is open again.
+extern void (*CommStateHook)(bool failing, const char* why);
 void CloseOpenDocuments();
 int JudgeAnswer(char* answer);
 int AppendAnswerRecord(char* answer);

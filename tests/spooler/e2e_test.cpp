@@ -566,8 +566,10 @@ TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
     ASSERT_EQ(rename(Path("in/.uno").c_str(), Path("in/uno").c_str()), 0);
     ASSERT_TRUE(WaitForFile(Path("in/uno.ans"), 15000));
 
-    // The device goes away (its other side closes) and a file is dropped meanwhile.
+    // The device goes away (its other side closes, and its node with it: the pty's number may
+    // soon serve another program) and a file is dropped meanwhile.
     runner_.Stop();
+    unlink(line.c_str());
     std::string sale = "@" + FSs + "B" + FSs +
                        "T\r\n"
                        "B" +

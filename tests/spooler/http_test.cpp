@@ -77,8 +77,9 @@ protected:
         ASSERT_TRUE(runner_.Start(o, &error)) << error;
     }
     // Starts the spooler in HTTP mode on a free loopback port; the port, or 0.
-    int StartSpooler(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"-p", runner_.SlavePath(), "-l", "-H", "127.0.0.1:0"};
+    int StartSpooler(std::vector<std::string> extra = {}, std::string line = "") {
+        if (line.empty()) line = runner_.SlavePath();
+        std::vector<std::string> args = {"-p", line, "-l", "-H", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
         child_ = Child();
         if (!child_.Start(SPOOLER_PROGRAM, args, dir_)) return 0;
@@ -181,6 +182,53 @@ TEST_F(HttpRun, SaleAsTextAndAsJsonAnswersLikeTheFileMode) {
     }
     EXPECT_EQ(job["state"], "done");
     EXPECT_EQ(job["answer"].size(), 7u);
+}
+
+// Points link at target, replacing what it pointed at in one step.
+void PointLink(const std::string& link, const std::string& target) {
+    std::string next = link + ".new";
+    unlink(next.c_str());
+    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+}
+
+// While the device is gone, new jobs are refused with 503 and Retry-After and the status says
+// why; once it is back under the same path, a sale goes through and prints once.
+TEST_F(HttpRun, WhileTheDeviceIsGoneNewJobsAre503ThenItIsBack) {
+    StartEmulator();
+    const std::string line = dir_ + "/linea";
+    PointLink(line, runner_.SlavePath());
+    ASSERT_NE(StartSpooler({}, line), 0) << child_.output;
+    // The device node goes with the device (its pty's number may soon serve another program).
+    runner_.Stop();
+    unlink(line.c_str());
+    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, 15000)) << child_.output;
+
+    auto refused = Post(Sale, "text/plain");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503) << refused->body;
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "5");
+    EXPECT_EQ(json::parse(refused->body)["error"]["status"], 503) << refused->body;
+    auto status = Get("/v1/status");
+    ASSERT_TRUE(status);
+    json facts = json::parse(status->body);
+    EXPECT_EQ(facts["device"], "gone") << status->body;
+    EXPECT_NE(facts["lastError"].dump().find("se perdi"), std::string::npos) << status->body;
+
+    StartEmulator();
+    PointLink(line, runner_.SlavePath());
+    ASSERT_TRUE(child_.WaitOutput("Dispositivo " + line + " disponible nuevamente", 15000))
+        << child_.output;
+    auto sale = Post(Sale, "text/plain");
+    ASSERT_TRUE(sale);
+    EXPECT_EQ(sale->status, 200) << sale->body;
+    EXPECT_EQ(Get("/v1/status") ? json::parse(Get("/v1/status")->body)["device"] : json(), "ok");
+    std::string paper = ReadFile(dir_ + "/paper.txt");
+    size_t printed = 0;
+    for (size_t p = paper.find("Yerba mate"); p != std::string::npos;
+         p = paper.find("Yerba mate", p + 1))
+        ++printed;
+    EXPECT_EQ(printed, 1u) << paper;
 }
 
 TEST_F(HttpRun, AKeyGetsItsStoredAnswerAfterARestartAndAnotherBodyIsAConflict) {
