@@ -548,10 +548,17 @@ TEST(KoltaProgram, CommunicationErrorsSayWhy) {
         sim::Runner runner;
         std::string error;
         ASSERT_TRUE(runner.Start(o, &error)) << error;
-        std::string path = runner.SlavePath();
+        // Through a link that goes with the device: the pty's number may soon serve another
+        // program, which a reopening must not reach.
+        char dir[] = "/tmp/kolta-gone-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string path = std::string(dir) + "/linea";
+        ASSERT_EQ(symlink(runner.SlavePath().c_str(), path.c_str()), 0);
         Term t({"-p", path, "-m", "mx7"});
         ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
         runner.Stop();
+        unlink(path.c_str());
+        rmdir(dir);
         t.Mark();
         t.Type("1");
         ASSERT_TRUE(t.WaitFor(
