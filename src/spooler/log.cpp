@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +70,10 @@ int OpenLogFile(const char* name) {
 }
 
 int LogMessage(int echo, const char* format, ...) {
+    // HTTP mode logs from its server threads too: one message at a time, so that two threads
+    // never rotate at once (the second would delete the log the first had just rotated).
+    static std::mutex one;
+    std::lock_guard<std::mutex> lock(one);
     int fd = OpenLogFile(LogFileName.c_str());
     if (fd < 0) return fd;
     time_t now = time(nullptr);
