@@ -39,6 +39,10 @@ std::string ComOpenError(int com);
 // The open line of com has hung up: a tty that reports EIO or POLLHUP, a connection the server
 // closed. Nothing more will come from it until it is bound and opened again.
 bool ComHungUp(int com);
+// Looks at the open line of com without taking anything from it, for a program that holds the
+// port open while it has nothing to send: true when the device has hung up meanwhile (and
+// ComHungUp from then on).
+bool ComCheckHangUp(int com);
 
 // The processor's HLT: blocks until a bound line has input, a terminating signal is pending
 // or the next clock tick; delivers the interrupts that follow. Uses no processor while it waits.

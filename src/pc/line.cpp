@@ -483,6 +483,19 @@ bool ComHungUp(int com) {
     return ValidCom(com) && LineIsOpen(com - 1) && g_line[com - 1].hungUp;
 }
 
+bool ComCheckHangUp(int com) {
+    if (!ValidCom(com) || !LineIsOpen(com - 1)) return false;
+    Line& line = g_line[com - 1];
+    if (!line.hungUp) {
+        // A tty reports a hang-up as POLLHUP (or POLLERR), with POLLIN as well when a read would
+        // end at once; a connection the server closed, as POLLRDHUP. Nothing is read: waiting
+        // input stays where it is, for the next exchange.
+        pollfd p{line.fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP))) line.hungUp = true;
+    }
+    return line.hungUp;
+}
+
 std::string ComOpenError(int com) {
     return ValidCom(com) ? g_line[com - 1].openError : std::string();
 }

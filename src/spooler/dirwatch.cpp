@@ -254,6 +254,7 @@ void RunSpoolerMode() {
     DirectoryWatch watch;
     for (;;) {
         WatchDirectory(&watch);
+        CheckIdleDevice();
         ScanCommandDirectory();
         // A pending interrupt takes effect here; keys typed are not read.
         os::ExitIfSignalled();

@@ -224,6 +224,9 @@ void ReconnectPort(const std::string& why) {
     std::string device = pc::ComDevice(PortNumber);
     LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(),
                why.c_str());
+    // HTTP mode refuses new jobs meanwhile, and its status says why.
+    std::string gone = "se perdió el dispositivo " + device + ": " + why;
+    if (CommStateHook != nullptr) CommStateHook(true, gone.c_str());
     unsigned char sequence = Puertos[PortHandle].NroPaquete;
     CloseSpoolerPort(PortHandle);
     PortHandle = -1;
@@ -242,9 +245,15 @@ void ReconnectPort(const std::string& why) {
     if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
     Puertos[PortHandle].NroPaquete = sequence;
     LogMessage(1, "Dispositivo %s disponible nuevamente", device.c_str());
+    if (CommStateHook != nullptr) CommStateHook(false, nullptr);
 }
 
 }  // namespace
+
+void CheckIdleDevice() {
+    if (PortHandle < 0 || !pc::ComCheckHangUp(PortNumber)) return;
+    ReconnectPort(GoneReason());
+}
 
 int SendUntilAnswered(int portHandle, const char* command, char* answer) {
     bool failed = false;
@@ -260,13 +269,7 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
         std::string gone = GoneReason();
         if (!gone.empty() && SpoolerMode) {
             // The command goes out again, as the same frame, on the port opened anew.
-            if (CommStateHook != nullptr) {
-                std::string why =
-                    "se perdió el dispositivo " + pc::ComDevice(PortNumber) + ": " + gone;
-                CommStateHook(true, why.c_str());
-            }
             ReconnectPort(gone);
-            if (CommStateHook != nullptr) CommStateHook(false, nullptr);
             portHandle = PortHandle;
             continue;
         }

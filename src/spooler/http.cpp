@@ -561,7 +561,9 @@ void RunHttpMode() {
             RunJob(id, false);
             continue;
         }
-        os::WaitReadable(&WakePipe[0], 1, -1);
+        // Idle: a device that goes away now is noticed within a second, not at the next job.
+        CheckIdleDevice();
+        os::WaitReadable(&WakePipe[0], 1, 1000);
         char buf[64];
         while (read(WakePipe[0], buf, sizeof buf) > 0) {
         }

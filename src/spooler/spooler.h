@@ -89,6 +89,9 @@ int ExecuteCommand(char* command);
 // "field data not valid"), like an unrecoverable answer.
 void RefuseCommand(char code);
 int SendUntilAnswered(int portHandle, const char* command, char* answer);
+// Spooler mode between files: a device that went away while the port was idle is noticed now,
+// logged, and opened again (blocking until it is back, as during an exchange).
+void CheckIdleDevice();
 // The first use of the port: opens it (status 5 when it cannot), the speed, the first status
 // requests and the closing of open documents (skipped as a restart's resume point says).
 void FirstUse();

@@ -556,7 +556,9 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
+// Idle, with the port open and no file to send: the loss is noticed within a second or two and
+// the device taken up again as soon as it is back; a sale dropped then prints once.
+TEST_F(SpoolerRun, IdleSpoolerNoticesALostDeviceAtOnce) {
     StartEmulator(Fast());
     const std::string line = Path("linea");
     PointLink(line, runner_.SlavePath());
@@ -566,38 +568,66 @@ TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
     ASSERT_EQ(rename(Path("in/.uno").c_str(), Path("in/uno").c_str()), 0);
     ASSERT_TRUE(WaitForFile(Path("in/uno.ans"), 15000));
 
-    // The device goes away (its other side closes, and its node with it: the pty's number may
-    // soon serve another program) and a file is dropped meanwhile.
+    // The device node goes with the device (its pty's number may soon serve another program).
     runner_.Stop();
     unlink(line.c_str());
-    std::string sale = "@" + FSs + "B" + FSs +
-                       "T\r\n"
-                       "B" +
-                       FSs + "Yerba mate 1 kg" + FSs + "1.0" + FSs + "4.25" + FSs + "21.00" + FSs +
-                       "M" + FSs + "0.0" + FSs + "1" + FSs +
-                       "T\r\n"
-                       "D" +
-                       FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs +
-                       "1\r\n"
-                       "E\r\n";
-    WriteFile(Path("in/.venta"), sale);
-    ASSERT_EQ(rename(Path("in/.venta").c_str(), Path("in/venta").c_str()), 0);
-    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, 15000)) << child_.output;
-
-    // Back under the same path, after a few tries of the spooler.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, 4000)) << child_.output;
     sim::Options back = Fast();
     back.paperPath = Path("papel");
     StartEmulator(back);
     PointLink(line, runner_.SlavePath());
-    ASSERT_TRUE(WaitForFile(Path("in/venta.ans"), 20000)) << child_.output;
-    child_.Signal(SIGTERM);
-    EXPECT_EQ(child_.Wait(5000), 15);
+    ASSERT_TRUE(child_.WaitOutput("Dispositivo " + line + " disponible nuevamente", 5000))
+        << child_.output;
 
+    std::string sale = "@" + FSs + "B" + FSs + "T\r\n" + "B" + FSs + "Yerba mate 1 kg" + FSs +
+                       "1.0" + FSs + "4.25" + FSs + "21.00" + FSs + "M" + FSs + "0.0" + FSs + "1" +
+                       FSs + "T\r\n" + "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs +
+                       "1\r\n" + "E\r\n";
+    WriteFile(Path("in/.venta"), sale);
+    ASSERT_EQ(rename(Path("in/.venta").c_str(), Path("in/venta").c_str()), 0);
+    ASSERT_TRUE(WaitForFile(Path("in/venta.ans"), 15000)) << child_.output;
     auto records = Records(ReadFile(Path("in/venta.ans")));
     ASSERT_EQ(records.size(), 4u);
     for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
     EXPECT_EQ(Occurrences(ReadFile(Path("papel")), "Yerba mate"), 1u);
+}
+
+// The device goes away in the middle of a file: the command in flight goes out again on the line
+// opened anew, and the file is answered once, whole.
+TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
+    StartEmulator();  // paced at 9600 baud: the file takes seconds
+    const std::string line = Path("linea");
+    PointLink(line, runner_.SlavePath());
+    ASSERT_EQ(mkdir(Path("in").c_str(), 0755), 0);
+    ASSERT_TRUE(Start({"-p", line, "-s", "in"}));
+    std::string requests;
+    for (int i = 0; i < 30; ++i) requests += "*\r\n";
+    WriteFile(Path("in/.muchos"), requests);
+    ASSERT_EQ(rename(Path("in/.muchos").c_str(), Path("in/muchos").c_str()), 0);
+    auto sending = [&] {
+        for (auto& m : Log())
+            if (m.find("Enviando contenido de in/muchos") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 300 && !sending(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(sending()) << child_.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runner_.Stop();
+    unlink(line.c_str());
+    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, 15000)) << child_.output;
+
+    // Back under the same path, after a few tries of the spooler.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    StartEmulator();
+    PointLink(line, runner_.SlavePath());
+    ASSERT_TRUE(WaitForFile(Path("in/muchos.ans"), 30000)) << child_.output;
+    child_.Signal(SIGTERM);
+    EXPECT_EQ(child_.Wait(5000), 15);
+
+    auto records = Records(ReadFile(Path("in/muchos.ans")));
+    ASSERT_EQ(records.size(), 30u);
+    for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
     auto log = Log();
     auto count = [&](const std::string& part) {
         return std::count_if(log.begin(), log.end(),
@@ -607,6 +637,6 @@ TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
     EXPECT_EQ(count("Dispositivo " + line + " disponible nuevamente"), 1);
     EXPECT_EQ(count("Error de comunicaciones con la impresora"), 0);
     EXPECT_TRUE(InOrder(
-        log, {"Enviando contenido de in/venta", "Dispositivo " + line + " disponible nuevamente",
-              "Archivo in/venta finalizado"}));
+        log, {"Enviando contenido de in/muchos", "Dispositivo " + line + " disponible nuevamente",
+              "Archivo in/muchos finalizado"}));
 }
