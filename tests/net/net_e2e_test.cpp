@@ -2,7 +2,9 @@
 // pseudo-terminal, a real ser2net in front of it, and COM1 bound to socket:// or rfc2217://.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fiscal/fiscal.h"
@@ -97,6 +99,9 @@ TEST_F(Network, SpeedSearchAndSpeedChangeOverRfc2217) {
     ASSERT_EQ(SearchPrn(handle_, &found), 0);
     EXPECT_EQ(found, 2400);
     ASSERT_EQ(Send("\xa0|19200"), 0);
+    // The emulator's thread switches once the answer has left; it may not have looked yet.
+    for (int i = 0; i < 100 && runner_.emulator()->Speed() != 19200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(runner_.emulator()->Speed(), 19200);
     ASSERT_EQ(SetBaudRate(handle_, 19200), 0);
     EXPECT_EQ(Send("*"), 0);

@@ -2,9 +2,11 @@
 // MandaPaqueteFiscal through the port layer, the driver and the emulated UART to the controller.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fiscal/fiscal.h"
@@ -210,6 +212,10 @@ TEST_F(Library, ASpeedMismatchGivesNoAnswerAndTheSpeedChangeWorks) {
     EXPECT_EQ(Send("*"), FISCAL_EXCHANGE_FAILED);
     ASSERT_EQ(SetBaudRate(handle_, 9600), 0);
     ASSERT_EQ(Send("\xa0|19200"), 0);
+    // The emulator's thread switches once the answer's last character has left: it may not have
+    // looked yet when the host has the answer.
+    for (int i = 0; i < 100 && runner_.emulator()->Speed() != 19200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(runner_.emulator()->Speed(), 19200);
     ASSERT_EQ(SetBaudRate(handle_, 19200), 0);
     EXPECT_EQ(Send("*"), 0);
