@@ -538,24 +538,6 @@ TEST_F(SpoolerRun, SpeedSearchFindsTheController) {
 
 }  // namespace
 
-namespace {
-
-// Points link at target, replacing what it pointed at in one step.
-void PointLink(const std::string& link, const std::string& target) {
-    std::string next = link + ".new";
-    unlink(next.c_str());
-    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
-    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
-}  // namespace
-
 // Idle, with the port open and no file to send: the loss is noticed within a second or two and
 // the device taken up again as soon as it is back; a sale dropped then prints once.
 TEST_F(SpoolerRun, IdleSpoolerNoticesALostDeviceAtOnce) {

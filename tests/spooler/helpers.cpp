@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,4 +51,17 @@ bool InOrder(const std::vector<std::string>& all, const std::vector<std::string>
     for (const auto& line : all)
         if (i < seq.size() && line == seq[i]) ++i;
     return i == seq.size();
+}
+
+void PointLink(const std::string& link, const std::string& target) {
+    std::string next = link + ".new";
+    unlink(next.c_str());
+    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0) << next;
+    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0) << link;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
 }

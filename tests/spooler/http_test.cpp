@@ -184,14 +184,6 @@ TEST_F(HttpRun, SaleAsTextAndAsJsonAnswersLikeTheFileMode) {
     EXPECT_EQ(job["answer"].size(), 7u);
 }
 
-// Points link at target, replacing what it pointed at in one step.
-void PointLink(const std::string& link, const std::string& target) {
-    std::string next = link + ".new";
-    unlink(next.c_str());
-    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
-    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
-}
-
 // While the device is gone, new jobs are refused with 503 and Retry-After and the status says
 // why; once it is back under the same path, a sale goes through and prints once.
 TEST_F(HttpRun, WhileTheDeviceIsGoneNewJobsAre503ThenItIsBack) {
@@ -224,11 +216,7 @@ TEST_F(HttpRun, WhileTheDeviceIsGoneNewJobsAre503ThenItIsBack) {
     EXPECT_EQ(sale->status, 200) << sale->body;
     EXPECT_EQ(Get("/v1/status") ? json::parse(Get("/v1/status")->body)["device"] : json(), "ok");
     std::string paper = ReadFile(dir_ + "/paper.txt");
-    size_t printed = 0;
-    for (size_t p = paper.find("Yerba mate"); p != std::string::npos;
-         p = paper.find("Yerba mate", p + 1))
-        ++printed;
-    EXPECT_EQ(printed, 1u) << paper;
+    EXPECT_EQ(Occurrences(paper, "Yerba mate"), 1u) << paper;
 }
 
 TEST_F(HttpRun, AKeyGetsItsStoredAnswerAfterARestartAndAnotherBodyIsAConflict) {
@@ -290,11 +278,8 @@ TEST_F(HttpRun, AJobInFlightWhenKilledIsFinishedOnRestartAndNothingPrintsTwice) 
               std::string::npos);
     runner_.Stop();
     std::string paper = ReadFile(dir_ + "/paper.txt");
-    for (const char* item : {"Yerba mate", "Galletitas", "Leche entera"}) {
-        size_t n = 0;
-        for (size_t p = paper.find(item); p != std::string::npos; p = paper.find(item, p + 1)) ++n;
-        EXPECT_EQ(n, 1u) << item << "\n" << paper;
-    }
+    for (const char* item : {"Yerba mate", "Galletitas", "Leche entera"})
+        EXPECT_EQ(Occurrences(paper, item), 1u) << item << "\n" << paper;
 }
 
 TEST_F(HttpRun, RefusalsAreJsonErrorsNamingTheLineAndTheReason) {
