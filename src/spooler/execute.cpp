@@ -15,6 +15,7 @@
 #include "pc/hw.h"
 #include "portsel/portsel.h"
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 #include "util/dosfile.h"
 #include "util/os.h"
 
@@ -142,12 +143,14 @@ int JudgeAnswer(char* answer) {
                 LogMessage(1, "%s", PrinterMessages[bit]);
             LoggedCondition = PrinterMessages[bit];
             PrinterTrouble = true;
+            status::SetCondition(PrinterMessages[bit]);
             return -1;
         }
     }
     if (PrinterTrouble) {
         PrinterTrouble = false;
         LogMessage(1, "Impresor Funcionando Correctamente");
+        status::SetCondition("");
     }
     LogMessage(0, "Respuesta: %s", answer);
     if ((fiscal & UnrecoverableMask) == 0) return 0;
@@ -226,7 +229,7 @@ void ReconnectPort(const std::string& why) {
                why.c_str());
     // HTTP mode refuses new jobs meanwhile, and its status says why.
     std::string gone = "se perdió el dispositivo " + device + ": " + why;
-    if (CommStateHook != nullptr) CommStateHook(true, gone.c_str());
+    status::SetLineFailing(true, gone.c_str());
     unsigned char sequence = Puertos[PortHandle].NroPaquete;
     CloseSpoolerPort(PortHandle);
     PortHandle = -1;
@@ -245,7 +248,7 @@ void ReconnectPort(const std::string& why) {
     if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
     Puertos[PortHandle].NroPaquete = sequence;
     LogMessage(1, "Dispositivo %s disponible nuevamente", device.c_str());
-    if (CommStateHook != nullptr) CommStateHook(false, nullptr);
+    status::SetLineFailing(false, nullptr);
 }
 
 }  // namespace
@@ -280,15 +283,14 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
             goneLogged = true;
         }
         if (SingleCommandMode) SpoolerExit(2);
-        if (CommStateHook != nullptr)
-            CommStateHook(true, "Error de comunicaciones con la impresora");
+        status::SetLineFailing(true, "Error de comunicaciones con la impresora");
         failed = true;
         // A failure normally takes the protocol's time-outs (40 ticks each); one that comes at
         // once (a line that refuses every byte) must not turn the retries into a busy loop.
         PaceFrom(started, 18);
     }
     if (failed) LogMessage(1, "Comunicaciones OK");
-    if (failed && CommStateHook != nullptr) CommStateHook(false, nullptr);
+    if (failed) status::SetLineFailing(false, nullptr);
     return 0;
 }
 
@@ -302,8 +304,6 @@ void CloseOpenDocuments() {
     SendUntilAnswered(PortHandle, "E", AnswerText);
     SendUntilAnswered(PortHandle, "J", AnswerText);
 }
-
-void (*CommStateHook)(bool failing, const char* why) = nullptr;
 
 // The COM number as the log names it: as typed when it is outside 1..4, never wrapped.
 std::string ComName() {

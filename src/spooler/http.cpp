@@ -1,7 +1,8 @@
 // HTTP mode (-H): point-of-sale programs send jobs of command lines over HTTP and JSON.
 //
-// The server's threads only check a request, put its job durably in the store, queue it and wait;
-// the program's own thread is the engine: it runs the queued jobs one at a time, in arrival
+// The server only checks a request, puts its job durably in the store and queues it; a
+// synchronous request's reply waits, without holding a thread, until the job ends. The program's
+// own thread is the engine: it runs the queued jobs one at a time, in arrival
 // order, through the same command execution, records, log and journal as the other modes. A job
 // is journaled like a command file ("TmpAns.Ans" holds its records), so a job in flight when the
 // spooler was stopped is finished on restart without sending any command twice.
@@ -20,69 +21,68 @@
 #include <thread>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include "fiscal/fiscal.h"
 #include "spooler/http.h"
+#include "spooler/http_server.h"
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 #include "util/os.h"
 
 using httpmode::JobStore;
 using httpmode::Refusal;
+using httpmode::Reply;
+using httpmode::Request;
+using httpmode::Respond;
 using httpmode::StoredJob;
 using nlohmann::json;
 
 namespace {
 
 constexpr const char* StoreFile = "spooler-http.db";
-constexpr size_t BodyLimit = 1 << 20;  // bytes of a request body
-constexpr int KeepDays = 30;           // finished jobs are kept this long
-constexpr int Workers = 32;            // connections served at once
-constexpr int IdleSeconds = 5;         // a connection silent this long is closed
+constexpr int KeepDays = 30;  // finished jobs are kept this long
 constexpr int RetryAfterSeconds = 5;
 
-// ---- State shared by the server's threads and the engine, under Mu ----
+// ---- State shared by the server and the engine, under Mu ----
 std::mutex Mu;
-std::condition_variable Finished;  // a job left Live, or the program ends
 std::deque<int64_t> Queue;
-std::map<int64_t, std::string> Live;  // jobs queued or under way -> their state
+std::map<int64_t, std::string> Live;              // jobs queued or under way -> their state
+std::multimap<int64_t, Respond> Waiters;          // synchronous requests waiting for their job
 bool Stopping = false;
 int WakePipe[2] = {-1, -1};  // the engine's wake-up: a job was queued
 
-struct Facts {
-    std::string family, model;
-    long speed = 0;
-    std::string condition;  // printer condition that lasts, or empty
-    bool deviceGone = false;
-    std::string lastError, lastErrorTime;
-} Status;
-
 JobStore Store;
 std::string Token;  // empty: no token asked
-httplib::Server* Server = nullptr;
-std::thread ServerThread;
+httpmode::Server* Server = nullptr;
 int64_t CurrentJob = 0;  // the engine's job (engine thread only)
-
-std::string Now() {
-    char text[32];
-    time_t t = time(nullptr);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return text;
-}
 
 // ---- Replies ----
 
-void Error(httplib::Response& res, int status, const std::string& reason, int line = 0) {
+Reply Error(int status, const std::string& reason, int line = 0) {
     json error = {{"status", status}, {"reason", reason}};
     error["line"] = line > 0 ? json(line) : json(nullptr);
-    res.status = status;
-    res.set_content(json({{"error", error}}).dump(), "application/json");
+    Reply reply;
+    reply.status = status;
+    reply.contentType = "application/json";
+    reply.body = json({{"error", error}}).dump();
+    return reply;
 }
 
-void Error(httplib::Response& res, const Refusal& r) {
-    Error(res, r.status, r.reason, r.line);
+Reply Error(const Refusal& r) {
+    return Error(r.status, r.reason, r.line);
+}
+
+Reply Unavailable(const std::string& reason) {
+    Reply reply = Error(503, reason);
+    reply.Set("Retry-After", std::to_string(RetryAfterSeconds));
+    return reply;
+}
+
+Reply Json(const json& value, int status = 200) {
+    Reply reply;
+    reply.status = status;
+    reply.contentType = "application/json";
+    reply.body = value.dump();
+    return reply;
 }
 
 json JobView(const StoredJob& job, const std::string& state) {
@@ -98,17 +98,18 @@ json JobView(const StoredJob& job, const std::string& state) {
 }
 
 // The answer of a finished job in the form of its body: the answer file's bytes, or JSON.
-void Answer(httplib::Response& res, const StoredJob& job) {
-    res.set_header("Location", "/v1/jobs/" + std::to_string(job.id));
+Reply Answer(const StoredJob& job) {
+    Reply reply;
     if (job.state == "failed") {
-        Error(res, 500, "Trabajo " + std::to_string(job.id) + ": " + job.reason);
-        return;
+        reply = Error(500, "Trabajo " + std::to_string(job.id) + ": " + job.reason);
+    } else if (job.format == "text") {
+        reply.contentType = "text/plain";
+        reply.body = job.answer;
+    } else {
+        reply = Json(JobView(job, "done"));
     }
-    res.status = 200;
-    if (job.format == "text")
-        res.set_content(job.answer, "text/plain");
-    else
-        res.set_content(JobView(job, "done").dump(), "application/json");
+    reply.Set("Location", "/v1/jobs/" + std::to_string(job.id));
+    return reply;
 }
 
 // ---- The engine's view of a job ----
@@ -120,28 +121,8 @@ void SetLiveState(const char* state) {
 }
 
 void OnJournalStep(char step) {
-    if (step == 'E') {
-        SetLiveState("sending");
-        std::lock_guard<std::mutex> lock(Mu);
-        Status.condition.clear();
-    } else if (step == 'W') {
-        SetLiveState("waiting for the printer");
-        unsigned printer = 0;
-        for (char c : std::string(PrinterBits)) printer = printer << 1 | (c == '1' ? 1u : 0u);
-        auto messages = httpmode::PrinterStatusMessages(printer);
-        std::lock_guard<std::mutex> lock(Mu);
-        Status.condition = messages.empty() ? "" : messages.front();
-        for (size_t i = 1; i < messages.size(); ++i) Status.condition += ", " + messages[i];
-    }
-}
-
-void OnCommState(bool failing, const char* why) {
-    std::lock_guard<std::mutex> lock(Mu);
-    Status.deviceGone = failing;
-    if (failing) {
-        Status.lastError = why != nullptr ? why : "Error de comunicaciones con la impresora";
-        Status.lastErrorTime = Now();
-    }
+    if (step == 'E') SetLiveState("sending");
+    if (step == 'W') SetLiveState("waiting for the printer");
 }
 
 std::string ReadAnswerFile() {
@@ -155,6 +136,23 @@ std::string ReadAnswerFile() {
     return text;
 }
 
+// Takes the job out of Live and answers the requests that wait for it.
+void Release(int64_t id) {
+    std::vector<Respond> waiting;
+    {
+        std::lock_guard<std::mutex> lock(Mu);
+        Live.erase(id);
+        auto range = Waiters.equal_range(id);
+        for (auto it = range.first; it != range.second; ++it) waiting.push_back(std::move(it->second));
+        Waiters.erase(range.first, range.second);
+    }
+    if (waiting.empty()) return;
+    StoredJob stored;
+    Reply reply = Store.Find(id, &stored) ? Answer(stored)
+                                          : Error(500, "Trabajo " + std::to_string(id) + " perdido");
+    for (Respond& respond : waiting) respond(reply);
+}
+
 // A job's end: its answer durable in the store, then the journal cleared, then the waiters told.
 void EndJob(int64_t id, const std::string& state, const std::string& answer,
             const std::string& reason) {
@@ -166,10 +164,7 @@ void EndJob(int64_t id, const std::string& state, const std::string& answer,
     }
     JournalClear();
     LogMessage(0, "Trabajo %lld terminado", static_cast<long long>(id));
-    std::lock_guard<std::mutex> lock(Mu);
-    Live.erase(id);
-    Status.condition.clear();
-    Finished.notify_all();
+    Release(id);
 }
 
 // Runs a job's command lines; resuming: taken up where the journal says, after a restart.
@@ -179,9 +174,7 @@ void RunJob(int64_t id, bool resuming) {
         LogMessage(1, "El trabajo %lld no esta en %s: no se envia", static_cast<long long>(id),
                    StoreFile);
         JournalClear();
-        std::lock_guard<std::mutex> lock(Mu);
-        Live.erase(id);
-        Finished.notify_all();
+        Release(id);
         return;
     }
     CurrentJob = id;
@@ -251,25 +244,26 @@ void Detect() {
                                                                      : "";
         }
     }
-    std::lock_guard<std::mutex> lock(Mu);
-    Status.family = family;
-    Status.model = model;
-    Status.speed = RequestedBaud != -1 ? RequestedBaud : 9600;
+    status::SetController(family, model, RequestedBaud != -1 ? RequestedBaud : 9600);
 }
 
 json StatusJson() {
-    std::lock_guard<std::mutex> lock(Mu);
-    json s = {
-        {"port", PortArgument},
-        {"family", Status.family.empty() ? json(nullptr) : json(Status.family)},
-        {"model", Status.model.empty() ? json(nullptr) : json(Status.model)},
-        {"speed", Status.speed},
-        {"queue", Live.size()},
-        {"device", Status.deviceGone ? "gone" : "ok"},
-        {"printerCondition", Status.condition.empty() ? json(nullptr) : json(Status.condition)}};
-    s["lastError"] = Status.lastError.empty()
+    status::Facts f = status::Snapshot();
+    size_t queue;
+    {
+        std::lock_guard<std::mutex> lock(Mu);
+        queue = Live.size();
+    }
+    json s = {{"port", PortArgument},
+              {"family", f.family.empty() ? json(nullptr) : json(f.family)},
+              {"model", f.model.empty() ? json(nullptr) : json(f.model)},
+              {"speed", f.speed},
+              {"queue", queue},
+              {"device", f.lineFailing ? "gone" : "ok"},
+              {"printerCondition", f.condition.empty() ? json(nullptr) : json(f.condition)}};
+    s["lastError"] = f.lastError.empty()
                          ? json(nullptr)
-                         : json({{"time", Status.lastErrorTime}, {"text", Status.lastError}});
+                         : json({{"time", f.lastErrorTime}, {"text", f.lastError}});
     return s;
 }
 
@@ -321,15 +315,8 @@ bool ValidKey(const std::string& key) {
     return true;
 }
 
-// Waits until the job has left Live (finished); false when the program ends first.
-bool WaitFinished(int64_t id) {
-    std::unique_lock<std::mutex> lock(Mu);
-    Finished.wait(lock, [&] { return Stopping || Live.count(id) == 0; });
-    return Live.count(id) == 0;
-}
-
-void PostJob(const httplib::Request& req, httplib::Response& res) {
-    std::string type = req.get_header_value("Content-Type");
+void PostJob(const Request& req, const Respond& respond) {
+    std::string type = req.Header("Content-Type");
     type = type.substr(0, type.find(';'));
     StoredJob job;
     Refusal refusal;
@@ -338,70 +325,65 @@ void PostJob(const httplib::Request& req, httplib::Response& res) {
     else if (type == "application/json")
         job.format = "json";
     else
-        return Error(res, 415, "Tipo de contenido no aceptado: use text/plain o application/json");
+        return respond(
+            Error(415, "Tipo de contenido no aceptado: use text/plain o application/json"));
     bool ok = job.format == "text" ? httpmode::ParseTextJob(req.body, &job.lines, &refusal)
                                    : httpmode::ParseJsonJob(req.body, &job.lines, &refusal);
-    if (!ok) return Error(res, refusal);
-    job.key = req.get_header_value("Idempotency-Key");
-    if (req.has_header("Idempotency-Key") && !ValidKey(job.key))
-        return Error(res, 400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles");
+    if (!ok) return respond(Error(refusal));
+    job.key = req.Header("Idempotency-Key");
+    if (req.Has("Idempotency-Key") && !ValidKey(job.key))
+        return respond(
+            Error(400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles"));
     if (!job.key.empty()) job.body = req.body;
-    bool async = req.get_header_value("Prefer").find("respond-async") != std::string::npos;
+    bool async = req.Header("Prefer").find("respond-async") != std::string::npos;
 
+    std::string location;
+    std::unique_lock<std::mutex> lock(Mu);
+    StoredJob earlier;
     int64_t id;
-    {
-        std::lock_guard<std::mutex> lock(Mu);
-        StoredJob earlier;
-        if (!job.key.empty() && Store.FindKey(job.key, &earlier)) {
-            if (earlier.body != job.body || earlier.format != job.format)
-                return Error(res, 409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo");
-            id = earlier.id;
-        } else {
-            if (Status.deviceGone) {
-                res.set_header("Retry-After", std::to_string(RetryAfterSeconds));
-                return Error(res, 503, "No hay comunicacion con el controlador");
-            }
-            std::string error;
-            id = Store.Insert(job, &error);
-            if (id < 0) {
-                LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
-                res.set_header("Retry-After", std::to_string(RetryAfterSeconds));
-                return Error(res, 503, std::string("No pude guardar el trabajo: ") + error);
-            }
-            Queue.push_back(id);
-            Live[id] = "queued";
-            char byte = 1;
-            if (write(WakePipe[1], &byte, 1) < 0) {
-            }
+    if (!job.key.empty() && Store.FindKey(job.key, &earlier)) {
+        if (earlier.body != job.body || earlier.format != job.format)
+            return respond(Error(409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo"));
+        id = earlier.id;
+    } else {
+        if (status::Snapshot().lineFailing)
+            return respond(Unavailable("No hay comunicacion con el controlador"));
+        std::string error;
+        id = Store.Insert(job, &error);
+        if (id < 0) {
+            LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
+            return respond(Unavailable(std::string("No pude guardar el trabajo: ") + error));
+        }
+        Queue.push_back(id);
+        Live[id] = "queued";
+        char byte = 1;
+        if (write(WakePipe[1], &byte, 1) < 0) {
         }
     }
-    res.set_header("Location", "/v1/jobs/" + std::to_string(id));
-    if (async) {
-        std::string state;
-        {
-            std::lock_guard<std::mutex> lock(Mu);
-            auto it = Live.find(id);
-            state = it != Live.end() ? it->second : "";
-        }
+    location = "/v1/jobs/" + std::to_string(id);
+    auto live = Live.find(id);
+    if (live == Live.end()) {  // finished: its stored answer
+        lock.unlock();
         StoredJob stored;
-        if (state.empty() && Store.Find(id, &stored)) return Answer(res, stored);
-        res.status = 202;
-        res.set_content(json({{"id", id}, {"state", state}}).dump(), "application/json");
-        return;
+        if (!Store.Find(id, &stored))
+            return respond(Error(500, "Trabajo " + std::to_string(id) + " perdido"));
+        return respond(Answer(stored));
     }
-    if (!WaitFinished(id)) {
-        res.set_header("Retry-After", std::to_string(RetryAfterSeconds));
-        return Error(res, 503,
-                     "El spooler termina: el trabajo " + std::to_string(id) + " sigue guardado");
+    if (async) {
+        Reply reply = Json({{"id", id}, {"state", live->second}}, 202);
+        lock.unlock();
+        reply.Set("Location", location);
+        return respond(reply);
     }
-    StoredJob stored;
-    if (!Store.Find(id, &stored))
-        return Error(res, 500, "Trabajo " + std::to_string(id) + " perdido");
-    Answer(res, stored);
+    if (Stopping) {
+        lock.unlock();
+        return respond(Unavailable("El spooler termina: el trabajo " + std::to_string(id) +
+                                   " sigue guardado"));
+    }
+    Waiters.emplace(id, respond);  // answered when the job ends
 }
 
-void GetJob(const httplib::Request& req, httplib::Response& res) {
-    int64_t id = atoll(req.matches[1].str().c_str());
+void GetJob(const Request& req, const Respond& respond, int64_t id) {
     std::string state;
     {
         std::lock_guard<std::mutex> lock(Mu);
@@ -409,19 +391,59 @@ void GetJob(const httplib::Request& req, httplib::Response& res) {
         if (it != Live.end()) state = it->second;
     }
     StoredJob job;
-    if (!Store.Find(id, &job)) return Error(res, 404, "No hay un trabajo " + req.matches[1].str());
+    if (!Store.Find(id, &job))
+        return respond(Error(404, "No hay un trabajo " + req.path.substr(strlen("/v1/jobs/"))));
     if (state.empty()) state = job.state;
-    res.set_content(JobView(job, state).dump(), "application/json");
+    respond(Json(JobView(job, state)));
+}
+
+// The job's number in a path /v1/jobs/ID, or 0.
+int64_t JobPath(const std::string& path) {
+    const std::string prefix = "/v1/jobs/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return 0;
+    std::string digits = path.substr(prefix.size());
+    if (digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return atoll(digits.c_str());
+}
+
+void Handle(const Request& req, Respond respond) {
+    if (!Token.empty()) {
+        std::string given = req.Header("Authorization");
+        if (given.compare(0, 7, "Bearer ") != 0 || !httpmode::SameToken(given.substr(7), Token)) {
+            LogMessage(0, "Pedido sin autorizacion desde %s: %s %s", req.remoteAddr.c_str(),
+                       req.method.c_str(), req.path.c_str());
+            Reply reply = Error(401, "Falta el token de acceso (Authorization: Bearer ...)");
+            reply.Set("WWW-Authenticate", "Bearer");
+            return respond(reply);
+        }
+    }
+    if (req.method == "POST" && req.path == "/v1/jobs") return PostJob(req, respond);
+    if (req.method == "GET") {
+        if (int64_t id = JobPath(req.path); id > 0) return GetJob(req, respond, id);
+        if (req.path == "/v1/status") return respond(Json(StatusJson()));
+        if (req.path == "/") {
+            Reply page;
+            page.contentType = "text/html; charset=utf-8";
+            page.body = StatusPage();
+            return respond(page);
+        }
+    }
+    respond(Error(404, "No existe ese recurso"));
 }
 
 void StopServer() {
+    std::vector<Respond> waiting;
     {
         std::lock_guard<std::mutex> lock(Mu);
         Stopping = true;
-        Finished.notify_all();
+        for (auto& [id, respond] : Waiters) waiting.push_back(std::move(respond));
+        Waiters.clear();
     }
-    if (Server != nullptr) Server->stop();
-    if (ServerThread.joinable()) ServerThread.join();
+    for (Respond& respond : waiting)
+        respond(Unavailable("El spooler termina: el trabajo sigue guardado"));
+    if (Server != nullptr) Server->Stop();
 }
 
 // -H [ADDRESS:]TCPPORT
@@ -472,54 +494,14 @@ void RunHttpMode() {
         SpoolerExit(3);
     }
 
-    Server = new httplib::Server;  // never destroyed: the exit hook stops it
-    Server->new_task_queue = [] { return new httplib::ThreadPool(Workers); };
-    // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which would let a second
-    // spooler share the port and take half of the requests.
-    Server->set_socket_options([](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    Server->set_payload_max_length(BodyLimit);
-    Server->set_keep_alive_max_count(100);
-    Server->set_keep_alive_timeout(IdleSeconds);
-    Server->set_read_timeout(IdleSeconds, 0);
-    Server->set_write_timeout(IdleSeconds, 0);
-    Server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (Token.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        std::string given = req.get_header_value("Authorization");
-        if (given.compare(0, 7, "Bearer ") == 0 && httpmode::SameToken(given.substr(7), Token))
-            return httplib::Server::HandlerResponse::Unhandled;
-        LogMessage(0, "Pedido sin autorizacion desde %s: %s %s", req.remote_addr.c_str(),
-                   req.method.c_str(), req.path.c_str());
-        res.set_header("WWW-Authenticate", "Bearer");
-        Error(res, 401, "Falta el token de acceso (Authorization: Bearer ...)");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    Server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        int status = res.status;
-        if (status == 413)
-            Error(res, 413, "El pedido supera " + std::to_string(BodyLimit) + " bytes");
-        else if (status == 404)
-            Error(res, 404, "No existe ese recurso");
-        else
-            Error(res, status, "Pedido no aceptado");
-        res.status = status;
-    });
-    Server->Post("/v1/jobs", PostJob);
-    Server->Get(R"(/v1/jobs/(\d+))", GetJob);
-    Server->Get("/v1/status", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(StatusJson().dump(), "application/json");
-    });
-    Server->Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(StatusPage(), "text/html; charset=utf-8");
-    });
-
-    int bound =
-        port == 0 ? Server->bind_to_any_port(host) : (Server->bind_to_port(host, port) ? port : -1);
+    Server = new httpmode::Server;  // never destroyed: the exit hook stops it
+    httpmode::ServerOptions options;
+    options.host = host;
+    options.port = port;
+    options.errorReply = [](int status, const std::string& reason) { return Error(status, reason); };
+    int bound = Server->Listen(options, Handle, &error);
     if (bound <= 0) {
-        LogMessage(1, "No pude escuchar en %s:%d: %s", host.c_str(), port, strerror(errno));
+        LogMessage(1, "No pude escuchar en %s:%d: %s", host.c_str(), port, error.c_str());
         SpoolerExit(9);
     }
     {
@@ -531,11 +513,10 @@ void RunHttpMode() {
         }
     }
     atexit(StopServer);
-    ServerThread = os::StartWorker([] { Server->listen_after_bind(); });
+    Server->Start();
     LogMessage(1, "Escuchando en http://%s:%d/", host.c_str(), bound);
 
     JournalHook = OnJournalStep;
-    CommStateHook = OnCommState;
     int64_t resumed = TakeUpJournal();
     if (resumed == 0) Resume = ResumePoint{};
     FirstUse();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <unistd.h>
 
 #include "fiscal/fiscal.h"
@@ -24,6 +25,9 @@ const char* CommandDir = nullptr;
 const char* AnswerDir = nullptr;
 const char* HttpListen = nullptr;
 const char* TokenFile = nullptr;
+const char* CertificateFile = nullptr;
+const char* KeyFile = nullptr;
+bool CommandFilesUtf8 = false;
 
 namespace {
 
@@ -70,9 +74,10 @@ int SpoolerMain(int argc, char* argv[]) {
     const char* file = nullptr;
     bool repeat = false;
     const char* speed = nullptr;
+    const char* encoding = nullptr;
     util::iniopt();
     int c;
-    while ((c = util::getopt(argc, argv, "td:lp:c:f:s:ua:nrv:wH:k:")) != -1) {
+    while ((c = util::getopt(argc, argv, "td:lp:c:f:s:ua:nrv:wH:k:C:K:e:")) != -1) {
         switch (c) {
         case 'p': {
             // Checked when the port opens; a number outside 1..4 never becomes COM1.
@@ -97,6 +102,12 @@ int SpoolerMain(int argc, char* argv[]) {
         case 'a': AnswerDir = util::optarg; break;
         case 'H': HttpListen = util::optarg; break;
         case 'k': TokenFile = util::optarg; break;
+        case 'C': CertificateFile = util::optarg; break;
+        case 'K': KeyFile = util::optarg; break;
+        case 'e':
+            encoding = util::optarg;
+            CommandFilesUtf8 = strcasecmp(encoding, "utf-8") == 0 || strcasecmp(encoding, "utf8") == 0;
+            break;
         default: PrintUsage(argv[0]);  // unknown letter, missing argument, -u, -w
         }
     }
@@ -105,6 +116,11 @@ int SpoolerMain(int argc, char* argv[]) {
     if (SearchAllSpeeds && RequestedBaud != -1) PrintUsage(argv[0]);
     if (speed != nullptr && !baud::IsControllerSpeed(RequestedBaud)) {
         printf("Velocidad desconocida: -v %s\n", speed);
+        PrintUsage(argv[0]);
+    }
+    if (encoding != nullptr && !CommandFilesUtf8 && strcasecmp(encoding, "cp437") != 0 &&
+        strcasecmp(encoding, "ibm437") != 0) {
+        printf("Codificacion desconocida: -e %s (utf-8 o cp437)\n", encoding);
         PrintUsage(argv[0]);
     }
     if (command != nullptr && *command == '\0') {

@@ -17,8 +17,11 @@ extern bool KeepCommandCode;      // -n
 extern const char* CommandDir;    // -s, or null
 extern const char* AnswerDir;     // -a, or null
 
-extern const char* HttpListen;  // -H [ADDRESS:]TCPPORT, or null
-extern const char* TokenFile;   // -k, or null
+extern const char* HttpListen;       // -H [ADDRESS:]TCPPORT, or null
+extern const char* TokenFile;        // -k, or null
+extern const char* CertificateFile;  // -C: HTTPS with this certificate (chain), or null
+extern const char* KeyFile;          // -K: the certificate's private key, or null
+extern bool CommandFilesUtf8;        // -e utf-8: command files read as UTF-8, sent in code page 437
 
 // ---- Mode flags ----
 extern bool SingleCommandMode;
@@ -95,9 +98,6 @@ void CheckIdleDevice();
 // The first use of the port: opens it (status 5 when it cannot), the speed, the first status
 // requests and the closing of open documents (skipped as a restart's resume point says).
 void FirstUse();
-// Called when an exchange fails (true; why: what failed) and when the line answers again (false,
-// why null). A device that went away counts as failing until it is open again.
-extern void (*CommStateHook)(bool failing, const char* why);
 void CloseOpenDocuments();
 int JudgeAnswer(char* answer);
 int AppendAnswerRecord(char* answer);

@@ -7,6 +7,7 @@
 #include "fiscal/fiscal.h"
 #include "scripted_port.h"
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 
 static void ThrowExit(int status) {
     throw ExitStatus{status};
@@ -30,6 +31,8 @@ void SpoolerTest::SetUp() {
     KeepCommandCode = false;
     CommandDir = nullptr;
     AnswerDir = nullptr;
+    CommandFilesUtf8 = false;
+    status::Reset();
     SingleCommandMode = false;
     SpoolerMode = false;
     AnswerFile = "respuesta.ans";
