@@ -26,6 +26,7 @@ char CommandCode = 0;
 char PrinterBits[17] = "0000000000000000";
 char FiscalBits[17] = "0000000000000000";
 bool PrinterTrouble = false;
+CommandRefusal LastRefusal;
 
 const char* const PrinterMessages[16] = {
     nullptr,
@@ -155,9 +156,12 @@ int JudgeAnswer(char* answer) {
     LogMessage(0, "Respuesta: %s", answer);
     if ((fiscal & UnrecoverableMask) == 0) return 0;
     LogMessage(1, "Error no recuperable en impresion:");
+    LastRefusal = CommandRefusal{};
     for (int bit = 15; bit >= 0; --bit)
-        if ((fiscal >> bit & 1) && FiscalMessages[bit] != nullptr)
+        if ((fiscal >> bit & 1) && FiscalMessages[bit] != nullptr) {
             LogMessage(1, "%s", FiscalMessages[bit]);
+            LastRefusal.reasons.push_back(FiscalMessages[bit]);
+        }
     return -2;
 }
 
@@ -347,9 +351,12 @@ namespace {
 
 void Unrecoverable() {
     AppendAnswerRecord(AnswerText);
+    LastRefusal.record = RecordsWritten;
+    LastRefusal.code = CommandCode;
     if (!SingleCommandMode) {
         JournalClosing(RecordsWritten);
         CloseOpenDocuments();
+        LastRefusal.documentsClosed = true;
     }
     if (!SpoolerMode) {
         JournalAnswered();
@@ -384,12 +391,13 @@ void WaitOutPrinterCondition() {
 
 }  // namespace
 
-void RefuseCommand(char code) {
+int RefuseCommand(char code) {
     if (!PortOpened) FirstUse();
     CommandCode = code;
     snprintf(AnswerText, sizeof AnswerText, "%s", TooLongAnswer);
     JudgeAnswer(AnswerText);
     Unrecoverable();
+    return -2;
 }
 
 int ExecuteCommand(char* command) {
@@ -401,8 +409,7 @@ int ExecuteCommand(char* command) {
     if (length > MaxCommandLength()) {
         LogMessage(1, "Comando demasiado largo (%d caracteres, máximo %d): no enviado", length,
                    MaxCommandLength());
-        RefuseCommand(command[0]);
-        return 0;
+        return RefuseCommand(command[0]);
     }
 
     int record = RecordsWritten + 1;
@@ -426,6 +433,7 @@ int ExecuteCommand(char* command) {
         AppendAnswerRecord(AnswerText);
     } else if (r == -2) {
         Unrecoverable();
+        return -2;
     } else {
         JournalWait(record);
         WaitOutPrinterCondition();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 // ---- Settings, set once from the command line ----
 extern int16_t PortNumber;        // -p: COM number (1 for a device path or the built-in controller)
@@ -87,10 +88,22 @@ void DeliverKeptAnswers();
 std::set<std::string> KeptTargets();
 
 // ---- Command execution and answer files ----
+// 0 when the command's record is written; -2 when the answer was unrecoverable (its record is
+// written too, and LastRefusal says more).
 int ExecuteCommand(char* command);
 // A command line that cannot go out in a frame: answered and recorded as refused (fiscal status
-// "field data not valid"), like an unrecoverable answer.
-void RefuseCommand(char code);
+// "field data not valid"), like an unrecoverable answer; returns -2.
+int RefuseCommand(char code);
+// The last answer judged unrecoverable: its record's number among the file's or job's records,
+// its command's code, the messages of its fiscal status (highest bit first) and whether the
+// closing of documents followed.
+struct CommandRefusal {
+    int record = 0;
+    char code = 0;
+    std::vector<std::string> reasons;
+    bool documentsClosed = false;
+};
+extern CommandRefusal LastRefusal;
 int SendUntilAnswered(int portHandle, const char* command, char* answer);
 // Spooler mode between files: a device that went away while the port was idle is noticed now,
 // logged, and opened again (blocking until it is back, as during an exchange).

@@ -1,4 +1,5 @@
 #include "util/split.h"
+#include "util/escape.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,26 @@ TEST(Xntoi, Values) {
     EXPECT_EQ(util::xntoi("99", 0), 0);
     EXPECT_EQ(util::xntoi("99", -3), 0);
     EXPECT_EQ(util::xntoi("C8", 1), 12);  // reads only len characters
+}
+
+}  // namespace
+
+namespace {
+
+// Outside text quoted in a log line: control bytes and DEL shown, everything else (a backslash,
+// code page 437 or UTF-8 bytes) kept as it is.
+TEST(ShowControls, ControlBytesCannotStartALineOrAnEscapeSequence) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/v1/jobs", "/v1/jobs"},
+        {"/x\r\n01/01-00:00:00: forjado", "/x\\x0D\\x0A01/01-00:00:00: forjado"},
+        {"\x1b[2J", "\\x1B[2J"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x7f\t", "\\x7F\\x09"},
+        {"C:\\caja\\caf\xc3\xa9", "C:\\caja\\caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(util::ShowControls(c.in), c.out) << c.out;
 }
 
 }  // namespace
