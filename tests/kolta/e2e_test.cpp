@@ -367,6 +367,30 @@ TEST(KoltaProgram, DetectsEachFamilyAtItsSpeed) {
     }
 }
 
+// Over RFC 2217 the detection moves the device server's speed: the line errors that the server
+// notifies for the bytes sent at the speeds before the controller's must not cost its ACK.
+TEST(KoltaProgram, DetectsOverRfc2217AtTheControllersSpeed) {
+    for (long speed : {9600L, 19200L, 38400L}) {
+        SCOPED_TRACE(speed);
+        sim::Options o;
+        o.family = sim::Family::MX7;
+        o.zeroDelay = true;
+        o.speed = speed;
+        sim::Runner runner;
+        sim::ListenAddress address;
+        std::string error;
+        ASSERT_TRUE(sim::ParseListenAddress("0", sim::Wire::Rfc2217, &address, &error)) << error;
+        ASSERT_TRUE(runner.Listen(o, address, &error)) << error;
+        Term t({"-p", runner.Where()});
+        EXPECT_TRUE(t.WaitFor(
+            "\r\nControlador fiscal detectado a " + std::to_string(speed) + " baudios\r\n", 20000))
+            << t.Screen();
+        ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();
+        t.Type("\x03");
+        EXPECT_EQ(t.ExitStatus(), 2);
+    }
+}
+
 TEST(KoltaProgram, EscDuringDetectionEndsTheProgram) {
     sim::Options o;
     o.family = sim::Family::MX7;

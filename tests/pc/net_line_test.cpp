@@ -132,6 +132,59 @@ TEST_F(NetLine, Rfc2217ServerBytesNotificationsAndGarbage) {
     EXPECT_EQ(msr & (MSR_DCTS | MSR_DDSR | MSR_DDCD), MSR_DCTS | MSR_DDSR | MSR_DDCD);
 }
 
+// A line error the server notifies belongs to the character that follows it, unless the program
+// changed the line's speed or format or purged its receiver in between: the server takes commands
+// in order, so what it notified before answering the change concerns characters of before (bytes
+// at a wrong speed during a speed search), never the controller's ACK at the right one.
+TEST_F(NetLine, Rfc2217LineErrorOfBeforeASpeedChangeOrPurgeMarksNoLaterCharacter) {
+    const std::string k19200 = Sub(1, std::string("\x00\x00\x4b\x00", 4));
+    const std::string kFramingError = Sub(106, "\x08");
+    // The server's answers to a speed and format change (19200, 8 data bits, no parity, 1 stop
+    // bit), and to a purge of its receiver.
+    const std::string kChanged =
+        Sub(101, std::string("\x00\x00\x4b\x00", 4)) + Sub(102, "\x08") + Sub(103, "\x01") +
+        Sub(104, "\x01");
+    const std::string kPurged = Sub(112, "\x01");
+    enum class Change { Speed, PurgeReceiver, None };
+    struct Case {
+        const char* what;
+        std::string before;  // sent before the program's change reaches the server
+        Change change;
+        std::string after;  // sent once it has; "a" ends it
+        uint8_t errors;     // of "a"
+    } cases[] = {
+        {"error, speed change, answer", kFramingError, Change::Speed, kChanged + "a", 0},
+        {"speed change, error, answer", "", Change::Speed, kFramingError + kChanged + "a", 0},
+        {"speed change, answer, error", "", Change::Speed, kChanged + kFramingError + "a", LSR_FE},
+        {"error, purge, answer", kFramingError, Change::PurgeReceiver, kPurged + "a", 0},
+        {"error, no change", kFramingError, Change::None, "a", LSR_FE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::ResetForTests();
+        TcpServer s;
+        ASSERT_TRUE(s.Start([&](int fd) {
+            TcpServer::Send(fd, kDoComPort + c.before);
+            if (c.change == Change::Speed) TcpServer::ReceiveUntil(fd, Sub(4, "\x01"));
+            if (c.change == Change::PurgeReceiver) TcpServer::ReceiveUntil(fd, Sub(12, "\x01"));
+            TcpServer::Send(fd, c.after);
+            TcpServer::Receive(fd, 1 << 16, 500);
+        }));
+        pc::BindComDevice(1, s.Url("rfc2217"));
+        ASSERT_NE(ReadBiosComBase(0), 0) << pc::ComOpenError(1);
+        Out(COM1, kFCR, FCR_ENABLE);
+        if (!c.before.empty()) pc::WaitForEvent();  // the notice may be in before the change
+        if (c.change == Change::Speed) Program(6, LCR_WLEN8);
+        if (c.change == Change::PurgeReceiver) Out(COM1, kFCR, FCR_ENABLE | FCR_CLEAR_RX);
+        pc::FlushLines();
+        auto got = Characters(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].first, 'a');
+        EXPECT_EQ(got[0].second, c.errors);
+        s.Join();
+    }
+}
+
 TEST_F(NetLine, RawSocketBytesPassUnchangedAndSpeedStaysLocal) {
     std::string fromClient;
     ASSERT_TRUE(server.Start([&](int fd) {

@@ -1,0 +1,90 @@
+// The spooler program end to end on lines that go away, come back or go silent, and on device
+// servers: the controller emulator behind its TCP server (raw or RFC 2217), reached directly or
+// through a relay of the test that can drop the line or make it silent, or through a
+// pseudo-terminal that the relay serves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "helpers.h"
+#include "sim/sim.h"
+
+#ifndef SPOOLER_PROGRAM
+#error "SPOOLER_PROGRAM names the program under test"
+#endif
+
+namespace {
+
+class SpoolerLines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/spooler-lines-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        child_.Signal(SIGKILL);
+        child_.Wait(5000);
+        if (HasFailure()) {  // the log tells what the run did
+            printf("  output: %s\n", child_.output.c_str());
+            for (auto& m : Log()) printf("  log: %s\n", m.c_str());
+        }
+        runner_.Stop();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // The emulator behind a TCP port of its own on loopback.
+    void Listen(sim::Options options, sim::Wire wire) {
+        sim::ListenAddress address;
+        std::string error;
+        ASSERT_TRUE(sim::ParseListenAddress("127.0.0.1:0", wire, &address, &error)) << error;
+        ASSERT_TRUE(runner_.Listen(options, address, &error)) << error;
+    }
+
+    bool Start(std::vector<std::string> args) { return child_.Start(SPOOLER_PROGRAM, args, dir_); }
+    int Run(std::vector<std::string> args, int timeoutMs = 60000) {
+        if (!Start(std::move(args))) return -2;
+        child_.CloseInput();
+        return child_.Wait(timeoutMs);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::vector<std::string> Log() const { return LogMessages(Path("spooler.log")); }
+
+    std::string dir_;
+    sim::Runner runner_;
+    Child child_;
+};
+
+// ---- Speeds on network lines ----
+
+// Over RFC 2217 the search moves the device server's speed: the bytes sent at the speeds below the
+// controller's draw line errors from the server, which must not cost the controller's ACK at its
+// own speed.
+TEST_F(SpoolerLines, SpeedSearchOverRfc2217FindsTheControllerAtItsSpeed) {
+    for (long speed : {9600L, 19200L, 38400L}) {
+        SCOPED_TRACE(speed);
+        runner_.Stop();
+        sim::Options o;
+        o.zeroDelay = true;
+        o.speed = speed;
+        Listen(o, sim::Wire::Rfc2217);
+        EXPECT_EQ(Run({"-p", runner_.Where(), "-t", "-c", "*"}), 0) << child_.output;
+        EXPECT_NE(child_.output.find("Controlador detectado a " + std::to_string(speed) +
+                                     " baudios\n"),
+                  std::string::npos)
+            << child_.output;
+        EXPECT_EQ(runner_.emulator()->CommandsExecuted(), 4) << "the probe, two \"*\" and the command";
+    }
+}
+
+}  // namespace
