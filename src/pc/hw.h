@@ -29,6 +29,11 @@ void BindComDevice(int com, const std::string& path);
 // LineUrlError tells what is wrong with it, or is empty when it is well formed.
 bool IsLineUrl(const std::string& text);
 std::string LineUrlError(const std::string& text);
+// True for a raw network line ("socket://"): its speed and format are the device server's own
+// setting, and what the UART is programmed with never reaches the server.
+bool IsRawLineUrl(const std::string& text);
+// Whether a speed set on COM com reaches its line: false when it is bound to a raw network line.
+bool ComCanSetSpeed(int com);
 void BindComFd(int com, int fd);  // an open tty, e.g. the slave of an in-process peer's pty;
                                   // the caller keeps the descriptor: it is never closed here
 void UnbindCom(int com);

@@ -475,6 +475,17 @@ std::string LineUrlError(const std::string& text) {
     return why;
 }
 
+bool IsRawLineUrl(const std::string& text) {
+    NetAddress address;
+    std::string why;
+    return pc::detail::ParseLineUrl(text, &address, &why) && why.empty() &&
+           address.kind == NetKind::Raw;
+}
+
+bool ComCanSetSpeed(int com) {
+    return !ValidCom(com) || !IsRawLineUrl(g_line[com - 1].path);
+}
+
 void SetNetTimeout(int ms) {
     g_connectMs = ms;
 }

@@ -334,7 +334,12 @@ void FirstUse() {
         }
         LogMessage(1, "Controlador detectado a %ld baudios\n", RequestedBaud);
     }
-    if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
+    if (RequestedBaud != -1) {
+        // On a raw network line the speed is the server's: said once, and the run goes on.
+        std::string fixed = FixedSpeedText(PortArgument, "-v " + std::to_string(RequestedBaud));
+        if (!fixed.empty()) LogMessage(1, "Aviso: %s", fixed.c_str());
+        SetBaudRate(PortHandle, RequestedBaud);
+    }
     PortOpened = true;
     // A restart that takes up a command in flight sends it first, as the same frame: anything
     // sent before it would make the controller forget it and execute it again.

@@ -391,6 +391,48 @@ TEST(KoltaProgram, DetectsOverRfc2217AtTheControllersSpeed) {
     }
 }
 
+// A raw network line keeps the device server's speed: -b and '/' are refused with the reason and
+// what to use, and the detection tries only that one speed, naming none.
+TEST(KoltaProgram, SpeedOnARawNetworkLine) {
+    sim::Options o;
+    o.zeroDelay = true;
+    o.speed = 19200;  // the server's setting: bytes pass at any speed of the port
+    sim::Runner runner;
+    sim::ListenAddress address;
+    std::string error;
+    ASSERT_TRUE(sim::ParseListenAddress("0", sim::Wire::Bytes, &address, &error)) << error;
+    ASSERT_TRUE(runner.Listen(o, address, &error)) << error;
+    const std::string url = runner.Where();
+    const std::string use = "Use rfc2217://" + url.substr(url.find("://") + 3);
+    {
+        Term t({"-p", url, "-b", "19200"});
+        EXPECT_EQ(t.ExitStatus(), 1);
+        EXPECT_NE(t.Screen().find("-b 19200 no sirve en " + url), std::string::npos) << t.Screen();
+        EXPECT_NE(t.Screen().find(use), std::string::npos) << t.Screen();
+        EXPECT_EQ(runner.emulator()->CommandsExecuted(), 0);
+    }
+    Term t({"-p", url});
+    ASSERT_TRUE(t.WaitFor("\r\nControlador fiscal detectado a la velocidad del servidor de "
+                          "dispositivos\r\n",
+                          15000))
+        << t.Screen();
+    EXPECT_EQ(t.Screen().find("baudios\r\n"), std::string::npos) << t.Screen();
+    EXPECT_EQ(t.Screen().find(". 9600"), std::string::npos) << t.Screen();
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();
+    int executed = runner.emulator()->CommandsExecuted();
+    t.Mark();
+    t.Type("/");
+    EXPECT_TRUE(t.WaitFor("El cambio de velocidad no sirve en " + url)) << t.Since();
+    EXPECT_TRUE(t.WaitFor(use)) << t.Since();
+    EXPECT_EQ(t.Since().find("Nueva Velocidad"), std::string::npos) << t.Since();
+    t.Type("x");
+    ASSERT_TRUE(t.WaitFor("Comando: "));
+    EXPECT_EQ(runner.emulator()->CommandsExecuted(), executed);
+    EXPECT_EQ(runner.emulator()->Speed(), 19200);
+    t.Type("\x1b");
+    EXPECT_EQ(t.ExitStatus(), 0);
+}
+
 TEST(KoltaProgram, EscDuringDetectionEndsTheProgram) {
     sim::Options o;
     o.family = sim::Family::MX7;

@@ -87,4 +87,39 @@ TEST_F(SpoolerLines, SpeedSearchOverRfc2217FindsTheControllerAtItsSpeed) {
     }
 }
 
+// A raw line carries no speed: the search is refused before anything is opened, naming why and
+// what to use; a speed given with -v is only warned about, and the run goes on at the server's.
+TEST_F(SpoolerLines, SpeedOptionsOnARawNetworkLine) {
+    sim::Options o;
+    o.zeroDelay = true;
+    o.speed = 19200;
+    Listen(o, sim::Wire::Bytes);
+    const std::string url = runner_.Where();
+    const std::string rfc2217 = "rfc2217://" + url.substr(url.find("://") + 3);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;
+        int executed;  // commands the controller executed
+    } cases[] = {
+        {{"-t", "-c", "*"}, 1, "-t (buscar la velocidad) no sirve en " + url, 0},
+        {{"-v", "9600", "-c", "*"}, 0, "Aviso: -v 9600 no sirve en " + url, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::filesystem::remove(Path("spooler.log"));
+        std::vector<std::string> args = {"-p", url};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        int before = runner_.emulator()->CommandsExecuted();
+        EXPECT_EQ(Run(args), c.status) << child_.output;
+        EXPECT_NE(child_.output.find(c.shown), std::string::npos) << child_.output;
+        EXPECT_NE(child_.output.find("Use " + rfc2217), std::string::npos) << child_.output;
+        bool logged = false;
+        for (auto& m : Log()) logged = logged || m.find(c.shown) != std::string::npos;
+        EXPECT_TRUE(logged);
+        EXPECT_EQ(runner_.emulator()->CommandsExecuted() - before, c.executed);
+        EXPECT_EQ(child_.output.find("detectado"), std::string::npos) << child_.output;
+    }
+}
+
 }  // namespace
