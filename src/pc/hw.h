@@ -48,6 +48,16 @@ bool ComHungUp(int com);
 // port open while it has nothing to send: true when the device has hung up meanwhile (and
 // ComHungUp from then on).
 bool ComCheckHangUp(int com);
+// Why the line of com hung up, in words for the log (a connection the server closed or reset, one
+// that timed out); empty while it has not.
+std::string ComHangUpReason(int com);
+// The tick count (os::TickCount) at which the open line of com last brought anything at all (a
+// byte of data, or on a network line any telnet traffic), or at which it was opened when nothing
+// came since; 0 while it is not open. A program that hears nothing for long on a network line may
+// take the connection for lost.
+uint32_t ComLastHeard(int com);
+// Whether the line bound to com is a device server on the network (socket:// or rfc2217://).
+bool ComIsNetworked(int com);
 
 // The processor's HLT: blocks until a bound line has input, a terminating signal is pending
 // or the next clock tick; delivers the interrupts that follow. Uses no processor while it waits.

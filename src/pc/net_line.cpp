@@ -327,6 +327,23 @@ bool SendAll(int fd, const std::vector<uint8_t>& bytes, Clock::time_point deadli
     return true;
 }
 
+// A device server that loses power, or a NAT that forgets the connection, sends no reset: the
+// connection would wait for ever. Idle, it is probed after a few seconds of quiet; probes or data
+// left unacknowledged for longer than kUnansweredMs end it (an error that the line reports as a
+// hang-up), so that a silent line is given up within about 15 s and opened again.
+constexpr int kKeepIdleS = 4, kKeepIntervalS = 2, kKeepProbes = 3;
+constexpr unsigned kUnansweredMs = 10000;
+
+void KeepWatch(int fd) {
+    int on = 1, idle = kKeepIdleS, interval = kKeepIntervalS, probes = kKeepProbes;
+    unsigned unanswered = kUnansweredMs;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered, sizeof unanswered);
+}
+
 int ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
     int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
@@ -355,6 +372,7 @@ int ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
     }
     int one = 1;  // a command frame leaves at once, not when the next one fills a segment
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    KeepWatch(fd);
     return fd;
 }
 

@@ -9,8 +9,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,12 +21,93 @@
 #include "child.h"
 #include "helpers.h"
 #include "sim/sim.h"
+#include "support/line_relay.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"
 #endif
 
 namespace {
+
+// The sale of the tests: a ticket of nine items ("Articulo 1" to "Articulo 9"), its payment and
+// its close: twelve command lines.
+std::string Sale() {
+    const std::string fs = "\x1c";
+    std::string sale = "@" + fs + "B" + fs + "T\r\n";
+    for (int i = 1; i <= 9; ++i)
+        sale += "B" + fs + "Articulo " + std::to_string(i) + fs + "1.0" + fs + "1.00" + fs +
+                "21.00" + fs + "M" + fs + "0.0" + fs + "1" + fs + "T\r\n";
+    return sale + "D" + fs + "Efectivo" + fs + "20.00" + fs + "T" + fs + "1\r\nE\r\n";
+}
+
+// Whether a record's fiscal status has one of the bits that stop the spooler.
+bool Unrecoverable(const std::string& record) {
+    std::string fiscal = record.substr(17, 16);
+    for (int bit : {0, 1, 3, 4, 5, 6, 7})
+        if (fiscal[15 - bit] == '1') return true;
+    return false;
+}
+
+// The lines of an answer file.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t pos = 0, end; (end = text.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+        lines.push_back(text.substr(pos, end - pos));
+    return lines;
+}
+
+// The command frames the emulator takes, watched through its trace: when each arrived, and an
+// action to take (on the emulator's thread, before it answers) when a frame holding a given text
+// arrives for the first time.
+class Watch {
+public:
+    void Trace(const std::string& line) {
+        if (line.rfind("host -> <STX>", 0) != 0) return;
+        std::function<void()> act;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            frames_.push_back(NowMs());
+            if (!trigger_.empty() && line.find(trigger_) != std::string::npos) {
+                act.swap(action_);
+                trigger_.clear();
+                fired_ = NowMs();
+            }
+        }
+        if (act) act();
+        cv_.notify_all();
+    }
+    void When(const std::string& text, std::function<void()> action) {
+        std::lock_guard<std::mutex> lock(m_);
+        trigger_ = text;
+        action_ = std::move(action);
+        fired_ = -1;
+    }
+    // When the action was taken: waits for it at most timeoutMs; -1 when it was not.
+    double Fired(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return fired_ >= 0; });
+        return fired_;
+    }
+    // The arrival of the first frame after time t: waits for it at most timeoutMs; -1 when none.
+    double FrameAfter(double t, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_);
+        double found = -1;
+        cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (double f : frames_)
+                if (f > t) return (found = f) >= 0;
+            return false;
+        });
+        return found;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<double> frames_;
+    std::string trigger_;
+    std::function<void()> action_;
+    double fired_ = -1;
+};
 
 class SpoolerLines : public ::testing::Test {
 protected:
@@ -39,6 +123,7 @@ protected:
             printf("  output: %s\n", child_.output.c_str());
             for (auto& m : Log()) printf("  log: %s\n", m.c_str());
         }
+        relay_.reset();
         runner_.Stop();
         std::filesystem::remove_all(dir_);
     }
@@ -51,7 +136,40 @@ protected:
         ASSERT_TRUE(runner_.Listen(options, address, &error)) << error;
     }
 
-    bool Start(std::vector<std::string> args) { return child_.Start(SPOOLER_PROGRAM, args, dir_); }
+    // The emulator's TCP port, from where it listens.
+    int EmulatorPort() const {
+        const std::string& where = runner_.Where();
+        return std::stoi(where.substr(where.rfind(':') + 1));
+    }
+    // The emulator behind the relay, printing on paper in dir; its trace goes to watch_.
+    void ListenBehindRelay(sim::Wire wire, const std::string& dir) {
+        relay_.reset();
+        runner_.Stop();
+        sim::Options o;
+        o.zeroDelay = true;
+        o.paperPath = dir + "/papel";
+        o.trace = [this](const std::string& line) { watch_.Trace(line); };
+        Listen(o, wire);
+        relay_ = std::make_unique<LineRelay>(EmulatorPort());
+    }
+    // The sale went through whole and printed each item once.
+    void ExpectSaleOnce(const std::string& dir) {
+        auto records = Lines(ReadFile(dir + "/venta.ans"));
+        EXPECT_EQ(records.size(), 12u);
+        for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
+        std::string paper = ReadFile(dir + "/papel");
+        for (int i = 1; i <= 9; ++i)
+            EXPECT_EQ(Occurrences(paper, "Articulo " + std::to_string(i)), 1u) << i << paper;
+    }
+    size_t Logged(const std::string& dir, const std::string& part) const {
+        size_t n = 0;
+        for (auto& m : LogMessages(dir + "/spooler.log")) n += m.find(part) != std::string::npos;
+        return n;
+    }
+
+    bool Start(std::vector<std::string> args, const std::string& cwd = "") {
+        return child_.Start(SPOOLER_PROGRAM, args, cwd.empty() ? dir_ : cwd);
+    }
     int Run(std::vector<std::string> args, int timeoutMs = 60000) {
         if (!Start(std::move(args))) return -2;
         child_.CloseInput();
@@ -61,9 +179,120 @@ protected:
     std::vector<std::string> Log() const { return LogMessages(Path("spooler.log")); }
 
     std::string dir_;
+    Watch watch_;  // outlives the emulator, whose thread calls it
     sim::Runner runner_;
+    std::unique_ptr<LineRelay> relay_;
     Child child_;
 };
+
+// ---- Lines that go away ----
+
+// File mode, the device gone after the fifth item with the sixth in flight and back three
+// seconds later under the same path: the loss logged once, the device opened again, the sixth
+// item sent again as the same frame (answered without printing it twice), the rest of the sale
+// sent. Stopped while the device is gone, a run started again takes the sale up where it was.
+TEST_F(SpoolerLines, FileModeTakesBackADeviceThatWentAwayMidSale) {
+    struct Case {
+        const char* what;
+        bool network;  // rfc2217:// through a device server that restarts; else a tty by a link
+        bool stopped;  // SIGTERM while the device is gone, then the same run again
+    } cases[] = {
+        {"tty", false, false},
+        {"rfc2217", true, false},
+        {"tty, stopped meanwhile", false, true},
+        {"rfc2217, stopped meanwhile", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = Path(std::to_string(++n));
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        WriteFile(dir + "/venta", Sale());
+        ListenBehindRelay(c.network ? sim::Wire::Rfc2217 : sim::Wire::Bytes, dir);
+        const std::string link = dir + "/linea";
+        std::string device;
+        if (c.network) {
+            ASSERT_TRUE(relay_->Listen());
+            device = relay_->Url("rfc2217");
+        } else {
+            std::string tty = relay_->OpenPty();
+            ASSERT_FALSE(tty.empty());
+            PointLink(link, tty);
+            device = link;
+        }
+        // The device node goes with the device (its pty's number may soon serve another program).
+        watch_.When("Articulo 6", [&] {
+            relay_->Drop();
+            if (!c.network) unlink(link.c_str());
+        });
+        const std::vector<std::string> args = {"-p", device, "-f", "venta"};
+        ASSERT_TRUE(Start(args, dir));
+        ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + device, 30000))
+            << child_.output;
+        if (c.stopped) {
+            child_.Signal(SIGTERM);
+            EXPECT_EQ(child_.Wait(10000), 15);
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(3));  // the device is away that long
+        }
+        if (c.network) {
+            ASSERT_TRUE(relay_->Listen(relay_->port()));
+        } else {
+            PointLink(link, relay_->OpenPty());
+        }
+        if (c.stopped) {
+            ASSERT_TRUE(Start(args, dir));
+        }
+        EXPECT_EQ(child_.Wait(60000), 0) << child_.output;
+        ExpectSaleOnce(dir);
+        EXPECT_EQ(Logged(dir, "Comunicación interrumpida: se perdió el dispositivo " + device), 1u);
+        EXPECT_EQ(Logged(dir, "Dispositivo " + device + " disponible nuevamente"),
+                  c.stopped ? 0u : 1u);
+        EXPECT_EQ(Logged(dir, "Error de comunicaciones con la impresora"), 0u);
+        if (c.stopped) {
+            EXPECT_EQ(Logged(dir, "Se retoma el envio de venta despues de 6"), 1u);
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// A connection that goes silent both ways (a device server that lost power, a NAT that forgot the
+// connection) while the relay goes on accepting new ones: given up once the sixth item's exchange
+// has used its retries without a byte heard, and opened again; the sixth item goes out again as
+// the same frame, and the sale ends whole, nothing printed twice. The silence lasts 9 s.
+TEST_F(SpoolerLines, SilentConnectionIsGivenUpAndOpenedAgain) {
+    for (sim::Wire wire : {sim::Wire::Bytes, sim::Wire::Rfc2217}) {
+        const char* scheme = wire == sim::Wire::Bytes ? "socket" : "rfc2217";
+        SCOPED_TRACE(scheme);
+        const std::string dir = Path(scheme);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        WriteFile(dir + "/venta", Sale());
+        ListenBehindRelay(wire, dir);
+        ASSERT_TRUE(relay_->Listen());
+        const std::string device = relay_->Url(scheme);
+        watch_.When("Articulo 6", [&] { relay_->SetSilent(true); });
+        ASSERT_TRUE(Start({"-p", device, "-f", "venta"}, dir));
+        double silent = watch_.Fired(30000);
+        ASSERT_GE(silent, 0) << child_.output;
+        ASSERT_TRUE(relay_->WaitAccepted(2, 40000)) << "no new connection";
+        double givenUp = relay_->Accepted()[1] - silent;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(static_cast<long>(std::max(0.0, silent + 9000 - NowMs()))));
+        relay_->SetSilent(false);
+        double back = watch_.FrameAfter(silent, 40000);
+        ASSERT_GE(back, 0) << "no frame after the silence";
+        printf("  %s: silent 9 s from the sixth item's frame; new connection after %.1f s; "
+               "the next frame at the controller after %.1f s\n",
+               scheme, givenUp / 1000, (back - silent) / 1000);
+        EXPECT_EQ(child_.Wait(60000), 0) << child_.output;
+        ExpectSaleOnce(dir);
+        EXPECT_EQ(Logged(dir, "Comunicación interrumpida: se perdió el dispositivo " + device +
+                                  ": no llegó nada por la conexión en "),
+                  1u);
+        EXPECT_EQ(Logged(dir, "Dispositivo " + device + " disponible nuevamente"), 1u);
+        if (HasFailure()) return;
+    }
+}
 
 // ---- Speeds on network lines ----
 
