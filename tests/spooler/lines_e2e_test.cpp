@@ -14,7 +14,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +71,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_);
             frames_.push_back(NowMs());
+            texts_.push_back(line);
             if (!trigger_.empty() && line.find(trigger_) != std::string::npos) {
                 act.swap(action_);
                 trigger_.clear();
@@ -75,6 +80,14 @@ public:
         }
         if (act) act();
         cv_.notify_all();
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_);
+        frames_.clear();
+        texts_.clear();
+        trigger_.clear();
+        action_ = nullptr;
+        fired_ = -1;
     }
     void When(const std::string& text, std::function<void()> action) {
         std::lock_guard<std::mutex> lock(m_);
@@ -88,14 +101,16 @@ public:
         cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return fired_ >= 0; });
         return fired_;
     }
-    // The arrival of the first frame after time t: waits for it at most timeoutMs; -1 when none.
-    double FrameAfter(double t, int timeoutMs) {
+    // The arrival of the first frame holding text: waits for it at most timeoutMs; -1 when none
+    // came. The frame that follows the one in flight when a line failed tells when the line
+    // served again.
+    double FrameWith(const std::string& text, int timeoutMs) {
         std::unique_lock<std::mutex> lock(m_);
         double found = -1;
         cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (double f : frames_)
-                if (f > t) return (found = f) >= 0;
-            return false;
+            for (std::size_t i = 0; i < texts_.size() && found < 0; ++i)
+                if (texts_[i].find(text) != std::string::npos) found = frames_[i];
+            return found >= 0;
         });
         return found;
     }
@@ -104,9 +119,102 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<double> frames_;
+    std::vector<std::string> texts_;
     std::string trigger_;
     std::function<void()> action_;
     double fired_ = -1;
+};
+
+// Two network namespaces joined by a veth pair, each end with an address: the spooler runs in the
+// client's, the emulator listens in the server's. Removing the server's address drops every packet
+// to and from it without a word, as a device server that lost power or a pulled cable do;
+// restoring it lets them through again. Made and removed by the test (root, iproute2); names
+// with the process number, so that tests running at the same time do not meet.
+class NamespacePair {
+public:
+    static constexpr const char* kServerAddress = "10.213.0.2";
+
+    ~NamespacePair() {
+        if (!client.empty()) Ip({"netns", "del", client});
+        if (!server.empty()) Ip({"netns", "del", server});  // the veth pair goes with it
+    }
+    // false, with the reason, where the test may not make them.
+    bool Create(std::string* why) {
+        for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+            if (access(path, X_OK) == 0) ip_ = path;
+        if (ip_.empty()) {
+            *why = "ip (iproute2) is not installed";
+            return false;
+        }
+        std::string id = std::to_string(getpid());
+        if (!Ip({"netns", "add", "h4lines-c" + id})) {
+            *why = "network namespaces cannot be made here (not root, or not permitted)";
+            return false;
+        }
+        client = "h4lines-c" + id;
+        if (!Ip({"netns", "add", "h4lines-s" + id})) {
+            *why = "a second network namespace cannot be made";
+            return false;
+        }
+        server = "h4lines-s" + id;
+        clientIf_ = "h4c" + id;
+        serverIf_ = "h4s" + id;
+        bool ok = Ip({"link", "add", clientIf_, "netns", client, "type", "veth", "peer", "name",
+                      serverIf_, "netns", server}) &&
+                  Ip({"-n", client, "addr", "add", "10.213.0.1/24", "dev", clientIf_}) &&
+                  Ip({"-n", client, "link", "set", clientIf_, "up"}) && RestoreServerAddress() &&
+                  Ip({"-n", server, "link", "set", serverIf_, "up"});
+        if (!ok) *why = "the veth pair between the namespaces cannot be made";
+        return ok;
+    }
+    bool RemoveServerAddress() {
+        return Ip({"-n", server, "addr", "del", std::string(kServerAddress) + "/24", "dev",
+                   serverIf_});
+    }
+    bool RestoreServerAddress() {
+        return Ip({"-n", server, "addr", "add", std::string(kServerAddress) + "/24", "dev",
+                   serverIf_});
+    }
+    // Runs fn with the calling thread in the server's namespace: the sockets it makes live there.
+    bool InServer(const std::function<void()>& fn) {
+        int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        int there = open(("/run/netns/" + server).c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = own >= 0 && there >= 0 && setns(there, CLONE_NEWNET) == 0;
+        if (ok) {
+            fn();
+            ok = setns(own, CLONE_NEWNET) == 0;
+        }
+        if (own >= 0) close(own);
+        if (there >= 0) close(there);
+        return ok;
+    }
+    // The command line that runs a program in the client's namespace.
+    std::vector<std::string> InClient(const std::string& program) const {
+        return {"netns", "exec", client, program};
+    }
+    const std::string& ip() const { return ip_; }
+
+    std::string client, server;
+
+private:
+    // Runs ip with args, its output thrown away; true when it ends with status 0.
+    bool Ip(const std::vector<std::string>& args) const {
+        std::vector<char*> argv{const_cast<char*>(ip_.c_str())};
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        int rc = posix_spawn(&pid, ip_.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+    std::string ip_, clientIf_, serverIf_;
 };
 
 class SpoolerLines : public ::testing::Test {
@@ -128,11 +236,11 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    // The emulator behind a TCP port of its own on loopback.
-    void Listen(sim::Options options, sim::Wire wire) {
+    // The emulator behind a TCP port of its own (on loopback unless host is given).
+    void Listen(sim::Options options, sim::Wire wire, const std::string& host = "127.0.0.1") {
         sim::ListenAddress address;
         std::string error;
-        ASSERT_TRUE(sim::ParseListenAddress("127.0.0.1:0", wire, &address, &error)) << error;
+        ASSERT_TRUE(sim::ParseListenAddress(host + ":0", wire, &address, &error)) << error;
         ASSERT_TRUE(runner_.Listen(options, address, &error)) << error;
     }
 
@@ -145,6 +253,7 @@ protected:
     void ListenBehindRelay(sim::Wire wire, const std::string& dir) {
         relay_.reset();
         runner_.Stop();
+        watch_.Clear();
         sim::Options o;
         o.zeroDelay = true;
         o.paperPath = dir + "/papel";
@@ -279,10 +388,10 @@ TEST_F(SpoolerLines, SilentConnectionIsGivenUpAndOpenedAgain) {
         std::this_thread::sleep_for(
             std::chrono::milliseconds(static_cast<long>(std::max(0.0, silent + 9000 - NowMs()))));
         relay_->SetSilent(false);
-        double back = watch_.FrameAfter(silent, 40000);
-        ASSERT_GE(back, 0) << "no frame after the silence";
+        double back = watch_.FrameWith("Articulo 7", 40000);
+        ASSERT_GE(back, 0) << "no next item after the silence";
         printf("  %s: silent 9 s from the sixth item's frame; new connection after %.1f s; "
-               "the next frame at the controller after %.1f s\n",
+               "the seventh item at the controller after %.1f s\n",
                scheme, givenUp / 1000, (back - silent) / 1000);
         EXPECT_EQ(child_.Wait(60000), 0) << child_.output;
         ExpectSaleOnce(dir);
@@ -292,6 +401,79 @@ TEST_F(SpoolerLines, SilentConnectionIsGivenUpAndOpenedAgain) {
         EXPECT_EQ(Logged(dir, "Dispositivo " + device + " disponible nuevamente"), 1u);
         if (HasFailure()) return;
     }
+}
+
+// The same on a real network (two namespaces and a veth pair), the server's address removed:
+// packets dropped without a word, TCP's own retransmissions and time-outs at work. Busy, the
+// connection is given up after the exchange's retries and opened again as soon as the server can
+// be reached; idle, the keep-alive gives it up, and a sale dropped once it is back prints once.
+TEST_F(SpoolerLines, NetworkOutageBetweenNamespaces) {
+    NamespacePair ns;
+    std::string why;
+    if (!ns.Create(&why)) GTEST_SKIP() << why;
+    sim::Options o;
+    o.zeroDelay = true;
+    o.paperPath = Path("papel");
+    o.trace = [this](const std::string& line) { watch_.Trace(line); };
+    ASSERT_TRUE(ns.InServer([&] { Listen(o, sim::Wire::Bytes, NamespacePair::kServerAddress); }));
+    const std::string url = runner_.Where();
+    auto spooler = [&](std::vector<std::string> args, const std::string& dir) {
+        auto command = ns.InClient(SPOOLER_PROGRAM);
+        command.insert(command.end(), args.begin(), args.end());
+        return child_.Start(ns.ip(), command, dir);
+    };
+
+    // Busy: the address goes as the sixth item's frame arrives, and comes back 9 s later.
+    const std::string busy = Path("busy");
+    ASSERT_EQ(mkdir(busy.c_str(), 0755), 0);
+    WriteFile(busy + "/venta", Sale());
+    watch_.When("Articulo 6", [&] { ns.RemoveServerAddress(); });
+    ASSERT_TRUE(spooler({"-p", url, "-f", "venta"}, busy));
+    double gone = watch_.Fired(30000);
+    ASSERT_GE(gone, 0) << child_.output;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<long>(std::max(0.0, gone + 9000 - NowMs()))));
+    ASSERT_TRUE(ns.RestoreServerAddress());
+    double back = watch_.FrameWith("Articulo 7", 40000);
+    ASSERT_GE(back, 0) << "no next item after the outage";
+    EXPECT_EQ(child_.Wait(60000), 0) << child_.output;
+    printf("  busy: address removed 9 s from the sixth item's frame; the seventh item at the "
+           "controller after %.1f s\n",
+           (back - gone) / 1000);
+    auto records = Lines(ReadFile(busy + "/venta.ans"));
+    EXPECT_EQ(records.size(), 12u);
+    for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
+
+    // Idle, the port open: the loss is noticed by the keep-alive; back, a sale prints once.
+    const std::string idle = Path("idle");
+    ASSERT_EQ(mkdir(idle.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((idle + "/in").c_str(), 0755), 0);
+    ASSERT_TRUE(spooler({"-p", url, "-s", "in"}, idle));
+    WriteFile(idle + "/in/.uno", "*\r\n");
+    ASSERT_EQ(rename((idle + "/in/.uno").c_str(), (idle + "/in/uno").c_str()), 0);
+    ASSERT_TRUE(WaitForFile(idle + "/in/uno.ans", 20000)) << child_.output;
+    double removed = NowMs();
+    ASSERT_TRUE(ns.RemoveServerAddress());
+    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + url, 40000)) << child_.output;
+    double noticed = NowMs();
+    ASSERT_TRUE(ns.RestoreServerAddress());
+    ASSERT_TRUE(child_.WaitOutput("Dispositivo " + url + " disponible nuevamente", 40000))
+        << child_.output;
+    double reopened = NowMs();
+    WriteFile(idle + "/in/.venta", Sale());
+    ASSERT_EQ(rename((idle + "/in/.venta").c_str(), (idle + "/in/venta").c_str()), 0);
+    ASSERT_TRUE(WaitForFile(idle + "/in/venta.ans", 60000)) << child_.output;
+    double answered = NowMs();
+    printf("  idle: loss noticed %.1f s after the address was removed; open again %.1f s after "
+           "it was restored; the sale answered %.1f s later\n",
+           (noticed - removed) / 1000, (reopened - noticed) / 1000, (answered - reopened) / 1000);
+    records = Lines(ReadFile(idle + "/in/venta.ans"));
+    EXPECT_EQ(records.size(), 12u);
+    for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
+    // Each item printed once in the two sales.
+    std::string paper = ReadFile(Path("papel"));
+    for (int i = 1; i <= 9; ++i)
+        EXPECT_EQ(Occurrences(paper, "Articulo " + std::to_string(i)), 2u) << i << paper;
 }
 
 // ---- Speeds on network lines ----
