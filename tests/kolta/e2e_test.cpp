@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "support/line_relay.h"
 
 namespace {
 
@@ -634,6 +635,45 @@ TEST(KoltaProgram, CommunicationErrorsSayWhy) {
         t.Type("x\x1b");
         EXPECT_EQ(t.ExitStatus(), 0);
     }
+}
+
+// A network connection that goes silent both ways (a device server that lost power): the command
+// fails, the connection is taken for lost, and the next command opens it again.
+TEST(KoltaProgram, SilentConnectionIsOpenedAgainForTheNextCommand) {
+    sim::Options o;
+    o.family = sim::Family::MX7;
+    o.zeroDelay = true;
+    sim::Runner runner;
+    sim::ListenAddress address;
+    std::string error;
+    ASSERT_TRUE(sim::ParseListenAddress("0", sim::Wire::Bytes, &address, &error)) << error;
+    ASSERT_TRUE(runner.Listen(o, address, &error)) << error;
+    const std::string& where = runner.Where();
+    LineRelay relay(std::stoi(where.substr(where.rfind(':') + 1)));
+    ASSERT_TRUE(relay.Listen());
+    const std::string url = relay.Url("socket");
+    Term t({"-p", url, "-m", "mx7"});
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();
+    t.Type("1");
+    ASSERT_TRUE(t.WaitFor("Nro. de Paquete Recibido")) << t.Screen();
+    t.Type("x");
+    ASSERT_TRUE(t.WaitFor("Comando: "));
+
+    relay.SetSilent(true);
+    t.Mark();
+    t.Type("1");
+    ASSERT_TRUE(t.WaitFor("Error de comunicación con el impresor !", 20000)) << t.Since();
+    EXPECT_TRUE(t.WaitFor("se abrirá " + url + " de nuevo con el próximo comando.")) << t.Since();
+    relay.SetSilent(false);  // the connections open meanwhile stay dead: a new one is needed
+    t.Type("x");
+    ASSERT_TRUE(t.WaitFor("Comando: "));
+    t.Mark();
+    t.Type("1");
+    EXPECT_TRUE(t.WaitFor("Dispositivo " + url + " disponible nuevamente", 15000)) << t.Since();
+    EXPECT_TRUE(t.WaitFor("Nro. de Paquete Recibido", 15000)) << t.Since();
+    EXPECT_EQ(relay.Accepted().size(), 2u);
+    t.Type("x\x1b");
+    EXPECT_EQ(t.ExitStatus(), 0);
 }
 
 // ---- The menu as a real terminal emulator lays it out ----
