@@ -365,6 +365,24 @@ TEST_F(SpoolerLines, FileModeTakesBackADeviceThatWentAwayMidSale) {
     }
 }
 
+// One command (-c) keeps its rule: the device gone, the exchange fails and the run ends with
+// status 2, the loss named; nothing waits for the device.
+TEST_F(SpoolerLines, SingleCommandEndsWithStatus2WhenTheDeviceGoes) {
+    ListenBehindRelay(sim::Wire::Bytes, dir_);
+    const std::string link = Path("linea");
+    PointLink(link, relay_->OpenPty());
+    watch_.When("<STX>", [&] {
+        relay_->Drop();
+        unlink(link.c_str());
+    });
+    EXPECT_EQ(Run({"-p", link, "-c", "*"}, 30000), 2) << child_.output;
+    EXPECT_NE(child_.output.find("Error de comunicaciones con la impresora\n"), std::string::npos)
+        << child_.output;
+    EXPECT_NE(child_.output.find("se perdió el dispositivo " + link), std::string::npos)
+        << child_.output;
+    EXPECT_EQ(Logged(dir_, "disponible nuevamente"), 0u);
+}
+
 // A connection that goes silent both ways (a device server that lost power, a NAT that forgot the
 // connection) while the relay goes on accepting new ones: given up once the sixth item's exchange
 // has used its retries without a byte heard, and opened again; the sixth item goes out again as
