@@ -1,6 +1,8 @@
 // Network lines against scripted servers on loopback: what the UART's registers become on the
 // wire (RFC 2217 and raw TCP), what the server's bytes, notifications and garbage become in the
 // UART, and a negotiation that fails.
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -206,6 +208,37 @@ TEST_F(NetLine, RawSocketBytesPassUnchangedAndSpeedStaysLocal) {
     EXPECT_EQ(fromClient,
               "\xff"
               "Z");
+}
+
+// How a connection ended is named for the log: closed by the server, or reset.
+TEST_F(NetLine, HangUpReasonNamesHowTheConnectionEnded) {
+    struct Case {
+        const char* what;
+        bool reset;  // the server aborts the connection instead of closing it
+        const char* reason;
+    } cases[] = {
+        {"closed", false, "el servidor cerró la conexión"},
+        {"reset", true, "la conexión se cortó: Connection reset by peer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::ResetForTests();
+        TcpServer s;
+        ASSERT_TRUE(s.Start([&](int fd) {
+            TcpServer::Receive(fd, 1);  // the program's first byte: it is connected
+            if (c.reset) {
+                linger abort{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+        }));
+        ASSERT_TRUE(OpenAt(s.Url("socket")));
+        EXPECT_EQ(pc::ComHangUpReason(1), "");
+        Out(COM1, kTHR, '*');
+        pc::FlushLines();
+        s.Join();
+        for (int i = 0; i < 200 && !pc::ComCheckHangUp(1); ++i) pc::WaitForEvent();
+        EXPECT_EQ(pc::ComHangUpReason(1), c.reason);
+    }
 }
 
 // A line that cannot be used is named with the reason, and the port reads as absent.
