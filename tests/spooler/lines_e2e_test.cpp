@@ -225,6 +225,7 @@ protected:
         dir_ = tmpl;
     }
     void TearDown() override {
+        watch_.Clear();  // its action may name what the test body held
         child_.Signal(SIGKILL);
         child_.Wait(5000);
         if (HasFailure()) {  // the log tells what the run did
