@@ -3,6 +3,7 @@
 #include "kolta/kolta.h"
 
 #include "fiscal/fiscal.h"
+#include "pc/hw.h"
 #include "portsel/portsel.h"
 #include "util/baud.h"
 #include "util/os.h"
@@ -62,7 +63,10 @@ int CheckController() {
     int previousRetries = SetCommandRetries(1);
     long found = 0;
     int trying = 0;
+    // A raw network line has the one speed its device server is set to: tried once.
+    const bool serverSpeed = !pc::ComCanSetSpeed(CommHandler + 1);
     for (long speed : Baudios) {
+        if (serverSpeed && speed != Baudios[0]) break;
         EraseTrying(trying);
         ShowLine(".");
         if (KeyWaiting()) {
@@ -73,8 +77,12 @@ int CheckController() {
             }
             if (key == 0) Getch();
         }
-        trying = ShowTrying(speed);
-        SetBaudRate(CommHandler, speed);
+        if (serverSpeed) {
+            ShowLine(" (a la velocidad del servidor)");
+        } else {
+            trying = ShowTrying(speed);
+            SetBaudRate(CommHandler, speed);
+        }
         if (MandaPaqueteFiscal(CommHandler, "*", &FiscalStatus, &PrinterStatus, FiscalAnswer) ==
             0) {
             found = speed;
@@ -84,15 +92,24 @@ int CheckController() {
     EraseTrying(trying);
     if (!found) {
         ShowLine("\nEl controlador fiscal NO fue encontrado !\n");
-        std::string speeds;
-        for (long b : Baudios) speeds += (speeds.empty() ? "" : ", ") + std::to_string(b);
-        ShowLine("Probado en %s a %s baudios.\n", PortLabel().c_str(), speeds.c_str());
+        if (serverSpeed) {
+            ShowLine("Probado en %s a la velocidad que fija el servidor de dispositivos: revise "
+                     "que sea la del controlador.\n",
+                     PortLabel().c_str());
+        } else {
+            std::string speeds;
+            for (long b : Baudios) speeds += (speeds.empty() ? "" : ", ") + std::to_string(b);
+            ShowLine("Probado en %s a %s baudios.\n", PortLabel().c_str(), speeds.c_str());
+        }
         std::string gone = PortGoneText(CommHandler + 1);
         if (!gone.empty()) ShowLine("%s\n", gone.c_str());
         std::exit(1);
     }
     BaudRate = found;
-    ShowLine("\nControlador fiscal detectado a %ld baudios\n", BaudRate);
+    if (serverSpeed)
+        ShowLine("\nControlador fiscal detectado a la velocidad del servidor de dispositivos\n");
+    else
+        ShowLine("\nControlador fiscal detectado a %ld baudios\n", BaudRate);
     int fields = CountAnswerFields(FiscalAnswer);
 
     os::DelayMs(500);
@@ -148,6 +165,12 @@ int SetNewBaud(long newBaud) {
 
 void ChangeBauds() {
     CommandHeader("Cambio de Velocidad", 0xA0);
+    std::string fixed = FixedSpeedText(pc::ComDevice(CommHandler + 1), "El cambio de velocidad");
+    if (!fixed.empty()) {  // nothing is sent: the controller would leave the server's speed
+        ShowLine("%s\n", fixed.c_str());
+        WaitKey("\nPresione una tecla para continuar...\n");
+        return;
+    }
     int len;
     char* answer = Ask("Nueva Velocidad : ", &len);
     if (len > 0) SetNewBaud(std::atol(answer));

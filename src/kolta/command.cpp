@@ -6,7 +6,9 @@
 #include "fiscal/packet_limits.h"
 #include "pc/hw.h"
 #include "portsel/portsel.h"
+#include "util/os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,17 @@ bool ReopenIfLost() {
     PortLost = false;
     ShowLine("Dispositivo %s disponible nuevamente\n", device.c_str());
     return true;
+}
+
+// A network line that brought nothing at all (not a byte) during a failed exchange that lasted
+// its retries: a device server that lost power, or a NAT that forgot the connection, leaves it
+// open and silent. Taken for lost, like a line that hung up.
+bool SilentNetworkLine(uint32_t started) {
+    constexpr uint32_t kSilentTicks = 110;  // about 6 s, a little under 3 x 40 ticks
+    int com = CommHandler + 1;
+    if (!pc::ComIsNetworked(com)) return false;
+    uint32_t now = os::TickCount();
+    return std::min(now - pc::ComLastHeard(com), now - started) >= kSilentTicks;
 }
 
 }  // namespace
@@ -180,6 +193,7 @@ int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
         WaitKey("\nPresione una tecla para continuar...");
         return FISCAL_EXCHANGE_FAILED;
     }
+    uint32_t started = os::TickCount();
     int rc = MandaPaqueteFiscal(CommHandler, command, &FiscalStatus, &PrinterStatus, FiscalAnswer);
     if (rc == FISCAL_PRINTER_STATUS) {
         if (static_cast<unsigned char>(command[0]) != 0xA1) {
@@ -200,6 +214,11 @@ int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
         if (pc::ComHungUp(CommHandler + 1)) {
             PortLost = true;
             ShowLine("Se intentará abrir %s de nuevo con el próximo comando.\n",
+                     pc::ComDevice(CommHandler + 1).c_str());
+        } else if (SilentNetworkLine(started)) {
+            PortLost = true;
+            ShowLine("No llegó nada por la conexión: se abrirá %s de nuevo con el próximo "
+                     "comando.\n",
                      pc::ComDevice(CommHandler + 1).c_str());
         }
         WaitKey("\nPresione una tecla para continuar...");

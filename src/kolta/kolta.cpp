@@ -330,6 +330,11 @@ int KoltaMain(int argc, char* argv[]) {
         std::exit(1);
     }
     int ComPort = choice.com;
+    if (std::string fixed = FixedSpeedText(choice.device, "-b " + std::to_string(requestedBaud));
+        requestedBaud != -1 && !fixed.empty()) {
+        std::printf("%s\n", fixed.c_str());
+        std::exit(1);
+    }
     // Keys are read one by one from a terminal: without one (a service, </dev/null) there is
     // nobody to answer, and the end of the input would read as Esc.
     if (!isatty(STDIN_FILENO) || !os::ConsoleOpen()) {

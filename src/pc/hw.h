@@ -29,6 +29,11 @@ void BindComDevice(int com, const std::string& path);
 // LineUrlError tells what is wrong with it, or is empty when it is well formed.
 bool IsLineUrl(const std::string& text);
 std::string LineUrlError(const std::string& text);
+// True for a raw network line ("socket://"): its speed and format are the device server's own
+// setting, and what the UART is programmed with never reaches the server.
+bool IsRawLineUrl(const std::string& text);
+// Whether a speed set on COM com reaches its line: false when it is bound to a raw network line.
+bool ComCanSetSpeed(int com);
 void BindComFd(int com, int fd);  // an open tty, e.g. the slave of an in-process peer's pty;
                                   // the caller keeps the descriptor: it is never closed here
 void UnbindCom(int com);
@@ -43,6 +48,16 @@ bool ComHungUp(int com);
 // port open while it has nothing to send: true when the device has hung up meanwhile (and
 // ComHungUp from then on).
 bool ComCheckHangUp(int com);
+// Why the line of com hung up, in words for the log (a connection the server closed or reset, one
+// that timed out); empty while it has not.
+std::string ComHangUpReason(int com);
+// The tick count (os::TickCount) at which the open line of com last brought anything at all (a
+// byte of data, or on a network line any telnet traffic), or at which it was opened when nothing
+// came since; 0 while it is not open. A program that hears nothing for long on a network line may
+// take the connection for lost.
+uint32_t ComLastHeard(int com);
+// Whether the line bound to com is a device server on the network (socket:// or rfc2217://).
+bool ComIsNetworked(int com);
 
 // The processor's HLT: blocks until a bound line has input, a terminating signal is pending
 // or the next clock tick; delivers the interrupts that follow. Uses no processor while it waits.

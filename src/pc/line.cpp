@@ -65,6 +65,21 @@ const char* HintFor(int err) {
     }
 }
 
+// The line is gone: err is the system's reason, 0 for an orderly end (a server that closed).
+void MarkHungUp(Line& line, int err) {
+    if (!line.hungUp) line.hangUpError = err;
+    line.hungUp = true;
+}
+
+// A socket that poll() reports in error: the error it holds (a time-out of its keep-alive or of
+// unacknowledged data, a reset), or 0.
+int SocketError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
+    return err;
+}
+
 void Fail(Line& line, int err) {
     line.openError =
         OpenErrorText(line.byFd ? "el descriptor " + std::to_string(line.boundFd) : line.path,
@@ -83,7 +98,7 @@ void Flush(int com) {
         line.txPending.erase(line.txPending.begin(), line.txPending.begin() + n);
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         line.txPending.clear();
-        line.hungUp = true;
+        MarkHungUp(line, errno);
     }
     if (line.txPending.size() < kTxLimit) UartTransmitterFreed(g_uart[com]);
 }
@@ -151,9 +166,13 @@ void TakeIn(int com, bool mayRead = true) {
             if (line.networked) NetAckAtOnce(line.fd);
             Decode(com, buffer, static_cast<std::size_t>(n));
             line.hungUp = false;
+            line.hangUpError = 0;
+            line.lastHeard = os::TickCount();
             more = static_cast<std::size_t>(n) == sizeof buffer || line.markState != 0;
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            line.hungUp = true;  // the other end is gone; no more polling for it
+        } else if (n == 0) {
+            MarkHungUp(line, 0);  // the other end is gone; no more polling for it
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            MarkHungUp(line, errno);
         }
     } else {
         more = true;
@@ -195,6 +214,8 @@ void CloseLine(int com) {
     line.savedValid = false;
     line.savedFlags = -1;
     line.locked = line.exclusive = line.hungUp = false;
+    line.hangUpError = 0;
+    line.lastHeard = 0;
     line.backlog.clear();
     line.markState = 0;
     line.formatApplied = false;
@@ -213,6 +234,7 @@ void ReleaseAtExit() {
 // The UART's state once its line is open: power-on registers, the line's modem status, and the
 // exit hooks that give every line back.
 void LineOpened(int com, uint8_t msr) {
+    g_line[com].lastHeard = os::TickCount();
     Uart& u = g_uart[com];
     UartReset(u);
     u.msrStatus = msr;
@@ -475,6 +497,17 @@ std::string LineUrlError(const std::string& text) {
     return why;
 }
 
+bool IsRawLineUrl(const std::string& text) {
+    NetAddress address;
+    std::string why;
+    return pc::detail::ParseLineUrl(text, &address, &why) && why.empty() &&
+           address.kind == NetKind::Raw;
+}
+
+bool ComCanSetSpeed(int com) {
+    return !ValidCom(com) || !IsRawLineUrl(g_line[com - 1].path);
+}
+
 void SetNetTimeout(int ms) {
     g_connectMs = ms;
 }
@@ -491,9 +524,33 @@ bool ComCheckHangUp(int com) {
         // end at once; a connection the server closed, as POLLRDHUP. Nothing is read: waiting
         // input stays where it is, for the next exchange.
         pollfd p{line.fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP))) line.hungUp = true;
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)))
+            MarkHungUp(line, line.networked ? SocketError(line.fd) : 0);
     }
     return line.hungUp;
+}
+
+std::string ComHangUpReason(int com) {
+    if (!ComHungUp(com)) return "";
+    const Line& line = g_line[com - 1];
+    int err = line.hangUpError;
+    if (!line.networked) {
+        if (err == 0 || err == EIO) return "la línea se cortó (desconectado o apagado del otro lado)";
+        return std::string("la línea se cortó: ") + std::strerror(err);
+    }
+    if (err == 0) return "el servidor cerró la conexión";
+    if (err == ETIMEDOUT)
+        return "la conexión dejó de responder (el servidor o la red no contestan: apagado, "
+               "desconectado o caído)";
+    return std::string("la conexión se cortó: ") + std::strerror(err);
+}
+
+uint32_t ComLastHeard(int com) {
+    return ValidCom(com) && LineIsOpen(com - 1) ? g_line[com - 1].lastHeard : 0;
+}
+
+bool ComIsNetworked(int com) {
+    return ValidCom(com) && IsLineUrl(g_line[com - 1].path);
 }
 
 std::string ComOpenError(int com) {
@@ -551,8 +608,10 @@ void WaitForEvent() {
     }
     bool quiet[kComs] = {};  // polled for input, and the poll saw none
     for (nfds_t i = 0; rc >= 0 && i < wakeIndex; ++i) {
-        if ((set[i].revents & (POLLHUP | POLLERR)) && !(set[i].revents & POLLIN))
-            g_line[owner[i]].hungUp = true;
+        if ((set[i].revents & (POLLHUP | POLLERR)) && !(set[i].revents & POLLIN)) {
+            Line& line = g_line[owner[i]];
+            MarkHungUp(line, line.networked ? SocketError(line.fd) : 0);
+        }
         if ((set[i].events & POLLIN) && !(set[i].revents & ~POLLOUT)) quiet[owner[i]] = true;
     }
     for (int com = 0; com < kComs; ++com) TakeIn(com, !quiet[com]);

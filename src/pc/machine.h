@@ -88,6 +88,8 @@ struct Line {
     int savedFlags = -1;
     bool locked = false, exclusive = false;
     bool hungUp = false;
+    int hangUpError = 0;  // the system's reason for the hang-up, 0 for an orderly end or none
+    uint32_t lastHeard = 0;  // os::TickCount() of the last byte from the device (or of opening)
     bool networked = false;  // a device server (socket:// or rfc2217://), spoken to through net
     NetCodec net;
     RxQueue backlog;    // taken from the device, not yet in the receive FIFO

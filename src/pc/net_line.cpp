@@ -37,6 +37,7 @@ constexpr uint8_t PURGE_RX = 1, PURGE_TX = 2, PURGE_BOTH = 3;
 // Line state bits that mean an error, as LSR has them.
 constexpr uint8_t kLineErrors = uart::LSR_INT_ANY;
 constexpr std::size_t kMaxSub = 64;  // a longer sub-negotiation is garbage and dropped
+constexpr int kMaxSettling = 255;     // answers awaited of one kind (a server that never answers)
 
 void Put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
     out.insert(out.end(), bytes);
@@ -211,9 +212,18 @@ void NetCodec::Command(uint8_t verb, uint8_t option, std::vector<uint8_t>& out) 
 void NetCodec::SubNegotiation(RxQueue& rx) {
     if (sub_.size() < 2 || sub_[0] != OPT_COM_PORT) return;
     uint8_t command = sub_[1];
+    // The change is in force at the server from its answer on.
+    if (command == CPO_SERVER + CPO_SET_BAUDRATE && settling_[kSpeed] > 0) --settling_[kSpeed];
+    if (command == CPO_SERVER + CPO_SET_STOPSIZE && settling_[kFormat] > 0) --settling_[kFormat];
+    if (command == CPO_SERVER + CPO_PURGE_DATA && sub_.size() >= 3 && (sub_[2] & PURGE_RX) &&
+        settling_[kPurge] > 0)
+        --settling_[kPurge];
     if (command == CPO_SERVER + CPO_NOTIFY_MODEMSTATE && sub_.size() >= 3) {
         msr_ = sub_[2] & (uart::MSR_CTS | uart::MSR_DSR | uart::MSR_RI | uart::MSR_DCD);
     } else if (command == CPO_SERVER + CPO_NOTIFY_LINESTATE && sub_.size() >= 3) {
+        // Errors of characters received at the speed or format of before a change, or before a
+        // purge: no character that follows is theirs.
+        if (Settling()) return;
         uint8_t errors = sub_[2] & kLineErrors;
         if (errors & uart::LSR_BI) {
             // A break arrives as a NUL character with the break bit, as the UART shows it.
@@ -236,6 +246,7 @@ void NetCodec::SetFormat(long bps, uint8_t lcr, std::vector<uint8_t>& out) {
                 {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
                  static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
         lastBaud_ = bps;
+        Settle(kSpeed);
     }
     int format = lcr & (uart::LCR_WLEN_MASK | uart::LCR_STOP | uart::LCR_PARITY | uart::LCR_EPAR |
                         uart::LCR_SPAR);
@@ -253,7 +264,19 @@ void NetCodec::SetFormat(long bps, uint8_t lcr, std::vector<uint8_t>& out) {
     uint8_t stop = !(lcr & uart::LCR_STOP) ? STOP_1 : bits == 5 ? STOP_15 : STOP_2;
     SendSub(out, CPO_SET_DATASIZE, {static_cast<uint8_t>(bits)});
     SendSub(out, CPO_SET_PARITY, {parity});
-    SendSub(out, CPO_SET_STOPSIZE, {stop});
+    SendSub(out, CPO_SET_STOPSIZE, {stop});  // the last of the three: its answer ends the change
+    Settle(kFormat);
+}
+
+void NetCodec::Settle(Change change) {
+    pendingErrors_ = 0;
+    if (settling_[change] < kMaxSettling) ++settling_[change];
+}
+
+bool NetCodec::Settling() const {
+    for (int n : settling_)
+        if (n > 0) return true;
+    return false;
 }
 
 void NetCodec::SetBreak(bool on, std::vector<uint8_t>& out) {
@@ -273,6 +296,7 @@ void NetCodec::Purge(bool receive, bool transmit, std::vector<uint8_t>& out) {
             {receive && transmit ? PURGE_BOTH
              : receive           ? PURGE_RX
                                  : PURGE_TX});
+    if (receive) Settle(kPurge);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,6 +327,23 @@ bool SendAll(int fd, const std::vector<uint8_t>& bytes, Clock::time_point deadli
     return true;
 }
 
+// A device server that loses power, or a NAT that forgets the connection, sends no reset: the
+// connection would wait for ever. Idle, it is probed after a few seconds of quiet; probes or data
+// left unacknowledged for longer than kUnansweredMs end it (an error that the line reports as a
+// hang-up), so that a silent line is given up within about 15 s and opened again.
+constexpr int kKeepIdleS = 4, kKeepIntervalS = 2, kKeepProbes = 3;
+constexpr unsigned kUnansweredMs = 10000;
+
+void KeepWatch(int fd) {
+    int on = 1, idle = kKeepIdleS, interval = kKeepIntervalS, probes = kKeepProbes;
+    unsigned unanswered = kUnansweredMs;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered, sizeof unanswered);
+}
+
 int ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
     int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
@@ -331,6 +372,7 @@ int ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
     }
     int one = 1;  // a command frame leaves at once, not when the next one fills a segment
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    KeepWatch(fd);
     return fd;
 }
 

@@ -40,6 +40,8 @@ public:
     void Receive(const uint8_t* bytes, std::size_t n, RxQueue& rx, std::vector<uint8_t>& out);
 
     // The UART's settings as the server's: bps, and LCR's word length, stop bits and parity.
+    // Line errors notified until the server confirms a change are dropped, as after a purge of
+    // the receiver.
     void SetFormat(long bps, uint8_t lcr, std::vector<uint8_t>& out);
     void SetBreak(bool on, std::vector<uint8_t>& out);
     void SetModemLines(bool dtr, bool rts, std::vector<uint8_t>& out);
@@ -66,6 +68,13 @@ private:
     bool willBinary_ = false, doBinary_ = false;
     uint8_t msr_ = 0xB0;         // CTS, DSR and DCD
     uint8_t pendingErrors_ = 0;  // line state notified: for the next character
+    // Answers still due from the server to changes of speed and of format and to purges of what
+    // it received. Line errors it notifies before those answers concern characters of before the
+    // change (the server takes commands in order): they must not mark a later character.
+    enum Change { kSpeed, kFormat, kPurge, kChanges };
+    int settling_[kChanges] = {};
+    void Settle(Change change);
+    bool Settling() const;
     long serverBaud_ = 0;
     long lastBaud_ = -1;
     int lastFormat_ = -1;

@@ -150,3 +150,13 @@ std::string PortFailureText(int com) {
     if (!why.empty()) return why;
     return pc::ComDevice(com) + ": no se pudo abrir";
 }
+
+std::string FixedSpeedText(const std::string& device, const std::string& what) {
+    if (!pc::IsRawLineUrl(device)) return "";
+    std::string rfc2217 = "rfc2217://" + device.substr(device.find("://") + 3);
+    return what + " no sirve en " + device +
+           ": una conexión TCP directa lleva los bytes tal cual y la velocidad de la línea la fija "
+           "el servidor de dispositivos. Use " +
+           rfc2217 +
+           " si el servidor admite RFC 2217, o fije en el servidor la velocidad del controlador.";
+}

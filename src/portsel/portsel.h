@@ -34,3 +34,7 @@ std::string PortFailureText(int com);
 // When the device of an open COM has gone away (unplugged, its other end closed): one line
 // naming it; empty while it is there.
 std::string PortGoneText(int com);
+// On a raw network line (socket://) the speed is the device server's own setting: a speed search
+// or change cannot reach it. For such a device, the refusal of what (the option or key asked
+// for): why, and what to use instead; empty for every other line.
+std::string FixedSpeedText(const std::string& device, const std::string& what);

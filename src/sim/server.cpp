@@ -36,8 +36,9 @@ void Server::SaveState() {
 ssize_t Server::Put(const char* bytes, size_t n) {
     if (!socket_) return write(fd_, bytes, n);
     ssize_t w = send(fd_, bytes, n, MSG_NOSIGNAL);
-    if (w < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-        peerGone_ = true;  // ends this connection, not the emulator
+    if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        // Reset, closed, timed out or unreachable: this connection is over, not the emulator.
+        peerGone_ = true;
         errno = EIO;
     }
     return w;
@@ -378,7 +379,7 @@ int Server::Run(int fd, int stopFd, Wire wire, std::string* error) {
             if (n == 0 && !tty_) return 0;  // the peer of a socket or pipe went away
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR) continue;
-                if (socket_ && errno == ECONNRESET) return 0;
+                if (socket_) return 0;  // reset or timed out: the next host may come
                 if (errno == EIO) {
                     hungUp = true;
                     continue;

@@ -135,6 +135,17 @@ void Runner::Serve(const Options& options, Wire wire) {
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a byte goes when it is due
+        // A host whose network went away without a word would hold the line for ever, and the next
+        // connection (the same host, back) would never be served: an idle connection is probed
+        // after 4 s of quiet and dropped when three probes 2 s apart go unanswered, and one whose
+        // answer has gone unacknowledged for 10 s is dropped too.
+        int idle = 4, interval = 2, probes = 3;
+        unsigned unanswered = 10000;
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered, sizeof unanswered);
         std::string from = HostPort(reinterpret_cast<sockaddr*>(&peer));
         trace("sim     (conexión de " + from + ")");
         std::string e;

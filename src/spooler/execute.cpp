@@ -217,28 +217,42 @@ int AppendAnswerRecord(char* answer) {
 namespace {
 
 // Why the device of the open port is gone: its line hung up (a tty that reports EIO or POLLHUP,
-// unplugged or its other side closed; a connection the server closed); empty while it is there.
+// unplugged or its other side closed; a connection the server closed, reset or that timed out);
+// empty while it is there.
 std::string GoneReason() {
     if (PortHandle < 0 || !pc::ComHungUp(PortNumber)) return "";
-    return "la línea se cortó (desconectado o apagado del otro lado)";
+    return pc::ComHangUpReason(PortNumber);
 }
 
-// Spooler mode, once the device has gone: closes the port and opens the same path again every
-// second (a network line with a back-off of 1, 2, 4 ... up to 30 s), blocking between tries.
-// Back, the port gets its speed again and keeps its sequence number, so that the command in
-// flight goes out again as the same frame and the controller does not execute it twice.
-void ReconnectPort(const std::string& why) {
-    std::string device = pc::ComDevice(PortNumber);
-    LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(),
-               why.c_str());
-    // HTTP mode refuses new jobs meanwhile, and its status says why.
-    std::string gone = "se perdió el dispositivo " + device + ": " + why;
-    status::SetLineFailing(true, gone.c_str());
+// A network line from which nothing at all came (not a byte, not a telnet command) during an
+// exchange that used all its retries: a device server that lost power, or a NAT that forgot the
+// connection, leaves it open and silent without a word. Three byte time-outs of quiet are
+// enough; then the connection is taken for lost and opened anew. Empty otherwise, and on ttys,
+// whose controller may simply be off.
+constexpr uint32_t kSilentTicks = 110;  // about 6 s, a little under 3 x 40 ticks
+
+std::string SilentReason(uint32_t exchangeStarted) {
+    if (PortHandle < 0 || !pc::ComIsNetworked(PortNumber)) return "";
+    uint32_t now = os::TickCount();
+    uint32_t sinceHeard = now - pc::ComLastHeard(PortNumber);
+    uint32_t sinceStarted = now - exchangeStarted;
+    uint32_t quiet = std::min(sinceHeard, sinceStarted);
+    if (quiet < kSilentTicks) return "";
+    return "no llegó nada por la conexión en " + std::to_string(quiet * 55 / 1000) +
+           " s: se cierra y se abre de nuevo";
+}
+
+// Closes the port and opens the same path again after firstMs, then every second (a network
+// line with a back-off of 1, 2, 4, 8 s), blocking between tries; a terminating signal ends the
+// program meanwhile. The port gets its speed again and keeps its sequence number, so that the
+// command in flight goes out again as the same frame and the controller does not execute it
+// twice.
+void ReopenPort(long firstMs) {
     unsigned char sequence = Puertos[PortHandle].NroPaquete;
     CloseSpoolerPort(PortHandle);
     PortHandle = -1;
-    long delay = 1000;
-    const long longest = pc::IsLineUrl(PortArgument) ? 30000 : 1000;
+    long delay = firstMs;
+    const long longest = pc::IsLineUrl(PortArgument) ? 8000 : 1000;
     for (;;) {
         PauseMs(delay);  // a terminating signal ends the program here
         std::string reason;
@@ -247,10 +261,22 @@ void ReconnectPort(const std::string& why) {
             PortHandle = handle;
             break;
         }
-        delay = std::min(delay * 2, longest);
+        delay = std::clamp(delay * 2, 1000L, longest);
     }
     if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
     Puertos[PortHandle].NroPaquete = sequence;
+}
+
+// Once the device has gone: the loss logged once, the port opened again (blocking until it is
+// back), the return logged once.
+void ReconnectPort(const std::string& why) {
+    std::string device = pc::ComDevice(PortNumber);
+    LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(),
+               why.c_str());
+    // HTTP mode refuses new jobs meanwhile, and its status says why.
+    std::string gone = "se perdió el dispositivo " + device + ": " + why;
+    status::SetLineFailing(true, gone.c_str());
+    ReopenPort(1000);  // a device that just went: it takes a moment to come back
     LogMessage(1, "Dispositivo %s disponible nuevamente", device.c_str());
     status::SetLineFailing(false, nullptr);
 }
@@ -265,6 +291,7 @@ void CheckIdleDevice() {
 int SendUntilAnswered(int portHandle, const char* command, char* answer) {
     bool failed = false;
     bool goneLogged = false;
+    bool silentLogged = false;
     // The printer-status request is answered with that same kind: for it, that is its answer.
     bool statusRequest = static_cast<unsigned char>(command[0]) == 0xA1;
     for (;;) {
@@ -274,9 +301,27 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
         if (r == FISCAL_PRINTER_STATUS && statusRequest) r = 0;
         if (r >= 0) break;
         std::string gone = GoneReason();
-        if (!gone.empty() && SpoolerMode) {
+        if (!gone.empty() && !SingleCommandMode) {
             // The command goes out again, as the same frame, on the port opened anew.
             ReconnectPort(gone);
+            portHandle = PortHandle;
+            continue;
+        }
+        std::string silent = gone.empty() && !SingleCommandMode ? SilentReason(started) : "";
+        if (!silent.empty()) {
+            // A silent connection: dropped and opened again, the command in flight resent as the
+            // same frame. Said once, however many connections it takes; the return is the first
+            // answer.
+            if (!silentLogged) {
+                std::string device = pc::ComDevice(PortNumber);
+                LogMessage(1, "Error de comunicaciones con la impresora");
+                LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s",
+                           device.c_str(), silent.c_str());
+                std::string why = "se perdió el dispositivo " + device + ": " + silent;
+                status::SetLineFailing(true, why.c_str());
+                silentLogged = failed = true;
+            }
+            ReopenPort(0);  // the quiet has lasted long enough already
             portHandle = PortHandle;
             continue;
         }
@@ -293,6 +338,8 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
         // once (a line that refuses every byte) must not turn the retries into a busy loop.
         PaceFrom(started, 18);
     }
+    if (silentLogged)
+        LogMessage(1, "Dispositivo %s disponible nuevamente", pc::ComDevice(PortNumber).c_str());
     if (failed) LogMessage(1, "Comunicaciones OK");
     if (failed) status::SetLineFailing(false, nullptr);
     return 0;
@@ -334,7 +381,12 @@ void FirstUse() {
         }
         LogMessage(1, "Controlador detectado a %ld baudios\n", RequestedBaud);
     }
-    if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
+    if (RequestedBaud != -1) {
+        // On a raw network line the speed is the server's: said once, and the run goes on.
+        std::string fixed = FixedSpeedText(PortArgument, "-v " + std::to_string(RequestedBaud));
+        if (!fixed.empty()) LogMessage(1, "Aviso: %s", fixed.c_str());
+        SetBaudRate(PortHandle, RequestedBaud);
+    }
     PortOpened = true;
     // A restart that takes up a command in flight sends it first, as the same frame: anything
     // sent before it would make the controller forget it and execute it again.

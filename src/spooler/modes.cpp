@@ -114,6 +114,13 @@ int SpoolerMain(int argc, char* argv[]) {
 
     LogMessage(0, "**START SPOOLER**");
     if (SearchAllSpeeds && RequestedBaud != -1) PrintUsage(argv[0]);
+    // A raw network line keeps the device server's speed: a search there would only find it
+    // answering at the first speed tried, whatever the controller's.
+    if (std::string fixed = FixedSpeedText(PortArgument, "-t (buscar la velocidad)");
+        SearchAllSpeeds && !fixed.empty()) {
+        LogMessage(1, "%s", fixed.c_str());
+        PrintUsage(argv[0]);
+    }
     if (speed != nullptr && !baud::IsControllerSpeed(RequestedBaud)) {
         printf("Velocidad desconocida: -v %s\n", speed);
         PrintUsage(argv[0]);

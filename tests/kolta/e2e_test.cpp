@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "support/line_relay.h"
 
 namespace {
 
@@ -367,6 +368,72 @@ TEST(KoltaProgram, DetectsEachFamilyAtItsSpeed) {
     }
 }
 
+// Over RFC 2217 the detection moves the device server's speed: the line errors that the server
+// notifies for the bytes sent at the speeds before the controller's must not cost its ACK.
+TEST(KoltaProgram, DetectsOverRfc2217AtTheControllersSpeed) {
+    for (long speed : {9600L, 19200L, 38400L}) {
+        SCOPED_TRACE(speed);
+        sim::Options o;
+        o.family = sim::Family::MX7;
+        o.zeroDelay = true;
+        o.speed = speed;
+        sim::Runner runner;
+        sim::ListenAddress address;
+        std::string error;
+        ASSERT_TRUE(sim::ParseListenAddress("0", sim::Wire::Rfc2217, &address, &error)) << error;
+        ASSERT_TRUE(runner.Listen(o, address, &error)) << error;
+        Term t({"-p", runner.Where()});
+        EXPECT_TRUE(t.WaitFor(
+            "\r\nControlador fiscal detectado a " + std::to_string(speed) + " baudios\r\n", 20000))
+            << t.Screen();
+        ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();
+        t.Type("\x03");
+        EXPECT_EQ(t.ExitStatus(), 2);
+    }
+}
+
+// A raw network line keeps the device server's speed: -b and '/' are refused with the reason and
+// what to use, and the detection tries only that one speed, naming none.
+TEST(KoltaProgram, SpeedOnARawNetworkLine) {
+    sim::Options o;
+    o.zeroDelay = true;
+    o.speed = 19200;  // the server's setting: bytes pass at any speed of the port
+    sim::Runner runner;
+    sim::ListenAddress address;
+    std::string error;
+    ASSERT_TRUE(sim::ParseListenAddress("0", sim::Wire::Bytes, &address, &error)) << error;
+    ASSERT_TRUE(runner.Listen(o, address, &error)) << error;
+    const std::string url = runner.Where();
+    const std::string use = "Use rfc2217://" + url.substr(url.find("://") + 3);
+    {
+        Term t({"-p", url, "-b", "19200"});
+        EXPECT_EQ(t.ExitStatus(), 1);
+        EXPECT_NE(t.Screen().find("-b 19200 no sirve en " + url), std::string::npos) << t.Screen();
+        EXPECT_NE(t.Screen().find(use), std::string::npos) << t.Screen();
+        EXPECT_EQ(runner.emulator()->CommandsExecuted(), 0);
+    }
+    Term t({"-p", url});
+    ASSERT_TRUE(t.WaitFor("\r\nControlador fiscal detectado a la velocidad del servidor de "
+                          "dispositivos\r\n",
+                          15000))
+        << t.Screen();
+    EXPECT_EQ(t.Screen().find("baudios\r\n"), std::string::npos) << t.Screen();
+    EXPECT_EQ(t.Screen().find(". 9600"), std::string::npos) << t.Screen();
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();
+    int executed = runner.emulator()->CommandsExecuted();
+    t.Mark();
+    t.Type("/");
+    EXPECT_TRUE(t.WaitFor("El cambio de velocidad no sirve en " + url)) << t.Since();
+    EXPECT_TRUE(t.WaitFor(use)) << t.Since();
+    EXPECT_EQ(t.Since().find("Nueva Velocidad"), std::string::npos) << t.Since();
+    t.Type("x");
+    ASSERT_TRUE(t.WaitFor("Comando: "));
+    EXPECT_EQ(runner.emulator()->CommandsExecuted(), executed);
+    EXPECT_EQ(runner.emulator()->Speed(), 19200);
+    t.Type("\x1b");
+    EXPECT_EQ(t.ExitStatus(), 0);
+}
+
 TEST(KoltaProgram, EscDuringDetectionEndsTheProgram) {
     sim::Options o;
     o.family = sim::Family::MX7;
@@ -568,6 +635,45 @@ TEST(KoltaProgram, CommunicationErrorsSayWhy) {
         t.Type("x\x1b");
         EXPECT_EQ(t.ExitStatus(), 0);
     }
+}
+
+// A network connection that goes silent both ways (a device server that lost power): the command
+// fails, the connection is taken for lost, and the next command opens it again.
+TEST(KoltaProgram, SilentConnectionIsOpenedAgainForTheNextCommand) {
+    sim::Options o;
+    o.family = sim::Family::MX7;
+    o.zeroDelay = true;
+    sim::Runner runner;
+    sim::ListenAddress address;
+    std::string error;
+    ASSERT_TRUE(sim::ParseListenAddress("0", sim::Wire::Bytes, &address, &error)) << error;
+    ASSERT_TRUE(runner.Listen(o, address, &error)) << error;
+    const std::string& where = runner.Where();
+    LineRelay relay(std::stoi(where.substr(where.rfind(':') + 1)));
+    ASSERT_TRUE(relay.Listen());
+    const std::string url = relay.Url("socket");
+    Term t({"-p", url, "-m", "mx7"});
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();
+    t.Type("1");
+    ASSERT_TRUE(t.WaitFor("Nro. de Paquete Recibido")) << t.Screen();
+    t.Type("x");
+    ASSERT_TRUE(t.WaitFor("Comando: "));
+
+    relay.SetSilent(true);
+    t.Mark();
+    t.Type("1");
+    ASSERT_TRUE(t.WaitFor("Error de comunicación con el impresor !", 20000)) << t.Since();
+    EXPECT_TRUE(t.WaitFor("se abrirá " + url + " de nuevo con el próximo comando.")) << t.Since();
+    relay.SetSilent(false);  // the connections open meanwhile stay dead: a new one is needed
+    t.Type("x");
+    ASSERT_TRUE(t.WaitFor("Comando: "));
+    t.Mark();
+    t.Type("1");
+    EXPECT_TRUE(t.WaitFor("Dispositivo " + url + " disponible nuevamente", 15000)) << t.Since();
+    EXPECT_TRUE(t.WaitFor("Nro. de Paquete Recibido", 15000)) << t.Since();
+    EXPECT_EQ(relay.Accepted().size(), 2u);
+    t.Type("x\x1b");
+    EXPECT_EQ(t.ExitStatus(), 0);
 }
 
 // ---- The menu as a real terminal emulator lays it out ----

@@ -1,6 +1,8 @@
 // Network lines against scripted servers on loopback: what the UART's registers become on the
 // wire (RFC 2217 and raw TCP), what the server's bytes, notifications and garbage become in the
 // UART, and a negotiation that fails.
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -132,6 +134,59 @@ TEST_F(NetLine, Rfc2217ServerBytesNotificationsAndGarbage) {
     EXPECT_EQ(msr & (MSR_DCTS | MSR_DDSR | MSR_DDCD), MSR_DCTS | MSR_DDSR | MSR_DDCD);
 }
 
+// A line error the server notifies belongs to the character that follows it, unless the program
+// changed the line's speed or format or purged its receiver in between: the server takes commands
+// in order, so what it notified before answering the change concerns characters of before (bytes
+// at a wrong speed during a speed search), never the controller's ACK at the right one.
+TEST_F(NetLine, Rfc2217LineErrorOfBeforeASpeedChangeOrPurgeMarksNoLaterCharacter) {
+    const std::string k19200 = Sub(1, std::string("\x00\x00\x4b\x00", 4));
+    const std::string kFramingError = Sub(106, "\x08");
+    // The server's answers to a speed and format change (19200, 8 data bits, no parity, 1 stop
+    // bit), and to a purge of its receiver.
+    const std::string kChanged =
+        Sub(101, std::string("\x00\x00\x4b\x00", 4)) + Sub(102, "\x08") + Sub(103, "\x01") +
+        Sub(104, "\x01");
+    const std::string kPurged = Sub(112, "\x01");
+    enum class Change { Speed, PurgeReceiver, None };
+    struct Case {
+        const char* what;
+        std::string before;  // sent before the program's change reaches the server
+        Change change;
+        std::string after;  // sent once it has; "a" ends it
+        uint8_t errors;     // of "a"
+    } cases[] = {
+        {"error, speed change, answer", kFramingError, Change::Speed, kChanged + "a", 0},
+        {"speed change, error, answer", "", Change::Speed, kFramingError + kChanged + "a", 0},
+        {"speed change, answer, error", "", Change::Speed, kChanged + kFramingError + "a", LSR_FE},
+        {"error, purge, answer", kFramingError, Change::PurgeReceiver, kPurged + "a", 0},
+        {"error, no change", kFramingError, Change::None, "a", LSR_FE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::ResetForTests();
+        TcpServer s;
+        ASSERT_TRUE(s.Start([&](int fd) {
+            TcpServer::Send(fd, kDoComPort + c.before);
+            if (c.change == Change::Speed) TcpServer::ReceiveUntil(fd, Sub(4, "\x01"));
+            if (c.change == Change::PurgeReceiver) TcpServer::ReceiveUntil(fd, Sub(12, "\x01"));
+            TcpServer::Send(fd, c.after);
+            TcpServer::Receive(fd, 1 << 16, 500);
+        }));
+        pc::BindComDevice(1, s.Url("rfc2217"));
+        ASSERT_NE(ReadBiosComBase(0), 0) << pc::ComOpenError(1);
+        Out(COM1, kFCR, FCR_ENABLE);
+        if (!c.before.empty()) pc::WaitForEvent();  // the notice may be in before the change
+        if (c.change == Change::Speed) Program(6, LCR_WLEN8);
+        if (c.change == Change::PurgeReceiver) Out(COM1, kFCR, FCR_ENABLE | FCR_CLEAR_RX);
+        pc::FlushLines();
+        auto got = Characters(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].first, 'a');
+        EXPECT_EQ(got[0].second, c.errors);
+        s.Join();
+    }
+}
+
 TEST_F(NetLine, RawSocketBytesPassUnchangedAndSpeedStaysLocal) {
     std::string fromClient;
     ASSERT_TRUE(server.Start([&](int fd) {
@@ -153,6 +208,37 @@ TEST_F(NetLine, RawSocketBytesPassUnchangedAndSpeedStaysLocal) {
     EXPECT_EQ(fromClient,
               "\xff"
               "Z");
+}
+
+// How a connection ended is named for the log: closed by the server, or reset.
+TEST_F(NetLine, HangUpReasonNamesHowTheConnectionEnded) {
+    struct Case {
+        const char* what;
+        bool reset;  // the server aborts the connection instead of closing it
+        const char* reason;
+    } cases[] = {
+        {"closed", false, "el servidor cerró la conexión"},
+        {"reset", true, "la conexión se cortó: Connection reset by peer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::ResetForTests();
+        TcpServer s;
+        ASSERT_TRUE(s.Start([&](int fd) {
+            TcpServer::Receive(fd, 1);  // the program's first byte: it is connected
+            if (c.reset) {
+                linger abort{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+        }));
+        ASSERT_TRUE(OpenAt(s.Url("socket")));
+        EXPECT_EQ(pc::ComHangUpReason(1), "");
+        Out(COM1, kTHR, '*');
+        pc::FlushLines();
+        s.Join();
+        for (int i = 0; i < 200 && !pc::ComCheckHangUp(1); ++i) pc::WaitForEvent();
+        EXPECT_EQ(pc::ComHangUpReason(1), c.reason);
+    }
 }
 
 // A line that cannot be used is named with the reason, and the port reads as absent.
