@@ -78,6 +78,40 @@ TEST(JobStore, KeepsJobsAcrossReopeningAndPrunesOnlyOldFinishedOnes) {
     std::filesystem::remove_all(tmpl);
 }
 
+// A key names one job: storing a job under a key that names one already gives that job back, in
+// the same step as the insert (two requests with one key never make two jobs).
+TEST(JobStore, InsertOrGetGivesTheJobThatTheKeyNames) {
+    char tmpl[] = "/tmp/jobstore-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    httpmode::JobStore store;
+    std::string error;
+    ASSERT_EQ(store.Open(std::string(tmpl) + "/jobs.db", &error), httpmode::JobStore::Opened::Ok)
+        << error;
+    httpmode::StoredJob job, existing;
+    job.format = "text";
+    job.lines = {"*"};
+    job.key = "caja1-7";
+    job.body = "*\r\n";
+    bool created = false;
+    int64_t first = store.InsertOrGet(job, &created, &existing, &error);
+    ASSERT_GT(first, 0) << error;
+    EXPECT_TRUE(created);
+    job.body = "otro";
+    EXPECT_EQ(store.InsertOrGet(job, &created, &existing, &error), first) << error;
+    EXPECT_FALSE(created);
+    EXPECT_EQ(existing.id, first);
+    EXPECT_EQ(existing.body, "*\r\n");  // the caller compares it with its own
+    job.key = "caja1-8";
+    EXPECT_GT(store.InsertOrGet(job, &created, &existing, &error), first);
+    EXPECT_TRUE(created);
+    job.key = "";  // no key: always a new job
+    int64_t a = store.InsertOrGet(job, &created, &existing, &error);
+    EXPECT_TRUE(created);
+    EXPECT_GT(store.InsertOrGet(job, &created, &existing, &error), a);
+    EXPECT_TRUE(created);
+    std::filesystem::remove_all(tmpl);
+}
+
 // The store at start: a new one gets its marker; one whose marker shows that it kept jobs must be
 // there and hold together, never silently replaced by an empty one; a damaged one is refused.
 TEST(JobStore, OpensOnlyAStoreThatHoldsTogether) {
