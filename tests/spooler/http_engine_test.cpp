@@ -150,7 +150,7 @@ protected:
         FirstUse();
         if (resumed != 0) httpmode::RunJob(resumed, true);
     }
-    // The commands of job lines the controller executed (first-use steps and closings aside).
+    // How many times the controller executed a command text.
     static size_t Executed(const Bytes& text) {
         return static_cast<size_t>(
             std::count(ledger.executed.begin(), ledger.executed.end(), text));
