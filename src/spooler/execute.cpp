@@ -12,6 +12,7 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
+#include "kolta/tables.h"
 #include "pc/hw.h"
 #include "portsel/portsel.h"
 #include "spooler/spooler.h"
@@ -132,12 +133,37 @@ char* BarSeparators(char* text) {
     return text;
 }
 
+namespace {
+
+// Conditions of the fiscal status that do not stop a sale (the fiscal memory almost full, the
+// clock in error), in the tester's words: kept in the status, logged once when they appear and
+// once when they go.
+void JudgeWarnings(unsigned fiscal) {
+    static const int bits[] = {8, 11};
+    std::vector<std::string> now;
+    for (int bit : bits)
+        if (fiscal >> bit & 1) now.push_back(ErrFiscal[bit]);
+    std::vector<std::string> before = status::Snapshot().warnings;
+    if (now == before) return;
+    auto has = [](const std::vector<std::string>& list, const std::string& w) {
+        return std::find(list.begin(), list.end(), w) != list.end();
+    };
+    for (const std::string& w : now)
+        if (!has(before, w)) LogMessage(0, "Advertencia del controlador: %s", w.c_str());
+    for (const std::string& w : before)
+        if (!has(now, w)) LogMessage(0, "Ya no hay advertencia del controlador: %s", w.c_str());
+    status::SetWarnings(now);
+}
+
+}  // namespace
+
 int JudgeAnswer(char* answer) {
     size_t length = strlen(answer);
     unsigned printer = static_cast<unsigned>(HexWord(answer)) & 0xFFFF;
     unsigned fiscal = static_cast<unsigned>(HexWord(length > 5 ? answer + 5 : "")) & 0xFFFF;
     StatusBits(printer, PrinterBits);
     StatusBits(fiscal, FiscalBits);
+    JudgeWarnings(fiscal);
     for (int bit = 15; bit >= 0; --bit) {
         if ((printer >> bit & 1) && PrinterMessages[bit] != nullptr) {
             if (!QuietCondition || LoggedCondition != PrinterMessages[bit])
@@ -151,8 +177,9 @@ int JudgeAnswer(char* answer) {
     if (PrinterTrouble) {
         PrinterTrouble = false;
         LogMessage(1, "Impresor Funcionando Correctamente");
-        status::SetCondition("");
     }
+    // An answer without a printer condition ends any: the status words' or a wait for paper.
+    status::SetCondition("");
     LogMessage(0, "Respuesta: %s", answer);
     if ((fiscal & UnrecoverableMask) == 0) return 0;
     LogMessage(1, "Error no recuperable en impresion:");

@@ -6,6 +6,7 @@
 
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 #include "util/console.h"
 #include "util/dosfile.h"
 #include "util/os.h"
@@ -19,9 +20,14 @@ int16_t BusyCount = 1;
 void SpoolerKeepAlive(int controlByte, int portHandle) {
     (void)portHandle;
     if (controlByte == DC4) {
+        // The controller holds its answer back for paper: the printer condition from the first
+        // mark on, in the log's words, until an answer comes (JudgeAnswer) or printing goes on
+        // (DC2). A condition of the status words, more precise, stays as it is.
+        if (!PrinterTrouble) status::SetCondition(PaperOutNotice);
         PaperOutCount = static_cast<int16_t>(PaperOutCount + 1);
-        if (PaperOutCount % 10 == 0) LogMessage(1, "Falta Papel...");
+        if (PaperOutCount % 10 == 0) LogMessage(1, "%s", PaperOutNotice);
     } else if (controlByte == DC2) {
+        if (!PrinterTrouble) status::SetCondition("");
         BusyCount = static_cast<int16_t>(BusyCount + 1);
         if (BusyCount % 30 == 0) LogMessage(1, "Impresor Ocupado...");
     }

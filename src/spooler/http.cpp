@@ -5,9 +5,13 @@
 // own thread is the engine: it runs the queued jobs one at a time, in arrival
 // order, through the same command execution, records, log and journal as the other modes. A job
 // is journaled like a command file ("TmpAns.Ans" holds its records), so a job in flight when the
-// spooler was stopped is finished on restart without sending any command twice.
+// spooler was stopped is finished on restart without sending any command twice. A job stops at
+// the first answer judged unrecoverable (after the closing of open documents): its later lines
+// are never sent, and it ends failed.
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -53,7 +57,17 @@ int WakePipe[2] = {-1, -1};  // the engine's wake-up: a job was queued
 JobStore Store;
 std::string Token;  // empty: no token asked
 httpmode::Server* Server = nullptr;
-int64_t CurrentJob = 0;  // the engine's job (engine thread only)
+std::atomic<int64_t> CurrentJob{0};  // the engine's job, 0 between jobs (set by the engine)
+// A request met a damaged store: the engine ends the program (status 11) once its job is done.
+std::atomic<bool> StoreBroken{false};
+
+// A refusal that the journal of an earlier run shows: the job stopped at that line.
+struct TakenUpRefusal {
+    int line = 0;
+    std::string reason;
+    bool closingJournaled = false;  // the closing of documents was under way (FirstUse redoes it)
+};
+TakenUpRefusal Refused;
 
 // ---- Replies ----
 
@@ -85,31 +99,89 @@ Reply Json(const json& value, int status = 200) {
     return reply;
 }
 
+// The text of an answer as a reply gives it: in the charset of the request.
+bool Cp437Text(const StoredJob& job) {
+    return job.format == "text437";
+}
+
 json JobView(const StoredJob& job, const std::string& state) {
     json view = {{"id", job.id}, {"state", state}};
     if (!job.key.empty()) view["key"] = job.key;
-    if (state == "done") {
+    if (state == "failed") {
+        view["error"] = {{"status", 422},
+                         {"line", job.line > 0 ? json(job.line) : json(nullptr)},
+                         {"reason", job.reason},
+                         {"documentsClosed", job.documentsClosed}};
+    }
+    if (state == "done" || state == "failed") {
         view["answer"] = httpmode::AnswerJson(job.lines, job.answer, KeepCommandCode);
         view["text"] = httpmode::Utf8Of(job.answer);
-    } else if (state == "failed") {
-        view["reason"] = job.reason;
     }
     return view;
 }
 
-// The answer of a finished job in the form of its body: the answer file's bytes, or JSON.
+// The answer of a finished job: a refused one as 422 with its error and the records of the lines
+// sent; a done one in the form of its body, the answer file's bytes (in the request's charset)
+// or JSON.
 Reply Answer(const StoredJob& job) {
     Reply reply;
     if (job.state == "failed") {
-        reply = Error(500, "Trabajo " + std::to_string(job.id) + ": " + job.reason);
-    } else if (job.format == "text") {
-        reply.contentType = "text/plain";
+        reply = Json(JobView(job, "failed"), 422);
+    } else if (job.format == "json") {
+        reply = Json(JobView(job, "done"));
+    } else if (Cp437Text(job)) {
+        reply.contentType = "text/plain; charset=ibm437";
         reply.body = job.answer;
     } else {
-        reply = Json(JobView(job, "done"));
+        reply.contentType = "text/plain; charset=utf-8";
+        reply.body = httpmode::Utf8Of(job.answer);
     }
     reply.Set("Location", "/v1/jobs/" + std::to_string(job.id));
     return reply;
+}
+
+// The state a job is shown in: the engine's job waits for the printer while a printer condition
+// lasts, whether the controller reports it in its status words or holds its answer back for
+// paper (DC4).
+std::string ShownState(int64_t id, const std::string& state) {
+    if (state == "sending" && CurrentJob.load() == id && !status::Snapshot().condition.empty())
+        return "waiting for the printer";
+    return state;
+}
+
+// ---- The store met damaged ----
+
+std::string DamagedStoreText(const std::string& error) {
+    return std::string("El almacen de trabajos ") + StoreFile + " esta dañado (" + error +
+           "): el spooler termina (estado 11). Restaure una copia de " + StoreFile +
+           ", o apartelo junto con sus archivos -wal y -shm y borre " +
+           JobStore::MarkerOf(StoreFile) + " para empezar uno nuevo";
+}
+
+// On the engine's thread: the program ends with status 11, so that a service manager does not
+// start it again over a damaged store; the journal keeps the job in flight.
+[[noreturn]] void StoreDamagedExit(const std::string& error) {
+    LogMessage(1, "%s", DamagedStoreText(error).c_str());
+    SpoolerExit(11);
+}
+
+// On a request's thread: said once; the engine ends the program as soon as its job is done, and
+// meanwhile every request that needs the store is refused (without a time to try again).
+Reply StoreDamagedReply(const std::string& error) {
+    if (!StoreBroken.exchange(true)) {
+        LogMessage(1, "%s", DamagedStoreText(error).c_str());
+        char byte = 1;
+        if (write(WakePipe[1], &byte, 1) < 0) {
+        }
+    }
+    return Error(503, std::string("El almacen de trabajos esta dañado: el spooler termina"));
+}
+
+// A store that cannot be read or written now.
+Reply StoreFailureReply(const std::string& error) {
+    if (Store.Damaged()) return StoreDamagedReply(error);
+    LogMessage(1, "No pude usar los trabajos de %s: %s", StoreFile, error.c_str());
+    return Unavailable("No pude usar los trabajos guardados: " + error);
 }
 
 // ---- The engine's view of a job ----
@@ -148,32 +220,87 @@ void Release(int64_t id) {
     }
     if (waiting.empty()) return;
     StoredJob stored;
-    Reply reply = Store.Find(id, &stored) ? Answer(stored)
-                                          : Error(500, "Trabajo " + std::to_string(id) + " perdido");
+    std::string error;
+    Reply reply = Store.Find(id, &stored, &error) ? Answer(stored)
+                  : !error.empty()                ? StoreFailureReply(error)
+                                   : Error(500, "Trabajo " + std::to_string(id) + " perdido");
     for (Respond& respond : waiting) respond(reply);
 }
 
 // A job's end: its answer durable in the store, then the journal cleared, then the waiters told.
-void EndJob(int64_t id, const std::string& state, const std::string& answer,
-            const std::string& reason) {
+void EndJob(const StoredJob& end) {
     std::string error;
-    if (!Store.Finish(id, state, answer, reason, &error)) {
+    if (!Store.Finish(end, &error)) {
+        if (Store.Damaged()) StoreDamagedExit(error);
         LogMessage(1, "No pude guardar la respuesta del trabajo %lld en %s: %s",
-                   static_cast<long long>(id), StoreFile, error.c_str());
+                   static_cast<long long>(end.id), StoreFile, error.c_str());
         SpoolerExit(3);  // the journal keeps the answer for the restart
     }
     JournalClear();
-    LogMessage(0, "Trabajo %lld terminado", static_cast<long long>(id));
-    Release(id);
+    if (end.state == "failed")
+        LogMessage(0, "Trabajo %lld fallido: linea %d rechazada", static_cast<long long>(end.id),
+                   end.line);
+    else
+        LogMessage(0, "Trabajo %lld terminado", static_cast<long long>(end.id));
+    Release(end.id);
 }
+
+std::string JoinedReasons(const std::vector<std::string>& reasons) {
+    std::string text;
+    for (const std::string& r : reasons) text += (text.empty() ? "" : "; ") + r;
+    return text.empty() ? "Error no recuperable en impresion" : text;
+}
+
+// Whether the last record of answer is an unrecoverable answer, and the messages of its fiscal
+// status (highest bit first, as the log gave them). A job stops at such an answer, so it can only
+// be its last record.
+bool LastRecordRefused(const std::string& answer, std::string* reason) {
+    if (answer.size() < 2) return false;
+    size_t start = answer.rfind("\r\n", answer.size() - 3);
+    std::string record = answer.substr(start == std::string::npos ? 0 : start + 2);
+    if (KeepCommandCode) record.erase(0, std::min<size_t>(2, record.size()));
+    size_t bar = record.find('|');
+    if (bar == std::string::npos) return false;
+    unsigned fiscal = 0;
+    for (size_t i = bar + 1; i < record.size() && (record[i] == '0' || record[i] == '1'); ++i)
+        fiscal = fiscal << 1 | (record[i] == '1' ? 1u : 0u);
+    if ((fiscal & UnrecoverableMask) == 0) return false;
+    std::vector<std::string> reasons;
+    for (int bit = 15; bit >= 0; --bit)
+        if ((fiscal >> bit & 1) && FiscalMessages[bit] != nullptr)
+            reasons.push_back(FiscalMessages[bit]);
+    *reason = JoinedReasons(reasons);
+    return true;
+}
+
+// A refused job: its error where an operator looks (the status and its page).
+void TellRefusal(const StoredJob& end) {
+    std::string text = "Trabajo " + std::to_string(end.id) + ": la linea " +
+                       std::to_string(end.line) +
+                       " fue rechazada por el controlador: " + end.reason;
+    LogMessage(1, "%s", text.c_str());
+    status::SetLastError(text);
+}
+
+}  // namespace
+
+namespace httpmode {
 
 // Runs a job's command lines; resuming: taken up where the journal says, after a restart.
 void RunJob(int64_t id, bool resuming) {
     StoredJob job;
-    if (!Store.Find(id, &job)) {
+    std::string error;
+    if (!Store.Find(id, &job, &error)) {
+        if (Store.Damaged()) StoreDamagedExit(error);
         LogMessage(1, "El trabajo %lld no esta en %s: no se envia", static_cast<long long>(id),
                    StoreFile);
         JournalClear();
+        Release(id);
+        return;
+    }
+    if (job.state != "queued") {  // it ended already: its answer is stored, nothing goes out
+        LogMessage(1, "El trabajo %lld ya termino: no se envia otra vez",
+                   static_cast<long long>(id));
         Release(id);
         return;
     }
@@ -181,26 +308,55 @@ void RunJob(int64_t id, bool resuming) {
     AnswerFile = "trabajo " + std::to_string(id);
     SetLiveState("sending");
     if (!resuming) {
+        Refused = TakenUpRefusal{};
         ResetTmpAnswer();
         JournalBegin('h', "-", std::to_string(id), "-");
     }
     LogMessage(0, "Enviando trabajo %lld (%zu comandos)", static_cast<long long>(id),
                job.lines.size());
-    int skip = Resume.skipRecords;
-    for (size_t i = 0; i < job.lines.size(); ++i) {
-        if (static_cast<int>(i) < skip) continue;  // answered before a restart
-        std::vector<char> line(job.lines[i].begin(), job.lines[i].end());
-        line.push_back('\0');
-        ExecuteCommand(line.data());
+    StoredJob end;
+    end.id = id;
+    end.state = "done";
+    if (resuming && Refused.line > 0) {
+        // Refused before the restart: the closing is finished (FirstUse took it up when it was
+        // under way), and no further line goes out.
+        end.state = "failed";
+        end.line = Refused.line;
+        end.reason = Refused.reason;
+        if (!Refused.closingJournaled) {
+            JournalClosing(Refused.line);
+            CloseOpenDocuments();
+        }
+        end.documentsClosed = true;
+    } else {
+        int skip = Resume.skipRecords;
+        for (size_t i = 0; i < job.lines.size(); ++i) {
+            if (static_cast<int>(i) < skip) continue;  // answered before a restart
+            std::vector<char> line(job.lines[i].begin(), job.lines[i].end());
+            line.push_back('\0');
+            if (ExecuteCommand(line.data()) == -2) {
+                // Refused: ExecuteCommand has written its record and closed the documents.
+                end.state = "failed";
+                end.line = static_cast<int>(i) + 1;
+                end.reason = JoinedReasons(LastRefusal.reasons);
+                end.documentsClosed = LastRefusal.documentsClosed;
+                break;
+            }
+        }
     }
     Resume = ResumePoint{};
+    Refused = TakenUpRefusal{};
+    status::SetCondition("");  // a wait for paper met by the closing ends with the job
     JournalAnswered();
-    EndJob(id, "done", ReadAnswerFile(), "");
+    end.answer = ReadAnswerFile();
+    if (end.state == "failed") TellRefusal(end);
+    EndJob(end);
     CurrentJob = 0;
 }
 
 // The journal of an earlier run: a job it left in flight is finished first.
 int64_t TakeUpJournal() {
+    Refused = TakenUpRefusal{};
     JournalState state;
     if (!JournalLoad(&state)) return 0;
     RefuseIfOtherModesWork(state, 'h');
@@ -210,19 +366,66 @@ int64_t TakeUpJournal() {
     }
     int64_t id = atoll(state.cameAs.c_str());
     StoredJob job;
-    if (!Store.Find(id, &job) || job.state != "queued") {  // its answer was stored already
+    std::string error;
+    if (!Store.Find(id, &job, &error) || job.state != "queued") {  // its answer was stored already
+        if (Store.Damaged()) StoreDamagedExit(error);
         JournalClear();
         return 0;
     }
+    {
+        // Finished here, or taken up now: never run again from the queue.
+        std::lock_guard<std::mutex> lock(Mu);
+        Queue.erase(std::remove(Queue.begin(), Queue.end(), id), Queue.end());
+    }
+    int records = CountAnswerRecords();
+    std::string reason;
+    bool refused = LastRecordRefused(ReadAnswerFile(), &reason);
+    bool closing = state.lastStep == 'C' && state.lastRecord == records;
     if (state.answered) {
-        EndJob(id, "done", ReadAnswerFile(), "");
+        StoredJob end;
+        end.id = id;
+        end.state = refused ? "failed" : "done";
+        end.answer = ReadAnswerFile();
+        if (refused) {
+            end.line = records;
+            end.reason = reason;
+            end.documentsClosed = closing;
+            TellRefusal(end);
+        }
+        EndJob(end);
         return 0;
     }
-    PlanResume(state, CountAnswerRecords());
-    LogMessage(1, "Se retoma el trabajo %lld despues de %d respuestas", static_cast<long long>(id),
-               Resume.skipRecords);
+    PlanResume(state, records);
+    if (refused) {
+        Refused = {records, reason, closing};
+        LogMessage(1, "Se retoma el trabajo %lld: su linea %d fue rechazada; no se envia nada mas",
+                   static_cast<long long>(id), records);
+    } else {
+        LogMessage(1, "Se retoma el trabajo %lld despues de %d respuestas",
+                   static_cast<long long>(id), Resume.skipRecords);
+    }
     return id;
 }
+
+bool RunQueuedJob() {
+    if (StoreBroken) {  // said when the request met it
+        LogMessage(1, "El spooler termina: el almacen de trabajos %s esta dañado", StoreFile);
+        SpoolerExit(11);
+    }
+    int64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(Mu);
+        if (Queue.empty()) return false;
+        id = Queue.front();
+        Queue.pop_front();
+    }
+    RunJob(id, false);
+    return true;
+}
+
+}  // namespace httpmode
+
+namespace {
 
 // Family and model, asked once the port is open (the same questions as the tester's detection).
 void Detect() {
@@ -260,7 +463,8 @@ json StatusJson() {
               {"speed", f.speed},
               {"queue", queue},
               {"device", f.lineFailing ? "gone" : "ok"},
-              {"printerCondition", f.condition.empty() ? json(nullptr) : json(f.condition)}};
+              {"printerCondition", f.condition.empty() ? json(nullptr) : json(f.condition)},
+              {"warnings", f.warnings}};
     s["lastError"] = f.lastError.empty()
                          ? json(nullptr)
                          : json({{"time", f.lastErrorTime}, {"text", f.lastError}});
@@ -297,6 +501,9 @@ std::string StatusPage() {
     row("Trabajos en cola", text(s["queue"]));
     row("Dispositivo", text(s["device"]));
     row("Condicion del impresor", text(s["printerCondition"]));
+    std::string warnings;
+    for (const auto& w : s["warnings"]) warnings += (warnings.empty() ? "" : ", ") + text(w);
+    row("Advertencias", warnings.empty() ? "-" : warnings);
     row("Ultimo error", s["lastError"].is_null()
                             ? "-"
                             : text(s["lastError"]["time"]) + " " + text(s["lastError"]["text"]));
@@ -315,62 +522,108 @@ bool ValidKey(const std::string& key) {
     return true;
 }
 
-void PostJob(const Request& req, const Respond& respond) {
-    std::string type = req.Header("Content-Type");
-    type = type.substr(0, type.find(';'));
-    StoredJob job;
-    Refusal refusal;
-    if (type == "text/plain")
-        job.format = "text";
-    else if (type == "application/json")
-        job.format = "json";
-    else
-        return respond(
-            Error(415, "Tipo de contenido no aceptado: use text/plain o application/json"));
-    bool ok = job.format == "text" ? httpmode::ParseTextJob(req.body, &job.lines, &refusal)
-                                   : httpmode::ParseJsonJob(req.body, &job.lines, &refusal);
-    if (!ok) return respond(Error(refusal));
-    job.key = req.Header("Idempotency-Key");
-    if (req.Has("Idempotency-Key") && !ValidKey(job.key))
-        return respond(
-            Error(400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles"));
-    if (!job.key.empty()) job.body = req.body;
-    bool async = req.Header("Prefer").find("respond-async") != std::string::npos;
+// A Content-Type: the media type and its charset, without regard to case (both are
+// case-insensitive in HTTP), the charset unquoted.
+struct MediaType {
+    std::string type;
+    bool hasCharset = false;
+    std::string charset;
+};
 
-    std::string location;
-    std::unique_lock<std::mutex> lock(Mu);
-    StoredJob earlier;
-    int64_t id;
-    if (!job.key.empty() && Store.FindKey(job.key, &earlier)) {
-        if (earlier.body != job.body || earlier.format != job.format)
-            return respond(Error(409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo"));
-        id = earlier.id;
+std::string Trimmed(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+MediaType ParseMediaType(const std::string& header) {
+    MediaType m;
+    size_t semi = header.find(';');
+    m.type = Lower(Trimmed(header.substr(0, semi)));
+    while (semi != std::string::npos) {
+        size_t next = header.find(';', semi + 1);
+        std::string parameter =
+            header.substr(semi + 1, next == std::string::npos ? next : next - semi - 1);
+        semi = next;
+        size_t eq = parameter.find('=');
+        if (eq == std::string::npos || Lower(Trimmed(parameter.substr(0, eq))) != "charset")
+            continue;
+        std::string value = Trimmed(parameter.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        m.hasCharset = true;
+        m.charset = Lower(value);
+    }
+    return m;
+}
+
+// Text that came from outside as a reply may quote it: printable ASCII, anything else as \xHH.
+std::string Shown(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text.substr(0, 64)) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+// The job's form from its Content-Type, or the refusal (415).
+bool JobFormat(const Request& req, std::string* format, Reply* refusal) {
+    MediaType m = ParseMediaType(req.Header("Content-Type"));
+    if (m.type == "application/json") {
+        *format = "json";
+    } else if (m.type != "text/plain") {
+        *refusal = Error(415, "Tipo de contenido no aceptado: use text/plain o application/json");
+        return false;
+    } else if (!m.hasCharset || m.charset == "utf-8") {
+        *format = "text";
+    } else if (m.charset == "ibm437" || m.charset == "cp437") {
+        *format = "text437";
     } else {
-        if (status::Snapshot().lineFailing)
-            return respond(Unavailable("No hay comunicacion con el controlador"));
-        std::string error;
-        id = Store.Insert(job, &error);
-        if (id < 0) {
-            LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
-            return respond(Unavailable(std::string("No pude guardar el trabajo: ") + error));
-        }
-        Queue.push_back(id);
-        Live[id] = "queued";
-        char byte = 1;
-        if (write(WakePipe[1], &byte, 1) < 0) {
-        }
+        *refusal = Error(415, "Juego de caracteres no aceptado: charset=" + Shown(m.charset) +
+                                  " (use utf-8, o ibm437 para bytes en codigo 437)");
+        return false;
     }
-    location = "/v1/jobs/" + std::to_string(id);
+    return true;
+}
+
+// Replies to a request for a job that the store holds: the running job's state, or its stored
+// answer. Called with Mu held by lock, which it releases.
+void ReplyForJob(int64_t id, bool async, std::unique_lock<std::mutex>& lock,
+                 const Respond& respond) {
+    std::string state;
     auto live = Live.find(id);
-    if (live == Live.end()) {  // finished: its stored answer
-        lock.unlock();
+    if (live != Live.end()) {
+        state = ShownState(id, live->second);
+    } else {
         StoredJob stored;
-        if (!Store.Find(id, &stored))
-            return respond(Error(500, "Trabajo " + std::to_string(id) + " perdido"));
-        return respond(Answer(stored));
+        std::string error;
+        if (!Store.Find(id, &stored, &error)) {
+            lock.unlock();
+            return respond(error.empty() ? Error(500, "Trabajo " + std::to_string(id) + " perdido")
+                                         : StoreFailureReply(error));
+        }
+        if (stored.state != "queued") {  // finished: its stored answer
+            lock.unlock();
+            return respond(Answer(stored));
+        }
+        state = "queued";  // taken by a request of the same key that is queueing it now
     }
+    std::string location = "/v1/jobs/" + std::to_string(id);
     if (async) {
-        Reply reply = Json({{"id", id}, {"state", live->second}}, 202);
+        Reply reply = Json({{"id", id}, {"state", state}}, 202);
         lock.unlock();
         reply.Set("Location", location);
         return respond(reply);
@@ -383,16 +636,80 @@ void PostJob(const Request& req, const Respond& respond) {
     Waiters.emplace(id, respond);  // answered when the job ends
 }
 
+void PostJob(const Request& req, const Respond& respond) {
+    StoredJob job;
+    Reply refused;
+    if (!JobFormat(req, &job.format, &refused)) return respond(refused);
+    Refusal refusal;
+    bool ok = job.format == "json"
+                  ? httpmode::ParseJsonJob(req.body, &job.lines, &refusal)
+                  : httpmode::ParseTextJob(req.body, job.format == "text", &job.lines, &refusal);
+    if (!ok) return respond(Error(refusal));
+    // One key or none: an empty key, or two of them, name no job.
+    size_t keys = req.Count("Idempotency-Key");
+    if (keys > 1)
+        return respond(Error(400, "Idempotency-Key repetida: un pedido lleva una sola clave"));
+    job.key = req.Header("Idempotency-Key");
+    if (keys == 1 && !ValidKey(job.key))
+        return respond(
+            Error(400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles"));
+    if (!job.key.empty()) job.body = req.body;
+    bool async = req.Header("Prefer").find("respond-async") != std::string::npos;
+    if (StoreBroken) return respond(StoreDamagedReply(""));
+
+    auto conflict = [&](const StoredJob& earlier) {
+        return earlier.body != job.body || earlier.format != job.format;
+    };
+    auto conflictReply = [&] {
+        return Error(409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo");
+    };
+    // A key sent again finds its job; a new job is put durably in the store, outside Mu so that
+    // other requests do not wait for the disk, and the store makes sure that one key gets one job.
+    StoredJob earlier;
+    std::string error;
+    int64_t id = -1;
+    bool created = false;
+    if (!job.key.empty() && Store.FindKey(job.key, &earlier, &error)) {
+        id = earlier.id;
+    } else if (!error.empty()) {
+        return respond(StoreFailureReply(error));
+    } else {
+        if (status::Snapshot().lineFailing)
+            return respond(Unavailable("No hay comunicacion con el controlador"));
+        id = Store.InsertOrGet(job, &created, &earlier, &error);
+        if (id < 0) {
+            if (Store.Damaged()) return respond(StoreDamagedReply(error));
+            LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
+            return respond(Unavailable(std::string("No pude guardar el trabajo: ") + error));
+        }
+    }
+    if (!created && conflict(earlier)) return respond(conflictReply());
+
+    std::unique_lock<std::mutex> lock(Mu);
+    if (created) {
+        // Ids grow with arrival; a job stored a moment later may be queued a moment sooner.
+        Queue.insert(std::upper_bound(Queue.begin(), Queue.end(), id), id);
+        Live[id] = "queued";
+        char byte = 1;
+        if (write(WakePipe[1], &byte, 1) < 0) {
+        }
+    }
+    ReplyForJob(id, async, lock, respond);
+}
+
 void GetJob(const Request& req, const Respond& respond, int64_t id) {
     std::string state;
     {
         std::lock_guard<std::mutex> lock(Mu);
         auto it = Live.find(id);
-        if (it != Live.end()) state = it->second;
+        if (it != Live.end()) state = ShownState(id, it->second);
     }
     StoredJob job;
-    if (!Store.Find(id, &job))
+    std::string error;
+    if (!Store.Find(id, &job, &error)) {
+        if (!error.empty()) return respond(StoreFailureReply(error));
         return respond(Error(404, "No hay un trabajo " + req.path.substr(strlen("/v1/jobs/"))));
+    }
     if (state.empty()) state = job.state;
     respond(Json(JobView(job, state)));
 }
@@ -467,6 +784,53 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
 
 }  // namespace
 
+namespace httpmode {
+
+void OpenJobs() {
+    std::string error;
+    switch (Store.Open(StoreFile, &error)) {
+    case JobStore::Opened::Ok: break;
+    case JobStore::Opened::Damaged:
+        // Not a new store in its place: a key already answered would print again.
+        LogMessage(1, "No pude abrir los trabajos: %s", error.c_str());
+        SpoolerExit(11);
+    case JobStore::Opened::Failed:
+        LogMessage(1, "No pude abrir los trabajos: %s", error.c_str());
+        SpoolerExit(3);
+    }
+    StoreBroken = false;
+    int pruned = Store.Prune(KeepDays);
+    if (Store.Damaged()) StoreDamagedExit("al borrar trabajos viejos");
+    if (pruned > 0) LogMessage(0, "%d trabajos de mas de %d dias borrados", pruned, KeepDays);
+    // Jobs accepted before a restart and not yet run, in their order.
+    std::vector<int64_t> queued = Store.Queued();
+    if (Store.Damaged()) StoreDamagedExit("al leer los trabajos en cola");
+    std::lock_guard<std::mutex> lock(Mu);
+    Queue.assign(queued.begin(), queued.end());
+    Live.clear();
+    Waiters.clear();
+    Stopping = false;
+    for (int64_t id : queued) Live[id] = "queued";
+}
+
+void HandleRequest(const Request& req, Respond respond) {
+    Handle(req, std::move(respond));
+}
+
+json StatusNow() {
+    return StatusJson();
+}
+
+std::string StatusPageNow() {
+    return StatusPage();
+}
+
+JobStore& Jobs() {
+    return Store;
+}
+
+}  // namespace httpmode
+
 void RunHttpMode() {
     SpoolerMode = true;  // an unrecoverable answer ends the job's command, not the program
     std::string host, error;
@@ -483,12 +847,7 @@ void RunHttpMode() {
         LogMessage(1, "Escuchar en %s exige un token de acceso (-k archivo)", host.c_str());
         SpoolerExit(10);
     }
-    if (!Store.Open(StoreFile, &error)) {
-        LogMessage(1, "No pude abrir los trabajos: %s", error.c_str());
-        SpoolerExit(3);
-    }
-    int pruned = Store.Prune(KeepDays);
-    if (pruned > 0) LogMessage(0, "%d trabajos de mas de %d dias borrados", pruned, KeepDays);
+    httpmode::OpenJobs();
     if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         LogMessage(1, "pipe: %s", strerror(errno));
         SpoolerExit(3);
@@ -504,44 +863,19 @@ void RunHttpMode() {
         LogMessage(1, "No pude escuchar en %s:%d: %s", host.c_str(), port, error.c_str());
         SpoolerExit(9);
     }
-    {
-        // Jobs accepted before a restart and not yet run, in their order.
-        std::lock_guard<std::mutex> lock(Mu);
-        for (int64_t id : Store.Queued()) {
-            Queue.push_back(id);
-            Live[id] = "queued";
-        }
-    }
     atexit(StopServer);
     Server->Start();
     LogMessage(1, "Escuchando en http://%s:%d/", host.c_str(), bound);
 
     JournalHook = OnJournalStep;
-    int64_t resumed = TakeUpJournal();
+    int64_t resumed = httpmode::TakeUpJournal();
     if (resumed == 0) Resume = ResumePoint{};
     FirstUse();
-    if (resumed != 0) {
-        {
-            std::lock_guard<std::mutex> lock(Mu);
-            Queue.erase(std::remove(Queue.begin(), Queue.end(), resumed), Queue.end());
-        }
-        RunJob(resumed, true);
-    }
+    if (resumed != 0) httpmode::RunJob(resumed, true);
     Detect();
 
     for (;;) {
-        int64_t id = 0;
-        {
-            std::lock_guard<std::mutex> lock(Mu);
-            if (!Queue.empty()) {
-                id = Queue.front();
-                Queue.pop_front();
-            }
-        }
-        if (id != 0) {
-            RunJob(id, false);
-            continue;
-        }
+        if (httpmode::RunQueuedJob()) continue;
         // Idle: a device that goes away now is noticed within a second, not at the next job.
         CheckIdleDevice();
         os::WaitReadable(&WakePipe[0], 1, 1000);

@@ -1,12 +1,16 @@
 // HTTP mode's parts: the jobs store (SQLite), reading a job's command lines from a request body,
 // and the JSON form of an answer.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "spooler/http_server.h"
 
 struct sqlite3;
 
@@ -20,9 +24,12 @@ struct Refusal {
     std::string reason;
 };
 
-// The command lines of a text/plain body: the bytes of a command file (CR LF or LF lines,
-// blank lines skipped, nothing after a Ctrl-Z), sent as they are.
-bool ParseTextJob(const std::string& body, std::vector<std::string>* lines, Refusal* refusal);
+// The command lines of a text/plain body, laid out as a command file (CR LF or LF lines, blank
+// lines skipped, nothing after a Ctrl-Z). utf8: the body is UTF-8 and goes out in code page 437
+// (a character the controller lacks, or bytes that are not UTF-8, refuse the line); else its
+// bytes are code page 437 already and are sent as they are.
+bool ParseTextJob(const std::string& body, bool utf8, std::vector<std::string>* lines,
+                  Refusal* refusal);
 // The command lines of an application/json body {"commands": [["B", "Yerba", ...], ...]}: each
 // command's fields in UTF-8, joined with FS, in code page 437.
 bool ParseJsonJob(const std::string& body, std::vector<std::string>* lines, Refusal* refusal);
@@ -49,34 +56,84 @@ bool ReadToken(const char* path, std::string* token, std::string* error);
 struct StoredJob {
     int64_t id = 0;
     std::string key;     // Idempotency-Key, empty when none
-    std::string format;  // "text" or "json": the body's and the answer's form
+    std::string format;  // the body's and the answer's form: "text" (UTF-8), "text437" or "json"
     std::string body;    // kept when a key names the job (a replay is compared with it)
     std::vector<std::string> lines;
     std::string state;   // "queued", "done" or "failed"
-    std::string answer;  // the answer file's bytes, once done
+    std::string answer;  // the answer file's bytes (a failed job's: the records of the lines sent)
     std::string reason;  // why it failed
+    int line = 0;        // the command (from 1) whose answer the controller refused; 0: none
+    bool documentsClosed = false;  // the closing of open documents followed the refusal
 };
 
 // Jobs and their keys in a SQLite database; every write is durable when it returns. Safe to use
-// from several threads.
+// from several threads: reads go through a connection of their own, so that they never wait for
+// a write's sync to the disk.
 class JobStore {
 public:
+    enum class Opened { Ok, Damaged, Failed };
+    // The marker written beside a new store; while it exists the store must exist too.
+    static std::string MarkerOf(const std::string& path) { return path + ".id"; }
+
     ~JobStore();
-    bool Open(const std::string& path, std::string* error);
+    // Opens the store, creating it when new, and checks it. Damaged: the database is damaged, or
+    // missing or empty while its marker shows that it kept jobs; Failed: it cannot be opened.
+    // *error then names the files, what is wrong and what to do.
+    Opened Open(const std::string& path, std::string* error);
+    void Close();
     // A new queued job; its id, or -1 (*error says why).
     int64_t Insert(const StoredJob& job, std::string* error);
-    bool Find(int64_t id, StoredJob* job);
-    bool FindKey(const std::string& key, StoredJob* job);
+    // The job that job.key names, when one does (*created false, *existing filled), else a new
+    // queued job (*created true), in one step: two requests with one key never make two jobs.
+    // The id, or -1 (*error says why).
+    int64_t InsertOrGet(const StoredJob& job, bool* created, StoredJob* existing,
+                        std::string* error);
+    // False when there is no such job, or (error set, when given) when it cannot be read.
+    bool Find(int64_t id, StoredJob* job, std::string* error = nullptr);
+    bool FindKey(const std::string& key, StoredJob* job, std::string* error = nullptr);
     bool Finish(int64_t id, const std::string& state, const std::string& answer,
                 const std::string& reason, std::string* error);
+    // A job's end as job says it: its state, answer, reason, line and documentsClosed.
+    bool Finish(const StoredJob& job, std::string* error);
     std::vector<int64_t> Queued();
     // Drops finished jobs older than days; how many.
     int Prune(int days);
+    // Whether a read or write has met a damaged database file since it was opened.
+    bool Damaged() const { return damaged_; }
+
+    // Tests: called within every write before it commits (a disk slow to sync).
+    std::function<void()> beforeCommit;
 
 private:
-    bool Load(const char* sql, int64_t id, const std::string* key, StoredJob* job);
-    std::mutex mu_;
-    sqlite3* db_ = nullptr;
+    bool Load(const char* sql, int64_t id, const std::string* key, StoredJob* job,
+              std::string* error);
+    bool Failed(int rc, sqlite3* db, std::string* error);
+    static int CommitHook(void* store);
+    std::mutex writeMu_, readMu_;
+    sqlite3* writer_ = nullptr;
+    sqlite3* reader_ = nullptr;
+    std::atomic<bool> damaged_{false};
 };
+
+// ---- The program's side (http.cpp), in the steps that RunHttpMode takes; tests drive them over
+// a scripted controller ----
+
+// Opens the store in the working directory (status 11 when it is damaged, or missing while its
+// marker shows that it kept jobs; 3 when it cannot be opened), drops old finished jobs and queues
+// the jobs that wait.
+void OpenJobs();
+// Answers a request (now, or when its job ends).
+void HandleRequest(const Request& req, Respond respond);
+// The job that an earlier run's journal left in flight, taken up (FirstUse, then
+// RunJob(id, true) follow); 0 when none.
+int64_t TakeUpJournal();
+// Runs a job's command lines; resuming: taken up where the journal says.
+void RunJob(int64_t id, bool resuming);
+// Runs the oldest queued job; false when none waits. Ends the program (status 11) once a request
+// has met a damaged store.
+bool RunQueuedJob();
+nlohmann::json StatusNow();
+std::string StatusPageNow();
+JobStore& Jobs();
 
 }  // namespace httpmode

@@ -4,17 +4,44 @@
 // The store is a SQLite database in the working directory (write-ahead log, every commit synced):
 // a job is on the disk, with its key, before the request is answered, so a key sent again after
 // a restart finds its answer instead of printing again.
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "fiscal/packet_limits.h"
 #include "kolta/tables.h"
 #include "spooler/http.h"
 #include "spooler/spooler.h"
+#include "util/codepage.h"
+#include "util/dosfile.h"
 #include "util/console.h"
 
 namespace httpmode {
+
+namespace {
+
+// Text that quotes outside bytes, as printable ASCII: anything else as \xHH.
+std::string Printable(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string LineFault(const std::string& line) {
     if (line.find('\0') != std::string::npos) return "contiene un byte NUL";
@@ -28,17 +55,28 @@ std::string LineFault(const std::string& line) {
     return "";
 }
 
-bool ParseTextJob(const std::string& body, std::vector<std::string>* lines, Refusal* refusal) {
+bool ParseTextJob(const std::string& body, bool utf8, std::vector<std::string>* lines,
+                  Refusal* refusal) {
     lines->clear();
     static const char blanks[] = " \t\r\n\f";
     size_t end = body.find('\x1a');  // like a command file: nothing after a Ctrl-Z
     std::string text = body.substr(0, end);
+    // A byte order mark, as some editors put before UTF-8, is no character of the first line.
+    if (utf8 && text.compare(0, 3, "\xef\xbb\xbf") == 0) text.erase(0, 3);
     int number = 0;
     for (size_t pos = 0; pos < text.size();) {
         size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
         ++number;
+        if (utf8) {
+            std::string cp437, what;
+            if (!util::Utf8ToCp437(line, &cp437, &what)) {
+                *refusal = {400, number, "Linea " + std::to_string(number) + ": " + what};
+                return false;
+            }
+            line = std::move(cp437);
+        }
         size_t first = line.find_first_not_of(blanks);
         if (first == std::string::npos) continue;
         line = line.substr(first, line.find_last_not_of(blanks) - first + 1);
@@ -61,8 +99,10 @@ bool ParseJsonJob(const std::string& body, std::vector<std::string>* lines, Refu
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::parse_error& e) {
-        *refusal = {400, 0, std::string("JSON no valido: ") + e.what()};
+    } catch (const nlohmann::json::exception& e) {
+        // Any error of the parser (a number out of range too) is the request's; its text may
+        // quote the body's bytes, which need not be UTF-8.
+        *refusal = {400, 0, "JSON no valido: " + Printable(e.what())};
         return false;
     }
     if (!doc.is_object() || !doc.contains("commands") || !doc["commands"].is_array()) {
@@ -183,43 +223,15 @@ nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::stri
 
 // ---- The store ----
 
-JobStore::~JobStore() {
-    if (db_ != nullptr) sqlite3_close(db_);
-}
-
-bool JobStore::Open(const std::string& path, std::string* error) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (sqlite3_open_v2(path.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        *error = path + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "sin memoria");
-        return false;
-    }
-    sqlite3_busy_timeout(db_, 5000);
-    const char* setup =
-        "PRAGMA journal_mode=WAL;"
-        "PRAGMA synchronous=FULL;"
-        "CREATE TABLE IF NOT EXISTS jobs("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        " key TEXT UNIQUE,"
-        " format TEXT NOT NULL,"
-        " body BLOB NOT NULL,"
-        " lines BLOB NOT NULL,"
-        " state TEXT NOT NULL,"
-        " answer BLOB,"
-        " reason TEXT,"
-        " created INTEGER NOT NULL,"
-        " finished INTEGER);";
-    char* message = nullptr;
-    if (sqlite3_exec(db_, setup, nullptr, nullptr, &message) != SQLITE_OK) {
-        *error = path + ": " + (message != nullptr ? message : "error");
-        sqlite3_free(message);
-        return false;
-    }
-    return true;
-}
-
 namespace {
+
+constexpr const char* Columns = "id, key, format, body, lines, state, answer, reason, line, closed";
+
+// SQLite's words for a file that is not a database, or one whose pages do not hold together.
+bool IsDamage(int rc) {
+    int primary = rc & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -238,42 +250,22 @@ void BindText(sqlite3_stmt* st, int i, const std::string& s) {
     sqlite3_bind_blob(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
-}  // namespace
-
-int64_t JobStore::Insert(const StoredJob& job, std::string* error) {
-    std::lock_guard<std::mutex> lock(mu_);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_,
-                       "INSERT INTO jobs(key, format, body, lines, state, created) VALUES(?, ?, ?, "
-                       "?, 'queued', ?)",
-                       -1, &st, nullptr);
-    if (job.key.empty())
-        sqlite3_bind_null(st, 1);
-    else
-        sqlite3_bind_text(st, 1, job.key.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, job.format.c_str(), -1, SQLITE_TRANSIENT);
-    BindText(st, 3, job.body);
-    BindText(st, 4, Joined(job.lines));
-    sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(time(nullptr)));
-    int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) {
-        *error = sqlite3_errmsg(db_);
-        return -1;
-    }
-    return sqlite3_last_insert_rowid(db_);
+std::string Message(sqlite3* db, int rc) {
+    return db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
 }
 
-bool JobStore::Load(const char* sql, int64_t id, const std::string* key, StoredJob* job) {
-    std::lock_guard<std::mutex> lock(mu_);
+// One row of jobs by id or by key; SQLITE_ROW, SQLITE_DONE (none) or the failure.
+int LoadRow(sqlite3* db, const char* where, int64_t id, const std::string* key, StoredJob* job) {
+    std::string sql = std::string("SELECT ") + Columns + " FROM jobs WHERE " + where;
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    if (rc != SQLITE_OK) return rc;
     if (key != nullptr)
         sqlite3_bind_text(st, 1, key->c_str(), -1, SQLITE_TRANSIENT);
     else
         sqlite3_bind_int64(st, 1, id);
-    bool found = sqlite3_step(st) == SQLITE_ROW;
-    if (found) {
+    rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
         job->id = sqlite3_column_int64(st, 0);
         job->key = Column(st, 1);
         job->format = Column(st, 2);
@@ -285,62 +277,319 @@ bool JobStore::Load(const char* sql, int64_t id, const std::string* key, StoredJ
         job->state = Column(st, 5);
         job->answer = Column(st, 6);
         job->reason = Column(st, 7);
+        job->line = sqlite3_column_int(st, 8);
+        job->documentsClosed = sqlite3_column_int(st, 9) != 0;
     }
+    sqlite3_finalize(st);
+    return rc;
+}
+
+// Every page of the database read once: SQLITE_OK with *problem empty when it holds together.
+int QuickCheck(sqlite3* db, std::string* problem) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(3)", -1, &st, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::string row = Column(st, 0);
+        if (row == "ok") continue;
+        for (char& c : row)  // its lines become one: the message goes into a log line
+            if (c == '\n' || c == '\r') c = ' ';
+        if (!problem->empty()) *problem += "; ";
+        *problem += row;
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+bool HasColumn(sqlite3* db, const char* name) {
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA table_info(jobs)", -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        if (Column(st, 1) == name) found = true;
     sqlite3_finalize(st);
     return found;
 }
 
-bool JobStore::Find(int64_t id, StoredJob* job) {
-    return Load("SELECT id, key, format, body, lines, state, answer, reason FROM jobs WHERE id = ?",
-                id, nullptr, job);
+std::string Now() {
+    char text[32];
+    time_t t = time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
 }
 
-bool JobStore::FindKey(const std::string& key, StoredJob* job) {
-    return Load(
-        "SELECT id, key, format, body, lines, state, answer, reason FROM jobs WHERE key = ?", 0,
-        &key, job);
+// The marker beside a new store, durably: written under a name of its own, then renamed.
+bool WriteMarker(const std::string& path, const std::string& marker, std::string* error) {
+    std::string text = "Almacen de trabajos " + path + " creado el " + Now() +
+                       ".\nMientras este archivo exista, el spooler no empieza sin " + path +
+                       ": una Idempotency-Key ya respondida no se vuelve a imprimir.\n";
+    std::string temporary = marker + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fsync(fd) == 0;
+    int saved = errno;
+    if (fd >= 0) close(fd);
+    ok = ok && rename(temporary.c_str(), marker.c_str()) == 0;
+    if (!ok) {
+        if (saved == 0) saved = errno;
+        *error = marker + ": " + strerror(saved);
+        unlink(temporary.c_str());
+        return false;
+    }
+    os::SyncDirectoryOf(marker.c_str());
+    return true;
+}
+
+}  // namespace
+
+JobStore::~JobStore() {
+    Close();
+}
+
+void JobStore::Close() {
+    std::scoped_lock lock(writeMu_, readMu_);
+    if (reader_ != nullptr) sqlite3_close(reader_);
+    if (writer_ != nullptr) sqlite3_close(writer_);
+    reader_ = writer_ = nullptr;
+    damaged_ = false;
+}
+
+bool JobStore::Failed(int rc, sqlite3* db, std::string* error) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return false;
+    if (IsDamage(rc)) damaged_ = true;
+    if (error != nullptr) *error = Message(db, rc);
+    return true;
+}
+
+int JobStore::CommitHook(void* store) {
+    auto* self = static_cast<JobStore*>(store);
+    if (self->beforeCommit) self->beforeCommit();
+    return 0;  // the commit goes on
+}
+
+JobStore::Opened JobStore::Open(const std::string& path, std::string* error) {
+    Close();
+    const std::string marker = MarkerOf(path);
+    const std::string whatToDo =
+        " para empezar un almacen nuevo, sabiendo que los trabajos y las claves (Idempotency-Key) "
+        "anteriores se pierden";
+    struct stat st;
+    bool exists = stat(path.c_str(), &st) == 0;
+    bool empty = exists && S_ISREG(st.st_mode) && st.st_size == 0;
+    bool marked = access(marker.c_str(), F_OK) == 0;
+    if ((!exists || empty) && marked) {
+        *error = (exists ? path + " esta vacio" : "Falta " + path) + ", y " + marker +
+                 " muestra que guardaba trabajos: sin ellos, un trabajo ya respondido se "
+                 "imprimiria otra vez. Restaure " +
+                 path + " de una copia, o borre " + marker + whatToDo;
+        return Opened::Damaged;
+    }
+    std::lock_guard<std::mutex> lock(writeMu_);
+    auto closeAll = [&] {
+        if (reader_ != nullptr) sqlite3_close(reader_);
+        if (writer_ != nullptr) sqlite3_close(writer_);
+        reader_ = writer_ = nullptr;
+    };
+    auto damaged = [&](const std::string& what) {
+        *error = path + " esta dañado (" + what + "). Restaure una copia de " + path +
+                 ", o apartelo junto con sus archivos -wal y -shm y borre " + marker + whatToDo;
+        closeAll();
+        return Opened::Damaged;
+    };
+    auto failed = [&](int rc, sqlite3* db) {
+        if (IsDamage(rc)) return damaged(Message(db, rc));
+        *error = path + ": " + (db == nullptr ? "sin memoria" : Message(db, rc));
+        closeAll();
+        return Opened::Failed;
+    };
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &writer_, flags | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) return failed(rc, writer_);
+    sqlite3_busy_timeout(writer_, 5000);
+    // Every page is read once now: a damaged store is found at start, not by a request.
+    std::string problem;
+    rc = QuickCheck(writer_, &problem);
+    if (rc != SQLITE_OK) return failed(rc, writer_);
+    if (!problem.empty()) return damaged(problem);
+    const char* setup =
+        "PRAGMA journal_mode=WAL;"
+        "PRAGMA synchronous=FULL;"
+        "CREATE TABLE IF NOT EXISTS jobs("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " key TEXT UNIQUE,"
+        " format TEXT NOT NULL,"
+        " body BLOB NOT NULL,"
+        " lines BLOB NOT NULL,"
+        " state TEXT NOT NULL,"
+        " answer BLOB,"
+        " reason TEXT,"
+        " created INTEGER NOT NULL,"
+        " finished INTEGER,"
+        " line INTEGER,"
+        " closed INTEGER);";
+    rc = sqlite3_exec(writer_, setup, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return failed(rc, writer_);
+    // A store made before refusals kept their line.
+    for (const char* column : {"line", "closed"}) {
+        if (HasColumn(writer_, column)) continue;
+        std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " INTEGER";
+        rc = sqlite3_exec(writer_, sql.c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return failed(rc, writer_);
+    }
+    rc = sqlite3_open_v2(path.c_str(), &reader_, flags, nullptr);
+    if (rc != SQLITE_OK) return failed(rc, reader_);
+    sqlite3_busy_timeout(reader_, 5000);
+    if (!marked && !WriteMarker(path, marker, error)) {
+        closeAll();
+        return Opened::Failed;
+    }
+    sqlite3_commit_hook(writer_, CommitHook, this);
+    return Opened::Ok;
+}
+
+int64_t JobStore::Insert(const StoredJob& job, std::string* error) {
+    bool created = false;
+    StoredJob existing;
+    int64_t id = InsertOrGet(job, &created, &existing, error);
+    if (id >= 0 && !created) {
+        *error = "la clave " + job.key + " ya nombra el trabajo " + std::to_string(id);
+        return -1;
+    }
+    return id;
+}
+
+int64_t JobStore::InsertOrGet(const StoredJob& job, bool* created, StoredJob* existing,
+                              std::string* error) {
+    std::lock_guard<std::mutex> lock(writeMu_);
+    *created = false;
+    if (writer_ == nullptr) {
+        *error = "el almacen no esta abierto";
+        return -1;
+    }
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(writer_,
+                                "INSERT INTO jobs(key, format, body, lines, state, created) "
+                                "VALUES(?, ?, ?, ?, 'queued', ?) ON CONFLICT(key) DO NOTHING",
+                                -1, &st, nullptr);
+    if (Failed(rc, writer_, error)) return -1;
+    if (job.key.empty())
+        sqlite3_bind_null(st, 1);
+    else
+        sqlite3_bind_text(st, 1, job.key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, job.format.c_str(), -1, SQLITE_TRANSIENT);
+    BindText(st, 3, job.body);
+    BindText(st, 4, Joined(job.lines));
+    sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(time(nullptr)));
+    rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (Failed(rc, writer_, error)) return -1;
+    if (sqlite3_changes(writer_) == 1) {
+        *created = true;
+        return sqlite3_last_insert_rowid(writer_);
+    }
+    // The key names a job already.
+    rc = LoadRow(writer_, "key = ?", 0, &job.key, existing);
+    if (rc == SQLITE_DONE) {
+        *error = "la clave " + job.key + " no se pudo guardar ni encontrar";
+        return -1;
+    }
+    if (Failed(rc, writer_, error)) return -1;
+    return existing->id;
+}
+
+bool JobStore::Load(const char* where, int64_t id, const std::string* key, StoredJob* job,
+                    std::string* error) {
+    std::lock_guard<std::mutex> lock(readMu_);
+    if (error != nullptr) error->clear();
+    if (reader_ == nullptr) {
+        if (error != nullptr) *error = "el almacen no esta abierto";
+        return false;
+    }
+    int rc = LoadRow(reader_, where, id, key, job);
+    if (rc == SQLITE_ROW) return true;
+    Failed(rc, reader_, error);
+    return false;
+}
+
+bool JobStore::Find(int64_t id, StoredJob* job, std::string* error) {
+    return Load("id = ?", id, nullptr, job, error);
+}
+
+bool JobStore::FindKey(const std::string& key, StoredJob* job, std::string* error) {
+    return Load("key = ?", 0, &key, job, error);
 }
 
 bool JobStore::Finish(int64_t id, const std::string& state, const std::string& answer,
                       const std::string& reason, std::string* error) {
-    std::lock_guard<std::mutex> lock(mu_);
+    StoredJob job;
+    job.id = id;
+    job.state = state;
+    job.answer = answer;
+    job.reason = reason;
+    return Finish(job, error);
+}
+
+bool JobStore::Finish(const StoredJob& job, std::string* error) {
+    std::lock_guard<std::mutex> lock(writeMu_);
+    if (writer_ == nullptr) {
+        *error = "el almacen no esta abierto";
+        return false;
+    }
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(
-        db_, "UPDATE jobs SET state = ?, answer = ?, reason = ?, finished = ? WHERE id = ?", -1,
-        &st, nullptr);
-    sqlite3_bind_text(st, 1, state.c_str(), -1, SQLITE_TRANSIENT);
-    BindText(st, 2, answer);
-    sqlite3_bind_text(st, 3, reason.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(time(nullptr)));
-    sqlite3_bind_int64(st, 5, id);
-    int rc = sqlite3_step(st);
+    int rc = sqlite3_prepare_v2(writer_,
+                                "UPDATE jobs SET state = ?, answer = ?, reason = ?, line = ?, "
+                                "closed = ?, finished = ? WHERE id = ?",
+                                -1, &st, nullptr);
+    if (Failed(rc, writer_, error)) return false;
+    sqlite3_bind_text(st, 1, job.state.c_str(), -1, SQLITE_TRANSIENT);
+    BindText(st, 2, job.answer);
+    sqlite3_bind_text(st, 3, job.reason.c_str(), -1, SQLITE_TRANSIENT);
+    if (job.line > 0)
+        sqlite3_bind_int(st, 4, job.line);
+    else
+        sqlite3_bind_null(st, 4);
+    sqlite3_bind_int(st, 5, job.documentsClosed ? 1 : 0);
+    sqlite3_bind_int64(st, 6, static_cast<sqlite3_int64>(time(nullptr)));
+    sqlite3_bind_int64(st, 7, job.id);
+    rc = sqlite3_step(st);
     sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db_);
-    return rc == SQLITE_DONE;
+    return !Failed(rc, writer_, error);
 }
 
 std::vector<int64_t> JobStore::Queued() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(readMu_);
     std::vector<int64_t> ids;
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT id FROM jobs WHERE state = 'queued' ORDER BY id", -1, &st,
-                       nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    if (reader_ == nullptr ||
+        Failed(sqlite3_prepare_v2(reader_, "SELECT id FROM jobs WHERE state = 'queued' ORDER BY id",
+                                  -1, &st, nullptr),
+               reader_, nullptr))
+        return ids;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    Failed(rc, reader_, nullptr);
     sqlite3_finalize(st);
     return ids;
 }
 
 int JobStore::Prune(int days) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(writeMu_);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, "DELETE FROM jobs WHERE state != 'queued' AND finished < ?", -1, &st,
-                       nullptr);
+    if (writer_ == nullptr ||
+        Failed(
+            sqlite3_prepare_v2(writer_, "DELETE FROM jobs WHERE state != 'queued' AND finished < ?",
+                               -1, &st, nullptr),
+            writer_, nullptr))
+        return 0;
     sqlite3_bind_int64(
         st, 1,
         static_cast<sqlite3_int64>(time(nullptr)) - static_cast<sqlite3_int64>(days) * 86400);
-    sqlite3_step(st);
+    int rc = sqlite3_step(st);
     sqlite3_finalize(st);
-    return sqlite3_changes(db_);
+    return Failed(rc, writer_, nullptr) ? 0 : sqlite3_changes(writer_);
 }
 
 }  // namespace httpmode

@@ -77,6 +77,8 @@ void SendLines(os::TextReader* reader, const char* path, int skip);
 bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* realName);
 bool NextCommandFile(std::string* lowerName, std::string* realName);
 void SpoolerKeepAlive(int controlByte, int portHandle);
+// What the log says while the controller holds its answer back for paper (DC4).
+inline constexpr const char* PaperOutNotice = "Falta Papel...";
 // Puts TmpAns.Ans in place as target, never replacing an existing file, durably.
 int PutAnswerInPlace(const std::string& target);
 int MoveAnswerInPlace(const char* from, const std::string& target);

@@ -2,8 +2,11 @@
 // pseudo-terminal, spoken to over real HTTP on loopback.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <functional>
 
 #include "http_fixture.h"
 
@@ -22,7 +25,8 @@ TEST_F(HttpRun, SaleAsTextAndAsJsonAnswersLikeTheFileMode) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->status, 200) << text->body;
     EXPECT_EQ(text->body, expected);
-    EXPECT_EQ(text->get_header_value("Content-Type"), "text/plain");
+    // No charset: the body is UTF-8, and so is the answer, which says so.
+    EXPECT_EQ(text->get_header_value("Content-Type"), "text/plain; charset=utf-8");
 
     child_.Signal(SIGKILL);
     child_.Wait(5000);
@@ -74,10 +78,25 @@ TEST_F(HttpRun, WhileTheDeviceIsGoneNewJobsAre503ThenItIsBack) {
     const std::string line = dir_ + "/linea";
     PointLink(line, runner_.SlavePath());
     ASSERT_NE(StartSpooler({}, line), 0) << child_.output;
+    // The server listens before the port is opened: the device goes once the controller has
+    // answered (its family is known), not before the spooler could open it.
+    bool known = false;
+    for (double start = NowMs(); !known && NowMs() - start < 20000; usleep(50000)) {
+        auto s = Get("/v1/status");
+        known = s && !json::parse(s->body)["family"].is_null();
+    }
+    ASSERT_TRUE(known) << child_.output;
     // The device node goes with the device (its pty's number may soon serve another program).
     runner_.Stop();
     unlink(line.c_str());
     ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, 15000)) << child_.output;
+    // The log says it a moment before the status does: new jobs are refused once it does.
+    bool gone = false;
+    for (double start = NowMs(); !gone && NowMs() - start < 15000; usleep(20000)) {
+        auto s = Get("/v1/status");
+        gone = s && json::parse(s->body)["device"] == "gone";
+    }
+    ASSERT_TRUE(gone);
 
     auto refused = Post(Sale, "text/plain");
     ASSERT_TRUE(refused);
@@ -174,6 +193,7 @@ TEST_F(HttpRun, RefusalsAreJsonErrorsNamingTheLineAndTheReason) {
         std::string type;
         int status;
         int line;  // 0: none named
+        httplib::Headers headers = {};
     } cases[] = {
         {"NUL byte", std::string("*\r\nB\x1cYer\0ba\r\n", 13), "text/plain", 400, 2},
         {"line too long to frame", "*\n" + std::string(600, 'x') + "\n", "text/plain", 400, 2},
@@ -184,10 +204,32 @@ TEST_F(HttpRun, RefusalsAreJsonErrorsNamingTheLineAndTheReason) {
          "application/json", 400, 1},
         {"over the size limit", std::string((1 << 20) + 1, '*'), "text/plain", 413, 0},
         {"unknown type", "*", "application/xml", 415, 0},
+        // Every error of the JSON parser is the request's, whatever bytes it quotes.
+        {"JSON string not UTF-8", "{\"commands\": [[\"\xff\"]]}", "application/json", 400, 0},
+        {"JSON number out of range", "{\"commands\": [[\"*\", 1e999]]}", "application/json", 400,
+         0},
+        // Text is UTF-8 unless it says otherwise.
+        {"text character outside code page 437",
+         "*\r\nI\x1c"
+         "5 \xe2\x82\xac\x1c"
+         "0\r\n",
+         "text/plain", 400, 2},
+        {"text bytes that are not UTF-8",
+         "*\r\nI\x1c"
+         "Caf\xe9\x1c"
+         "0\r\n",
+         "text/plain; charset=utf-8", 400, 2},
+        {"another charset", "*\r\n", "text/plain; charset=iso-8859-1", 415, 0},
+        {"two keys",
+         "*\r\n",
+         "text/plain",
+         400,
+         0,
+         {{"Idempotency-Key", "uno"}, {"Idempotency-Key", "dos"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = Post(c.body, c.type);
+        auto r = Post(c.body, c.type, c.headers);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status) << r->body;
         json e = json::parse(r->body, nullptr, false);
@@ -204,6 +246,245 @@ TEST_F(HttpRun, RefusalsAreJsonErrorsNamingTheLineAndTheReason) {
     auto ok = Post("*\r\n", "text/plain");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
+}
+
+// A sale the controller refuses fails: the spooler closes the documents and sends nothing more of
+// it; the request gets 422 with the line, the reason and the records of the lines sent, as text
+// and as JSON; its key gets the same again, its resource and the status say so; and the next sale
+// goes through.
+TEST_F(HttpRun, RefusedSaleIsA422AndItsLaterLinesAreNeverSent) {
+    StartEmulator();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    std::string badText = Sale;
+    size_t quantity = badText.find(
+        "\x1c"
+        "1.0\x1c");
+    ASSERT_NE(quantity, std::string::npos);
+    badText.replace(quantity, 5,
+                    "\x1c"
+                    "uno");
+    json badJson = SaleJson();
+    badJson["commands"][1][2] = "uno";
+    struct Case {
+        const char* what;
+        std::string before;  // a job sent first
+        std::string body, type;
+        int line;
+        std::string reason;
+    } cases[] = {
+        {"text, a quantity that is no number", "", badText, "text/plain", 2,
+         "Datos no validos en un campo"},
+        {"JSON, a quantity that is no number", "", badJson.dump(), "application/json", 2,
+         "Datos no validos en un campo"},
+        {"a ticket that an earlier job left open",
+         "@\x1c"
+         "B\x1c"
+         "T\r\n",
+         Sale, "text/plain", 1, "Comando invalido para el estado actual"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.before.empty()) {
+            auto before = Post(c.before, "text/plain");
+            ASSERT_TRUE(before);
+            ASSERT_EQ(before->status, 200) << before->body;
+        }
+        httplib::Headers key = {{"Idempotency-Key", "caja9-" + std::to_string(++n)}};
+        auto r = Post(c.body, c.type, key);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 422) << r->body;
+        json body = json::parse(r->body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << r->body;
+        EXPECT_EQ(body["state"], "failed");
+        EXPECT_EQ(body["error"]["status"], 422);
+        EXPECT_EQ(body["error"]["line"], c.line);
+        EXPECT_EQ(body["error"]["reason"], c.reason);
+        EXPECT_EQ(body["error"]["documentsClosed"], true);
+        EXPECT_EQ(body["answer"].size(), static_cast<size_t>(c.line)) << r->body;
+        EXPECT_EQ(Occurrences(body["text"].get<std::string>(), "\r\n"),
+                  static_cast<size_t>(c.line));
+        std::string location = r->get_header_value("Location");
+        ASSERT_EQ(location.rfind("/v1/jobs/", 0), 0u) << location;
+
+        auto again = Post(c.body, c.type, key);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 422);
+        EXPECT_EQ(again->body, r->body);
+        auto job = Get(location);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->status, 200);
+        EXPECT_EQ(json::parse(job->body), body);
+        auto status = Get("/v1/status");
+        ASSERT_TRUE(status);
+        EXPECT_NE(status->body.find("la linea " + std::to_string(c.line) + " fue rechazada"),
+                  std::string::npos)
+            << status->body;
+
+        auto next = Post(Sale, "text/plain");  // the closing left the controller ready
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 200) << next->body;
+    }
+    runner_.Stop();
+    // The refused sales printed nothing after their refused line: only the good sales' items.
+    std::string paper = ReadFile(dir_ + "/paper.txt");
+    EXPECT_EQ(Occurrences(paper, "Galletitas"), 3u) << paper;
+    EXPECT_EQ(Occurrences(paper, "Leche entera"), 3u) << paper;
+}
+
+// A text body is UTF-8 (no charset, or charset=utf-8), sent in code page 437 as JSON is; with
+// charset=ibm437 (or cp437) its bytes are code page 437 already. The answer comes back in the
+// request's charset, named in its Content-Type.
+TEST_F(HttpRun, TextIsUtf8UnlessItSaysCodePage437AndTheAnswerComesBackInIt) {
+    StartEmulator();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    auto job = [](const std::string& cafe) {
+        return "]\x1c"
+               "1\x1c" +
+               cafe +
+               "\r\n^\x1c"
+               "1\r\nH\r\nI\x1c" +
+               cafe +
+               " con leche\x1c"
+               "0\r\nJ\r\n";
+    };
+    const std::string utf8 = "Caf\xc3\xa9", cp437 = "Caf\x82";
+    struct Case {
+        const char* type;
+        std::string body;
+        const char* answerType;
+        std::string answerCafe;  // the header line read back, in the answer's charset
+    } cases[] = {
+        {"text/plain", job(utf8), "text/plain; charset=utf-8", utf8},
+        {"TEXT/PLAIN; Charset=\"UTF-8\"", job(utf8), "text/plain; charset=utf-8", utf8},
+        {"text/plain; charset=ibm437", job(cp437), "text/plain; charset=ibm437", cp437},
+        {"text/plain; charset=CP437", job(cp437), "text/plain; charset=ibm437", cp437},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto r = Post(c.body, c.type);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(r->get_header_value("Content-Type"), c.answerType);
+        EXPECT_NE(r->body.find("|" + c.answerCafe + "\r\n"), std::string::npos) << r->body;
+    }
+    runner_.Stop();
+    std::string paper = ReadFile(dir_ + "/paper.txt");
+    EXPECT_EQ(Occurrences(paper, "Caf\xc3\xa9 con leche"), 4u) << paper;
+    EXPECT_EQ(Occurrences(paper, "\xe2\x94\x9c"), 0u)
+        << "UTF-8 printed as code page 437: " << paper;
+}
+
+// Out of paper, whether the controller holds its answer back (DC4) or its status words say so:
+// the job is waiting for the printer and the status names the condition as the log does, until
+// the paper is back.
+TEST_F(HttpRun, OutOfPaperShowsAsWaitingForThePrinterUntilThePaperIsBack) {
+    StartEmulator();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    struct Case {
+        const char* what;
+        std::string job;
+        const char* condition;
+    } cases[] = {
+        {"the controller holds its answer back",
+         "H\r\nI\x1c"
+         "hola\x1c"
+         "0\r\nJ\r\n",
+         "Falta Papel..."},
+        {"the status words say so", "*\r\n", "Fatal Papel de Tickets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runner_.emulator()->SetPrinterConditions(sim::kPrinterPaperOut);
+        auto a = Post(c.job, "text/plain", {{"Prefer", "respond-async"}});
+        ASSERT_TRUE(a);
+        ASSERT_EQ(a->status, 202) << a->body;
+        std::string location = a->get_header_value("Location");
+        json facts, job;
+        auto look = [&] {
+            auto s = Get("/v1/status");
+            auto j = Get(location);
+            if (!s || !j) return false;
+            facts = json::parse(s->body);
+            job = json::parse(j->body);
+            return true;
+        };
+        bool waiting = false;
+        for (double start = NowMs(); !waiting && NowMs() - start < 30000; usleep(50000))
+            waiting = look() && facts["printerCondition"] == c.condition &&
+                      job["state"] == "waiting for the printer";
+        EXPECT_EQ(facts["printerCondition"], c.condition) << facts.dump();
+        EXPECT_EQ(job["state"], "waiting for the printer") << job.dump();
+
+        runner_.emulator()->SetPrinterConditions(0);
+        bool done = false;
+        for (double start = NowMs(); !done && NowMs() - start < 30000; usleep(50000))
+            done = look() && job["state"] == "done";
+        EXPECT_EQ(job["state"], "done") << job.dump();
+        EXPECT_TRUE(facts["printerCondition"].is_null()) << facts.dump();
+    }
+}
+
+// The store at start: emptied, deleted or damaged while its marker shows that it kept jobs, the
+// spooler does not start (status 11, the files and what to do in the log) instead of a new store
+// under which a key already answered would print again; the store put back, the key gets its
+// stored answer and nothing prints twice.
+TEST_F(HttpRun, AStoreMissingEmptiedOrDamagedStopsTheStartWithStatus11) {
+    StartEmulator();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    httplib::Headers key = {{"Idempotency-Key", "caja3-venta-1"}};
+    auto first = Post(Sale, "text/plain", key);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    child_.Signal(SIGKILL);
+    child_.Wait(5000);
+    const std::string db = dir_ + "/spooler-http.db";
+    {
+        sqlite3* h = nullptr;  // the log folded into the file, as a copy would be taken
+        ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    const std::string copy = dir_ + "/copia.db";
+    std::filesystem::copy_file(db, copy);
+    auto putBack = [&] {
+        for (const char* suffix : {"-wal", "-shm"}) unlink((db + suffix).c_str());
+        std::filesystem::copy_file(copy, db, std::filesystem::copy_options::overwrite_existing);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"emptied", [&] { ASSERT_EQ(truncate(db.c_str(), 0), 0); }},
+        {"deleted", [&] { ASSERT_EQ(unlink(db.c_str()), 0); }},
+        {"damaged in the middle",
+         [&] {
+             std::string bytes = ReadFile(db);
+             ASSERT_GT(bytes.size(), 8192u);
+             std::fill(bytes.begin() + 4096, bytes.end(), '\xAA');
+             WriteFile(db, bytes);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        putBack();
+        c.damage();
+        Child refused;
+        ASSERT_TRUE(
+            refused.Start(SPOOLER_PROGRAM, {"-p", runner_.SlavePath(), "-H", "127.0.0.1:0"}, dir_));
+        EXPECT_EQ(refused.Wait(20000), 11) << refused.output;
+        EXPECT_NE(refused.output.find("spooler-http.db.id"), std::string::npos) << refused.output;
+        EXPECT_NE(refused.output.find("Restaure"), std::string::npos) << refused.output;
+        EXPECT_EQ(refused.output.find("Escuchando"), std::string::npos) << refused.output;
+    }
+    putBack();
+    ASSERT_NE(StartSpooler(), 0) << child_.output;
+    auto again = Post(Sale, "text/plain", key);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(again->body, first->body);
+    EXPECT_EQ(SaleItemsSent(), 1u);  // nothing of the sale went out again
 }
 
 TEST_F(HttpRun, TokenIsAskedAndNeverLogged) {
