@@ -298,14 +298,15 @@ void ReopenPort(long firstMs) {
 // back), the return logged once.
 void ReconnectPort(const std::string& why) {
     std::string device = pc::ComDevice(PortNumber);
-    LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(),
-               why.c_str());
-    // HTTP mode refuses new jobs meanwhile, and its status says why.
+    // HTTP mode refuses new jobs meanwhile, and its status says why: in force before the log
+    // says it, so that whoever reads the log finds the status saying it too.
     std::string gone = "se perdió el dispositivo " + device + ": " + why;
     status::SetLineFailing(true, gone.c_str());
+    LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(),
+               why.c_str());
     ReopenPort(1000);  // a device that just went: it takes a moment to come back
-    LogMessage(1, "Dispositivo %s disponible nuevamente", device.c_str());
     status::SetLineFailing(false, nullptr);
+    LogMessage(1, "Dispositivo %s disponible nuevamente", device.c_str());
 }
 
 }  // namespace
@@ -341,11 +342,11 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
             // answer.
             if (!silentLogged) {
                 std::string device = pc::ComDevice(PortNumber);
+                std::string why = "se perdió el dispositivo " + device + ": " + silent;
+                status::SetLineFailing(true, why.c_str());
                 LogMessage(1, "Error de comunicaciones con la impresora");
                 LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s",
                            device.c_str(), silent.c_str());
-                std::string why = "se perdió el dispositivo " + device + ": " + silent;
-                status::SetLineFailing(true, why.c_str());
                 silentLogged = failed = true;
             }
             ReopenPort(0);  // the quiet has lasted long enough already
@@ -365,10 +366,10 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
         // once (a line that refuses every byte) must not turn the retries into a busy loop.
         PaceFrom(started, 18);
     }
+    if (failed) status::SetLineFailing(false, nullptr);
     if (silentLogged)
         LogMessage(1, "Dispositivo %s disponible nuevamente", pc::ComDevice(PortNumber).c_str());
     if (failed) LogMessage(1, "Comunicaciones OK");
-    if (failed) status::SetLineFailing(false, nullptr);
     return 0;
 }
 

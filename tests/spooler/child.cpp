@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@ bool Child::Start(const std::string& program, const std::vector<std::string>& ar
     if (pipe2(outPipe, O_CLOEXEC) != 0) return false;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
+    pid_t parent = getpid();
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid = fork();
@@ -44,6 +46,10 @@ bool Child::Start(const std::string& program, const std::vector<std::string>& ar
         // Only async-signal-safe calls between fork and exec. A session of its own: no
         // controlling terminal, so keys come from the standard input that the test writes to.
         setsid();
+        // A test that dies (a crash, a time-out's SIGKILL) takes its program with it: a spooler
+        // left behind would keep reopening a device path that another test's emulator may get.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(125);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
