@@ -215,7 +215,7 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
     close(fd);
     std::string claimed = ClaimedName(CommandDir, real);
     ResetTmpAnswer();
-    JournalBegin('s', claimed, path, answerPath);
+    JournalBegin('s', claimed, path, answerPath, FileIdentity(path.c_str()));
     if (os::RenameNoReplace(path.c_str(), claimed.c_str()) != 0) {
         int saved = errno;
         JournalClear();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
@@ -103,7 +104,8 @@ void RunFileMode(const char* file, bool repeat) {
     JournalState state;
     if (JournalLoad(&state)) {
         RefuseIfOtherModesWork(state, 'f');
-        if (state.readPath == file && state.identity == FileIdentity(file)) {
+        struct stat st;
+        if (state.readPath == file && stat(file, &st) == 0 && SameFile(state.identity, st)) {
             // The same file, unchanged, after a run that did not end: taken up where it was.
             AnswerFile = state.answerPath;
             if (state.answered) {

@@ -260,6 +260,83 @@ TEST_F(RestartTest, KilledWhileAPrinterConditionIsWaitedOutTakesUpTheWait) {
         << "the record of the last status request";
 }
 
+// The journal holds any name the file system allows: a name with TAB, a line feed, '%' or other
+// control bytes is taken up after a death like any other, not left hidden and half sent.
+TEST_F(RestartTest, NamesWithAnyByteAreTakenUpAfterADeath) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    std::vector<Bytes> lines;
+    for (int i = 1; i <= 60; ++i) lines.push_back("B\x1c" + std::to_string(i));
+    const char* names[] = {"venta\tuno.txt", "venta\nuno.txt", "50%41.txt", "x\x01\x7f%.txt"};
+    for (const char* name : names) {
+        SCOPED_TRACE(EscapeJournalField(name));
+        std::filesystem::remove_all("in");
+        std::filesystem::remove_all("out");
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+        WriteFile(std::string("in/") + name, FileOf(lines));
+        ledger = Ledger{};
+        ledger.dieAfter = 5 + 7;  // the first use, then the 7th line executed
+        NewProcess();
+        EXPECT_THROW(ScanCommandDirectory(), Killed);
+        ledger.dieAfter = 0;
+        NewProcess();
+        TakeUpUnfinished();
+        ScanCommandDirectory();
+        std::string base = name;
+        base.erase(base.rfind('.'));
+        EXPECT_EQ(Lines(ledger.executed), lines);
+        EXPECT_EQ(ReadFile("out/" + base + ".ans"), RecordsOf(lines));
+        EXPECT_TRUE(std::filesystem::is_empty("in"));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(RestartTest, JournalFieldsEscapeWhatWouldEndThem) {
+    struct Case {
+        std::string name, field;
+    } cases[] = {
+        {"in/venta.txt", "in/venta.txt"},
+        {"a\tb\nc\rd", "a%09b%0Ac%0Dd"},
+        {"100%", "100%25"},
+        {std::string("\x01\x1f\x7f\x80\xff ", 6), std::string("%01%1F%7F\x80\xff ", 12)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EscapeJournalField(c.name), c.field);
+        EXPECT_EQ(UnescapeJournalField(c.field), c.name);
+    }
+    // A '%' not followed by two digits of ours stays as it is.
+    EXPECT_EQ(UnescapeJournalField("50%4g%"), "50%4g%");
+}
+
+// A journal of an earlier version (names as they were, the file by size and mtime) is still
+// taken up: a '%' in its names is no escape.
+TEST_F(RestartTest, JournalOfAnEarlierVersionIsStillTakenUp) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    ASSERT_EQ(mkdir("in", 0755), 0);
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    const std::vector<Bytes> lines = {"B\x1c" "a", "B\x1c" "b", "B\x1c" "c"};
+    const std::string claimed = "in/.50%41.txt.enviando";
+    WriteFile(claimed, FileOf(lines));
+    struct stat st;
+    ASSERT_EQ(stat(claimed.c_str(), &st), 0);
+    char identity[64];
+    snprintf(identity, sizeof identity, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
+             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    WriteFile(".spooler.jnl", "F\ts\t" + claimed + "\tin/50%41.txt\tout/50%41.ans\t" + identity +
+                                  "\nE\t1\t33\nE\t2\t34\n");
+    WriteFile("TmpAns.Ans", RecordsOf({lines[0]}));
+    NewProcess();
+    TakeUpUnfinished();
+    EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{lines[1], lines[2]}));
+    EXPECT_EQ(ReadFile("out/50%41.ans"), RecordsOf(lines));
+    EXPECT_FALSE(std::filesystem::exists(claimed));
+}
+
 }  // namespace
 
 namespace {
