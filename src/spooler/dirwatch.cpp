@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 #include "util/dosfile.h"
 #include "util/os.h"
 
@@ -59,6 +60,49 @@ std::string Lower(const char* name) {
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return lower;
+}
+
+// Why a directory entry is no command file, by its type.
+const char* NotRegular(mode_t mode) {
+    if (S_ISLNK(mode)) return "es un enlace simbolico";
+    if (S_ISFIFO(mode)) return "es una FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "es un dispositivo";
+    if (S_ISSOCK(mode)) return "es un socket";
+    if (S_ISDIR(mode)) return "es un directorio";
+    return "no es un archivo comun";
+}
+
+// Logs once (for as long as the entry stays as key describes it) that name is passed over.
+void PassOver(const std::string& name, const std::string& key, const std::string& path,
+              const char* why) {
+    if (NoteOnce(name, key)) LogMessage(0, "Se pasa por alto %s: %s", path.c_str(), why);
+}
+
+// Opens a command file for reading, once: never through a symbolic link, never waiting (a FIFO
+// without a writer would block the spooler for good), and only a regular file, as the open
+// descriptor shows. The file is then read from that descriptor alone, so that whatever is
+// renamed in under its name meanwhile is never read. -1 with *why naming the entry's type when
+// it is no regular file, or with errno when it cannot be opened.
+int OpenCommandFile(const char* path, struct stat* st, const char** why) {
+    *why = nullptr;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) *why = NotRegular(S_IFLNK);
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        *why = NotRegular(st->st_mode);
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 // ---- Spooler mode's wait: one second, or less when a file is closed in or moved into the
@@ -138,19 +182,12 @@ void FinishClaimed(const std::string& claimed, const std::string& answerPath) {
     JournalClear();
 }
 
-void SendClaimed(const std::string& claimed, const std::string& path,
+// Sends the claimed file from fd, the descriptor it was opened with (the reader closes it).
+void SendClaimed(int fd, const std::string& claimed, const std::string& path,
                  const std::string& answerPath) {
     AnswerFile = answerPath;
     os::TextReader reader;
-    if (!reader.Open(claimed.c_str())) {
-        int saved = errno;
-        LogMessage(1, "Error abriendo %s", path.c_str());
-        LogMessage(1, "%s: %s", path.c_str(), strerror(saved));
-        if (os::RenameNoReplace(claimed.c_str(), path.c_str()) == 0)
-            os::SyncDirectoryOf(path.c_str());
-        JournalClear();
-        return;
-    }
+    reader.Attach(fd);
     SendLines(&reader, path.c_str(), Resume.skipRecords);
     Resume = ResumePoint{};
     reader.Close();
@@ -168,20 +205,40 @@ void TakeUpUnfinished() {
         return;
     }
     AnswerFile = state.answerPath;
-    if (!os::FileExists(state.readPath.c_str())) {
-        // Never taken (it is still under its own name), or finished but for the journal.
-        if (state.answered && os::FileExists(TmpAnswerFile)) DeliverOrKeep(state.answerPath);
+    struct stat st;
+    bool present = lstat(state.readPath.c_str(), &st) == 0;
+    if (state.answered) {
+        // Finished but for the deletion of the file (gone already: but for the journal).
+        if (present) {
+            FinishClaimed(state.readPath, state.answerPath);
+            return;
+        }
+        if (os::FileExists(TmpAnswerFile)) DeliverOrKeep(state.answerPath);
         JournalClear();
         return;
     }
-    if (state.answered) {
-        FinishClaimed(state.readPath, state.answerPath);
+    int records = CountAnswerRecords();
+    const char* why = nullptr;
+    int fd = present ? OpenCommandFile(state.readPath.c_str(), &st, &why) : -1;
+    if (fd < 0 || !SameFile(state.identity, st)) {
+        // Taken up only as the very file that was taken: its name may since hold another one
+        // (renamed in by someone who can write to the command directory).
+        if (fd >= 0) close(fd);
+        if (present || records > 0) {
+            LogMessage(1, "No se retoma el envio de %s: %s no es el archivo que se tomo",
+                       state.cameAs.c_str(), state.readPath.c_str());
+            status::SetLastError("No se retoma el envio de " + state.cameAs);
+        }
+        // The records of the lines already sent are its answer, short as it is; without any,
+        // the file was never taken (it is still under its own name).
+        if (records > 0) DeliverOrKeep(state.answerPath);
+        JournalClear();
         return;
     }
-    PlanResume(state, CountAnswerRecords());
+    PlanResume(state, records);
     LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", state.cameAs.c_str(),
                Resume.skipRecords);
-    SendClaimed(state.readPath, state.cameAs, state.answerPath);
+    SendClaimed(fd, state.readPath, state.cameAs, state.answerPath);
 }
 
 namespace {
@@ -192,10 +249,14 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
     std::string path = std::string(CommandDir) + "/" + real;
     std::string answerPath = AnswerFileName((std::string(CommandDir) + "/" + lower).c_str());
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return;
+    if (lstat(path.c_str(), &st) != 0) return;
     std::string key = PassKey(st);
     auto noted = Noted.find(real);
     if (noted != Noted.end() && noted->second == key) return;  // passed over, unchanged
+    if (!S_ISREG(st.st_mode)) {  // renamed in since the scan
+        PassOver(real, key, path, NotRegular(st.st_mode));
+        return;
+    }
     if (os::FileExists(answerPath.c_str()) || kept.count(answerPath) != 0) {
         // An answer of that name has not been collected: never replaced, the file waits.
         if (NoteOnce(real + "\n", "wait"))
@@ -204,7 +265,13 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
         return;
     }
     Noted.erase(real + "\n");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat opened;
+    const char* why = nullptr;
+    int fd = OpenCommandFile(path.c_str(), &opened, &why);
+    if (fd < 0 && why != nullptr) {
+        PassOver(real, key, path, why);
+        return;
+    }
     if (fd < 0) {
         int saved = errno;
         Noted[real] = key;
@@ -212,19 +279,31 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
         LogMessage(1, "%s: %s (se pasa por alto hasta que cambie)", path.c_str(), strerror(saved));
         return;
     }
-    close(fd);
     std::string claimed = ClaimedName(CommandDir, real);
     ResetTmpAnswer();
-    JournalBegin('s', claimed, path, answerPath, FileIdentity(path.c_str()));
+    JournalBegin('s', claimed, path, answerPath, FileIdentity(opened));
     if (os::RenameNoReplace(path.c_str(), claimed.c_str()) != 0) {
         int saved = errno;
+        close(fd);
         JournalClear();
         Noted[real] = key;
         LogMessage(1, "No pude tomar %s: %s (no se envia)", path.c_str(), strerror(saved));
         return;
     }
     os::SyncDirectoryOf(claimed.c_str());
-    SendClaimed(claimed, path, answerPath);
+    // The name renamed must have been the file opened. Another one renamed in between the open
+    // and the rename is given its name back, unsent, and the next scan looks at it.
+    struct stat taken;
+    if (lstat(claimed.c_str(), &taken) != 0 || taken.st_dev != opened.st_dev ||
+        taken.st_ino != opened.st_ino) {
+        close(fd);
+        if (os::RenameNoReplace(claimed.c_str(), path.c_str()) == 0)
+            os::SyncDirectoryOf(path.c_str());
+        JournalClear();
+        LogMessage(0, "%s cambio mientras se tomaba: no se envia", path.c_str());
+        return;
+    }
+    SendClaimed(fd, claimed, path, answerPath);
 }
 
 bool ScanFailed = false;
@@ -276,12 +355,11 @@ bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* real
         struct stat st;
         if (fstatat(dirfd(scan), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         std::string lower = Lower(e->d_name);
-        if (S_ISLNK(st.st_mode)) {
-            if (NoteOnce(name, PassKey(st)))
-                LogMessage(0, "Se pasa por alto %s/%s: es un enlace simbolico", dir, e->d_name);
+        if (!S_ISREG(st.st_mode)) {
+            PassOver(name, PassKey(st), std::string(dir) + "/" + name, NotRegular(st.st_mode));
             continue;
         }
-        if (!S_ISREG(st.st_mode) || IsOwnFile(st)) continue;
+        if (IsOwnFile(st)) continue;
         size_t ans = lower.find(".ans");
         if (ans != std::string::npos) {
             // Answer files (the name ends in ".ans") are passed over without a word.

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <filesystem>
 #include <string>
 #include <sys/mount.h>
@@ -83,6 +86,71 @@ TEST_F(DirectoryTest, FileThatCannotBeTakenIsNeverSentAndLoggedOnce) {
     EXPECT_FALSE(std::filesystem::exists("out/venta.ans"));
 }
 
+// ---- What is renamed in under a command file's name after the scan ----
+
+// The scan found two regular files; while the first is sent, the second's name is given to
+// something else. That is passed over, logged once, and never read through its name: a link to
+// a file only the spooler may read, a FIFO that would block it for good, a directory, a socket.
+TEST_F(DirectoryTest, EntriesRenamedInAfterTheScanAreNeverReadThroughTheirName) {
+    WriteFile("secreto", "B\x1c" "secreto\r\n");
+    struct Case {
+        const char* kind;
+        std::function<bool(const char*)> make;  // makes the entry at a path
+        const char* why;
+    } cases[] = {
+        {"link", [](const char* p) { return symlink("../secreto", p) == 0; },
+         "es un enlace simbolico"},
+        {"fifo", [](const char* p) { return mkfifo(p, 0666) == 0; }, "es una FIFO"},
+        {"directory", [](const char* p) { return mkdir(p, 0777) == 0; }, "es un directorio"},
+        {"socket",
+         [](const char* p) {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un a = {};
+             a.sun_family = AF_UNIX;
+             snprintf(a.sun_path, sizeof a.sun_path, "%s", p);
+             bool ok = bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+             close(fd);
+             return ok;
+         },
+         "es un socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::filesystem::remove_all("in");
+        std::filesystem::remove_all("out");
+        std::filesystem::remove("spooler.log");
+        ASSERT_EQ(mkdir("in", 0777), 0);
+        ASSERT_EQ(mkdir("out", 0777), 0);
+        ResetController();
+        PortOpened = false;
+        WriteFile("in/a.txt", "B\x1c" "a\r\n");
+        struct timespec older[2] = {{1000, 0}, {1000, 0}};
+        utimensat(AT_FDCWD, "in/a.txt", older, 0);
+        WriteFile("in/b.txt", "B\x1c" "b\r\n");
+        bool made = false;
+        controller.fallback = [&](const Bytes& text, unsigned char seq) {
+            if (text == "B\x1c" "a" && !made) {
+                // A directory cannot be renamed over a file: the file goes first.
+                made = c.make("in/.b") && (rename("in/.b", "in/b.txt") == 0 ||
+                                           (unlink("in/b.txt") == 0 &&
+                                            rename("in/.b", "in/b.txt") == 0));
+            }
+            return Answer()(text, seq);
+        };
+        ScanCommandDirectory();
+        ASSERT_TRUE(made);
+        ScanCommandDirectory();
+        EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c" "a"}));
+        EXPECT_EQ(ReadFile("out/a.ans"), Good);
+        EXPECT_FALSE(std::filesystem::exists("out/b.ans"));
+        EXPECT_EQ(Count(std::string("Se pasa por alto in/b.txt: ") + c.why), 1u);
+        EXPECT_EQ(ReadFile("spooler.log").find("secreto"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status("in/b.txt")))
+            << "left where it is";
+    }
+}
+
+// ---- Unreadable files ----
 // ---- Unreadable files ----
 
 TEST_F(DirectoryTest, UnreadableFileIsPassedOverUntilItChangesAndTheRestIsServed) {

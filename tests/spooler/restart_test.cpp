@@ -4,6 +4,7 @@
 // without being executed twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -290,6 +291,77 @@ TEST_F(RestartTest, NamesWithAnyByteAreTakenUpAfterADeath) {
         EXPECT_EQ(ReadFile("out/" + base + ".ans"), RecordsOf(lines));
         EXPECT_TRUE(std::filesystem::is_empty("in"));
         EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+        if (HasFailure()) break;
+    }
+}
+
+// A restart takes up the claimed file only if it is the very file that was taken (device, inode,
+// size, modification time): whatever holds its name now is neither read nor sent, and the
+// records of the lines already sent become the answer.
+TEST_F(RestartTest, ClaimedNameHoldingAnotherFileIsNotTakenUp) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    const std::vector<Bytes> lines = {"B\x1c" "1", "B\x1c" "2", "B\x1c" "3",
+                                      "B\x1c" "4", "B\x1c" "5", "B\x1c" "6"};
+    const std::vector<Bytes> sent(lines.begin(), lines.begin() + 3);
+    const char* claimed = "in/.x.txt.enviando";
+    WriteFile("secreto", "B\x1c" "secreto\r\n");
+    struct Case {
+        const char* what;
+        std::function<void()> replace;
+    } cases[] = {
+        {"link to a secret",
+         [&] {
+             unlink(claimed);
+             ASSERT_EQ(symlink("../secreto", claimed), 0);
+         }},
+        {"fifo",
+         [&] {
+             unlink(claimed);
+             ASSERT_EQ(mkfifo(claimed, 0666), 0);
+         }},
+        {"another file, the same bytes",
+         [&] {
+             std::string text = ReadFile(claimed);
+             unlink(claimed);
+             WriteFile(claimed, text);
+         }},
+        {"the file with a line added",
+         [&] {
+             int fd = open(claimed, O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(write(fd, "B\x1c" "7\r\n", 5), 5);
+             close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("in");
+        std::filesystem::remove_all("out");
+        std::filesystem::remove("spooler.log");
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+        WriteFile("in/x.txt", FileOf(lines));
+        struct timespec older[2] = {{1000, 0}, {1000, 0}};
+        utimensat(AT_FDCWD, "in/x.txt", older, 0);
+        ledger = Ledger{};
+        ledger.dieBefore = 5 + 4;  // the first use, three lines, then death
+        NewProcess();
+        EXPECT_THROW(ScanCommandDirectory(), Killed);
+        ledger.dieBefore = 0;
+        c.replace();
+        NewProcess();
+        TakeUpUnfinished();
+        EXPECT_EQ(Lines(ledger.executed), sent);
+        EXPECT_EQ(ReadFile("out/x.ans"), RecordsOf(sent));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+        auto log = LogMessages();
+        EXPECT_EQ(std::count(log.begin(), log.end(),
+                             "No se retoma el envio de in/x.txt: in/.x.txt.enviando no es el "
+                             "archivo que se tomo"),
+                  1);
+        EXPECT_EQ(ReadFile("spooler.log").find("secreto"), std::string::npos);
         if (HasFailure()) break;
     }
 }
