@@ -95,6 +95,17 @@ const char* LoggedCondition = nullptr;
 
 void (*SpoolerExitHook)(int status) = nullptr;
 
+namespace {
+
+// Fiscal status bits 12 to 14: a document is open (a receipt, on the ticket or on the slip).
+constexpr unsigned DocumentOpenBits = 0x7000;
+
+bool DocumentOpen(const char* answer) {
+    return strlen(answer) >= 9 && (static_cast<unsigned>(HexWord(answer + 5)) & DocumentOpenBits);
+}
+
+}  // namespace
+
 void SpoolerExit(int status) {
     if (SpoolerExitHook != nullptr) SpoolerExitHook(status);
     exit(status);
@@ -342,18 +353,24 @@ void FirstUse() {
         SendUntilAnswered(PortHandle, "*", AnswerText);
         SendUntilAnswered(PortHandle, "*", AnswerText);
     }
-    // A file taken up after a restart keeps its open document.
-    if (!SingleCommandMode && (!Resume.active || Resume.closeDocuments)) CloseOpenDocuments();
+    // A file taken up after a restart keeps its open document. One taken up while the documents
+    // were being closed after a refusal closes them if the status request still finds one open.
+    if (!SingleCommandMode &&
+        (!Resume.active || (Resume.closeDocuments && DocumentOpen(AnswerText))))
+        CloseOpenDocuments();
     Resume.closeDocuments = false;
 }
 
 namespace {
 
-void Unrecoverable() {
+// documentOpen: the controller's last answer says a document is open. Only then are the
+// closing commands sent: a sale missing a line must not print as complete, but a line refused
+// with no document open (a file of junk) costs no exchange.
+void Unrecoverable(bool documentOpen) {
     AppendAnswerRecord(AnswerText);
     LastRefusal.record = RecordsWritten;
     LastRefusal.code = CommandCode;
-    if (!SingleCommandMode) {
+    if (!SingleCommandMode && documentOpen) {
         JournalClosing(RecordsWritten);
         CloseOpenDocuments();
         LastRefusal.documentsClosed = true;
@@ -393,10 +410,13 @@ void WaitOutPrinterCondition() {
 
 int RefuseCommand(char code) {
     if (!PortOpened) FirstUse();
+    // The answer made up here says nothing of the controller's documents: the controller's own
+    // last answer (still in AnswerText) does.
+    bool documentOpen = DocumentOpen(AnswerText);
     CommandCode = code;
     snprintf(AnswerText, sizeof AnswerText, "%s", TooLongAnswer);
     JudgeAnswer(AnswerText);
-    Unrecoverable();
+    Unrecoverable(documentOpen);
     return -2;
 }
 
@@ -432,7 +452,7 @@ int ExecuteCommand(char* command) {
     if (r == 0) {
         AppendAnswerRecord(AnswerText);
     } else if (r == -2) {
-        Unrecoverable();
+        Unrecoverable(DocumentOpen(AnswerText));
         return -2;
     } else {
         JournalWait(record);

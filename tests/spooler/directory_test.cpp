@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <filesystem>
@@ -324,6 +325,10 @@ TEST_F(DirectoryTest, FilesAreTakenOldestFirst) {
 // ---- Lines ----
 
 TEST_F(DirectoryTest, LinesThatCannotTravelInAFrameAreRefusedInTheirPlace) {
+    // "c" opens a ticket (bit 13): the next refusal cancels it, the one after finds it closed.
+    controller.fallback = [](const Bytes& text, unsigned char seq) {
+        return Answer("0000", text == "c" ? "2000" : "0000")(text, seq);
+    };
     WriteFile("in/v.txt", std::string("B\x1c"
                                       "a\0b\r\n",
                                       7) +
@@ -335,12 +340,72 @@ TEST_F(DirectoryTest, LinesThatCannotTravelInAFrameAreRefusedInTheirPlace) {
         "0.0\x1c"
         "C\x1c"
         "0";
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{"c", cancel, "E", "J", cancel, "E", "J"}));
-    EXPECT_EQ(ReadFile("out/v.ans"), Refused + Good + Refused + Refused);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{"c", cancel, "E", "J"}));
+    EXPECT_EQ(ReadFile("out/v.ans"),
+              Refused + Zero16 + "|0010000000000000\r\n" + Refused + Refused);
     EXPECT_EQ(Count("Linea 1 de in/v.txt: contiene un byte NUL: no enviada"), 1u);
     EXPECT_EQ(Count("Linea 3 de in/v.txt: contiene un byte STX: no enviada"), 1u);
     EXPECT_EQ(Count("Linea 4 de in/v.txt: contiene un byte ETX: no enviada"), 1u);
     EXPECT_EQ(Count("in/v.txt: lo que sigue al Ctrl-Z despues de la linea 4 no se envia"), 1u);
+}
+
+// A refused line is followed by the closing of documents only while the controller's last
+// answer says one is open (fiscal status bits 12 to 14): a sale missing an item is cancelled, a
+// file of junk costs no exchange. A line refused here (too long, NUL) has no answer of the
+// controller: its last real answer decides.
+TEST_F(DirectoryTest, DocumentsAreClosedAfterARefusalOnlyWhileOneIsOpen) {
+    const Bytes cancel =
+        "D\x1c \x1c"
+        "0.0\x1c"
+        "C\x1c"
+        "0";
+    const std::string tooLong = "B" + std::string(700, 'x');
+    const std::string nul("B\0x", 3);
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::map<Bytes, const char*> fiscal;  // the controller's fiscal status by command
+        std::vector<Bytes> wire;
+        bool closed;  // after the last refusal
+    } cases[] = {
+        {"refused by the controller, none open", {"X", "a"}, {{"X", "0008"}}, {"X", "a"}, false},
+        {"refused by the controller in a ticket",
+         {"@", "X", "a"},
+         {{"@", "2000"}, {"X", "2008"}},
+         {"@", "X", cancel, "E", "J", "a"},
+         true},
+        {"too long, none open", {tooLong, tooLong, "a"}, {}, {"a"}, false},
+        {"too long in a receipt, then again",
+         {"@", tooLong, tooLong},
+         {{"@", "1000"}},
+         {"@", cancel, "E", "J"},
+         false},
+        {"NUL in a slip document", {"@", nul, "a"}, {{"@", "4000"}}, {"@", cancel, "E", "J", "a"},
+         true},
+        {"NUL after a good answer that closed it",
+         {"@", "E", nul},
+         {{"@", "2000"}},
+         {"@", "E"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetController();
+        PortOpened = false;
+        LastRefusal = CommandRefusal{};
+        std::filesystem::remove("out/v.ans");
+        controller.fallback = [&](const Bytes& text, unsigned char seq) {
+            auto it = c.fiscal.find(text);
+            return Answer("0000", it == c.fiscal.end() ? "0000" : it->second)(text, seq);
+        };
+        std::string file;
+        for (const std::string& line : c.lines) file += line + "\r\n";
+        WriteFile("in/v.txt", file);
+        ScanCommandDirectory();
+        EXPECT_EQ(Sent(), c.wire);
+        EXPECT_EQ(LastRefusal.documentsClosed, c.closed);
+        EXPECT_EQ(Occurrences(ReadFile("out/v.ans"), "\r\n"), c.lines.size()) << "one record a line";
+    }
 }
 
 TEST_F(DirectoryTest, Utf16FileGivesRefusedRecordsNeverMergedCommands) {

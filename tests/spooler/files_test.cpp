@@ -63,6 +63,10 @@ TEST_F(FilesTest, LineTooLongForAFrameIsNotSentButAnswered) {
     PortOpened = true;
     Puertos[0].Abierto = 1;
     PortHandle = 0;
+    // "a" leaves a receipt open (bit 12): the refusal cancels it.
+    controller.fallback = [](const Bytes& text, unsigned char seq) {
+        return Answer("0000", text == "a" ? "1000" : "0000")(text, seq);
+    };
     WriteFile("lote",
               "a\n"
               "B" +
@@ -78,7 +82,8 @@ TEST_F(FilesTest, LineTooLongForAFrameIsNotSentButAnswered) {
                                                        "C\x1c"
                                                        "0",
                                                        "E", "J", "c"}));
-    EXPECT_EQ(ReadFile("TmpAns.Ans"), GoodRecord + Zero16 + "|0000000000010000\r\n" + GoodRecord);
+    EXPECT_EQ(ReadFile("TmpAns.Ans"), Zero16 + "|0001000000000000\r\n" + Zero16 +
+                                          "|0000000000010000\r\n" + GoodRecord);
     EXPECT_NE(out.find("Comando demasiado largo (701 caracteres, máximo 492): no enviado"),
               std::string::npos);
     EXPECT_NE(out.find("Datos no validos en un campo"), std::string::npos);

@@ -36,6 +36,10 @@ struct Ledger {
     int journalSteps = 0;
     int dieAtStep = 0;             // it dies once this journal line is on the disk
     std::string printer = "0000";  // printer status of the next answers
+    // When on, the controller keeps a document open from "@" to its closing and refuses "X"
+    // (unknown command); its fiscal status says both.
+    bool documents = false;
+    bool open = false;
 };
 
 Ledger ledger;
@@ -52,11 +56,14 @@ std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
         size_t fs = text.find('\x1c');
         Bytes field = fs == Bytes::npos ? "" : text.substr(fs);
         unsigned char code = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+        std::string fiscal = "0000";
+        if (ledger.documents) {
+            if (code == '@') ledger.open = true;
+            if (code == 'D' || code == 'E' || code == 'J') ledger.open = false;
+            fiscal = std::string(ledger.open ? "2" : "0") + "00" + (code == 'X' ? "8" : "0");
+        }
         ledger.lastAnswer = Ack() + Frame(seq, code,
-                                          "\x1c" + ledger.printer +
-                                              "\x1c"
-                                              "0000" +
-                                              field);
+                                          "\x1c" + ledger.printer + "\x1c" + fiscal + field);
     }
     if (ledger.frames == ledger.dieAfter) throw Killed{};
     return ledger.lastAnswer;
@@ -407,6 +414,45 @@ TEST_F(RestartTest, JournalOfAnEarlierVersionIsStillTakenUp) {
     EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{lines[1], lines[2]}));
     EXPECT_EQ(ReadFile("out/50%41.ans"), RecordsOf(lines));
     EXPECT_FALSE(std::filesystem::exists(claimed));
+}
+
+// Killed while the documents were being closed after a refusal, a restart closes them only if
+// the controller still reports one open: never a second cancellation of what is already closed.
+TEST_F(RestartTest, KilledWhileClosingAfterARefusalClosesOnlyWhatIsStillOpen) {
+    CommandDir = "in";
+    SpoolerMode = true;
+    const Bytes cancel =
+        "D\x1c \x1c"
+        "0.0\x1c"
+        "C\x1c"
+        "0";
+    struct Case {
+        const char* when;
+        int dieAtStep, dieAfter;     // journal lines F, E, E, C; frames: 5 of the first use, @, X
+        std::vector<Bytes> after;    // what the controller executed after the refused X
+    } cases[] = {
+        {"before the closing", 4, 0, {"*", "*", cancel, "E", "J", "B\x1c" "uno"}},
+        {"once the cancellation was executed", 0, 8, {cancel, "*", "*", "B\x1c" "uno"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        std::filesystem::remove_all("in");
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        WriteFile("in/v.txt", "@\x1c" "T\r\nX\r\nB\x1c" "uno\r\n");
+        ledger = Ledger{};
+        ledger.documents = true;
+        ledger.dieAtStep = c.dieAtStep;
+        ledger.dieAfter = c.dieAfter;
+        NewProcess();
+        EXPECT_THROW(ScanCommandDirectory(), Killed);
+        ledger.dieAtStep = ledger.dieAfter = 0;
+        NewProcess();
+        TakeUpUnfinished();
+        auto x = std::find(ledger.executed.begin(), ledger.executed.end(), "X");
+        ASSERT_NE(x, ledger.executed.end());
+        EXPECT_EQ(std::vector<Bytes>(x + 1, ledger.executed.end()), c.after);
+        EXPECT_EQ(Occurrences(ReadFile("in/v.ans"), "\r\n"), 3u);
+    }
 }
 
 }  // namespace
