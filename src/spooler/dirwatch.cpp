@@ -17,6 +17,7 @@
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/dosfile.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 namespace {
@@ -75,7 +76,8 @@ const char* NotRegular(mode_t mode) {
 // Logs once (for as long as the entry stays as key describes it) that name is passed over.
 void PassOver(const std::string& name, const std::string& key, const std::string& path,
               const char* why) {
-    if (NoteOnce(name, key)) LogMessage(0, "Se pasa por alto %s: %s", path.c_str(), why);
+    if (NoteOnce(name, key))
+        LogMessage(0, "Se pasa por alto %s: %s", util::ShowControls(path).c_str(), why);
 }
 
 // Opens a command file for reading, once: never through a symbolic link, never waiting (a FIFO
@@ -175,8 +177,8 @@ void FinishClaimed(const std::string& claimed, const std::string& answerPath) {
     JournalAnswered();
     if (os::FileExists(TmpAnswerFile)) DeliverOrKeep(answerPath);
     if (unlink(claimed.c_str()) != 0 && errno != ENOENT)
-        LogMessage(1, "No pude borrar %s: %s (no se envia de nuevo)", claimed.c_str(),
-                   strerror(errno));
+        LogMessage(1, "No pude borrar %s: %s (no se envia de nuevo)",
+                   util::ShowControls(claimed).c_str(), strerror(errno));
     else
         os::SyncDirectoryOf(claimed.c_str());
     JournalClear();
@@ -226,8 +228,9 @@ void TakeUpUnfinished() {
         if (fd >= 0) close(fd);
         if (present || records > 0) {
             LogMessage(1, "No se retoma el envio de %s: %s no es el archivo que se tomo",
-                       state.cameAs.c_str(), state.readPath.c_str());
-            status::SetLastError("No se retoma el envio de " + state.cameAs);
+                       util::ShowControls(state.cameAs).c_str(),
+                       util::ShowControls(state.readPath).c_str());
+            status::SetLastError("No se retoma el envio de " + util::ShowControls(state.cameAs));
         }
         // The records of the lines already sent are its answer, short as it is; without any,
         // the file was never taken (it is still under its own name).
@@ -236,8 +239,8 @@ void TakeUpUnfinished() {
         return;
     }
     PlanResume(state, records);
-    LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", state.cameAs.c_str(),
-               Resume.skipRecords);
+    LogMessage(1, "Se retoma el envio de %s despues de %d respuestas",
+               util::ShowControls(state.cameAs).c_str(), Resume.skipRecords);
     SendClaimed(fd, state.readPath, state.cameAs, state.answerPath);
 }
 
@@ -253,15 +256,16 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
     std::string key = PassKey(st);
     auto noted = Noted.find(real);
     if (noted != Noted.end() && noted->second == key) return;  // passed over, unchanged
-    if (!S_ISREG(st.st_mode)) {  // renamed in since the scan
+    // Something else renamed in under the name since the scan.
+    if (!S_ISREG(st.st_mode)) {
         PassOver(real, key, path, NotRegular(st.st_mode));
         return;
     }
     if (os::FileExists(answerPath.c_str()) || kept.count(answerPath) != 0) {
         // An answer of that name has not been collected: never replaced, the file waits.
         if (NoteOnce(real + "\n", "wait"))
-            LogMessage(1, "%s espera a que se retire la respuesta %s", path.c_str(),
-                       answerPath.c_str());
+            LogMessage(1, "%s espera a que se retire la respuesta %s",
+                       util::ShowControls(path).c_str(), util::ShowControls(answerPath).c_str());
         return;
     }
     Noted.erase(real + "\n");
@@ -275,8 +279,9 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
     if (fd < 0) {
         int saved = errno;
         Noted[real] = key;
-        LogMessage(1, "Error abriendo %s", path.c_str());
-        LogMessage(1, "%s: %s (se pasa por alto hasta que cambie)", path.c_str(), strerror(saved));
+        LogMessage(1, "Error abriendo %s", util::ShowControls(path).c_str());
+        LogMessage(1, "%s: %s (se pasa por alto hasta que cambie)",
+                   util::ShowControls(path).c_str(), strerror(saved));
         return;
     }
     std::string claimed = ClaimedName(CommandDir, real);
@@ -287,7 +292,8 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
         close(fd);
         JournalClear();
         Noted[real] = key;
-        LogMessage(1, "No pude tomar %s: %s (no se envia)", path.c_str(), strerror(saved));
+        LogMessage(1, "No pude tomar %s: %s (no se envia)", util::ShowControls(path).c_str(),
+                   strerror(saved));
         return;
     }
     os::SyncDirectoryOf(claimed.c_str());
@@ -300,7 +306,8 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
         if (os::RenameNoReplace(claimed.c_str(), path.c_str()) == 0)
             os::SyncDirectoryOf(path.c_str());
         JournalClear();
-        LogMessage(0, "%s cambio mientras se tomaba: no se envia", path.c_str());
+        LogMessage(0, "%s cambio mientras se tomaba: no se envia",
+                   util::ShowControls(path).c_str());
         return;
     }
     SendClaimed(fd, claimed, path, answerPath);
@@ -365,7 +372,7 @@ bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* real
             // Answer files (the name ends in ".ans") are passed over without a word.
             if (ans + 4 != lower.size() && NoteOnce(name, PassKey(st)))
                 LogMessage(0, "Se pasa por alto %s/%s: su nombre contiene \".ans\"", dir,
-                           e->d_name);
+                           util::ShowControls(name).c_str());
             continue;
         }
         Candidates.push_back({name, lower, st.st_mtim});

@@ -17,6 +17,7 @@
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/dosfile.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 int PortHandle = -1;
@@ -204,7 +205,8 @@ int AppendAnswerRecord(char* answer) {
         }
         if (fd < 0) {
             if (WaitForDiskSpace(TmpAnswerFile, errno)) continue;
-            LogMessage(1, "No pude abrir archivo de respuestas [%s]", AnswerFile.c_str());
+            LogMessage(1, "No pude abrir archivo de respuestas [%s]",
+                       util::ShowControls(AnswerFile).c_str());
             SpoolerExit(3);
         }
         off_t before = lseek(fd, 0, SEEK_END);
@@ -219,8 +221,8 @@ int AppendAnswerRecord(char* answer) {
             return 0;
         }
         if (WaitForDiskSpace(TmpAnswerFile, saved)) continue;
-        LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s", AnswerFile.c_str(),
-                   strerror(saved));
+        LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s",
+                   util::ShowControls(AnswerFile).c_str(), strerror(saved));
         SpoolerExit(3);
     }
 }

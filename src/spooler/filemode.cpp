@@ -9,6 +9,7 @@
 #include "spooler/spooler.h"
 #include "util/console.h"
 #include "util/dosfile.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 bool SingleCommandMode = false;
@@ -29,7 +30,9 @@ void SpoolerKeepAlive(int controlByte, int portHandle) {
 }
 
 void SendLines(os::TextReader* reader, const char* path, int skip) {
-    LogMessage(0, "Enviando contenido de %s", path);
+    // The name as the log shows it: a control byte in it cannot make a log line of its own.
+    std::string shown = util::ShowControls(path);
+    LogMessage(0, "Enviando contenido de %s", shown.c_str());
     static const char blanks[] = " \t\r\n\f\x1a";
     std::string line;
     int number = 0, commands = 0;
@@ -46,16 +49,17 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
         size_t bad = line.find_first_of(std::string("\0\x02\x03", 3));
         if (bad != std::string::npos) {
             const char* name = line[bad] == '\0' ? "NUL" : line[bad] == '\x02' ? "STX" : "ETX";
-            LogMessage(1, "Linea %d de %s: contiene un byte %s: no enviada", number, path, name);
+            LogMessage(1, "Linea %d de %s: contiene un byte %s: no enviada", number, shown.c_str(),
+                       name);
             RefuseCommand(line[0]);
             continue;
         }
         ExecuteCommand(line.data());
     }
     if (reader->TextAfterCtrlZ())
-        LogMessage(1, "%s: lo que sigue al Ctrl-Z despues de la linea %d no se envia", path,
-                   number);
-    LogMessage(0, "Archivo %s finalizado", path);
+        LogMessage(1, "%s: lo que sigue al Ctrl-Z despues de la linea %d no se envia",
+                   shown.c_str(), number);
+    LogMessage(0, "Archivo %s finalizado", shown.c_str());
 }
 
 int SendCommandFile(const char* path, const char* answerPath) {
@@ -66,8 +70,8 @@ int SendCommandFile(const char* path, const char* answerPath) {
     os::TextReader reader;
     if (!reader.Open(path)) {
         int saved = errno;
-        LogMessage(1, "Error abriendo %s", path);
-        LogMessage(1, "%s: %s", path, strerror(saved));
+        LogMessage(1, "Error abriendo %s", util::ShowControls(path).c_str());
+        LogMessage(1, "%s: %s", util::ShowControls(path).c_str(), strerror(saved));
         SpoolerExit(4);
     }
     if (!resuming) {
@@ -111,12 +115,13 @@ void RunFileMode(const char* file, bool repeat) {
             if (state.answered) {
                 if (os::FileExists(TmpAnswerFile)) ReplaceAnswerOrExit(AnswerFile);
                 JournalClear();
-                LogMessage(0, "Fin de la operación con archivo %s", file);
+                LogMessage(0, "Fin de la operación con archivo %s",
+                           util::ShowControls(file).c_str());
                 return;
             }
             PlanResume(state, CountAnswerRecords());
-            LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", file,
-                       Resume.skipRecords);
+            LogMessage(1, "Se retoma el envio de %s despues de %d respuestas",
+                       util::ShowControls(file).c_str(), Resume.skipRecords);
         } else {
             JournalClear();
         }
@@ -132,9 +137,9 @@ void RunFileMode(const char* file, bool repeat) {
         os::ConsoleClose();
         if (key == 27) break;
     }
-    LogMessage(0, "Dejando %s a disposición del usuario", AnswerFile.c_str());
+    LogMessage(0, "Dejando %s a disposición del usuario", util::ShowControls(AnswerFile).c_str());
     JournalAnswered();
     ReplaceAnswerOrExit(AnswerFile);
     JournalClear();
-    LogMessage(0, "Fin de la operación con archivo %s", file);
+    LogMessage(0, "Fin de la operación con archivo %s", util::ShowControls(file).c_str());
 }

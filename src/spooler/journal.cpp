@@ -29,6 +29,7 @@
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 ResumePoint Resume;
@@ -307,8 +308,8 @@ int LockWorkingDirectory(std::string* holder) {
 
 void RefuseIfOtherModesWork(const JournalState& state, char ownMode) {
     if (state.mode == ownMode || (state.mode != 's' && state.mode != 'h')) return;
-    LogMessage(1,
-               "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con %s",
-               state.cameAs.c_str(), TmpAnswerFile, state.mode == 's' ? "-s" : "-H");
+    LogMessage(
+        1, "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con %s",
+        util::ShowControls(state.cameAs).c_str(), TmpAnswerFile, state.mode == 's' ? "-s" : "-H");
     SpoolerExit(8);
 }

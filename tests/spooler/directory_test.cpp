@@ -151,6 +151,32 @@ TEST_F(DirectoryTest, EntriesRenamedInAfterTheScanAreNeverReadThroughTheirName) 
     }
 }
 
+// ---- Names in the log ----
+
+// A name is outside text: a line feed in it cannot forge a log line, an escape sequence cannot
+// reach the terminal of whoever reads the log. Control bytes show as \xHH, the rest as it is.
+TEST_F(DirectoryTest, NamesInLogLinesShowTheirControlBytesEscaped) {
+    WriteFile("in/venta\nArchivo falso.txt", "*\r\n");
+    WriteFile(std::string("in/nul\r.txt"), std::string("B\0\r\n", 4));
+    ASSERT_EQ(symlink("../secreto", "in/enlace\x1b[2J"), 0);
+    WriteFile("out/espera\t.ans", "");
+    WriteFile("in/espera\t.txt", "*\r\n");
+    ScanCommandDirectory();
+    EXPECT_EQ(ReadFile("spooler.log").find_first_of("\n\x1b\t"),
+              ReadFile("spooler.log").find('\n'))
+        << "no control byte but the line ends";
+    auto log = LogMessages();  // every line has its time stamp
+    for (const char* message : {
+             "Enviando contenido de in/venta\\x0AArchivo falso.txt",
+             "Archivo in/venta\\x0AArchivo falso.txt finalizado",
+             "Linea 1 de in/nul\\x0D.txt: contiene un byte NUL: no enviada",
+             "Se pasa por alto in/enlace\\x1B[2J: es un enlace simbolico",
+             "in/espera\\x09.txt espera a que se retire la respuesta out/espera\\x09.ans",
+         })
+        EXPECT_EQ(std::count(log.begin(), log.end(), message), 1) << message;
+    EXPECT_EQ(ReadFile("out/venta\narchivo falso.ans"), Good);
+}
+
 // ---- Unreadable files ----
 // ---- Unreadable files ----
 
