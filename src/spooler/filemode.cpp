@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
@@ -29,6 +30,43 @@ void SpoolerKeepAlive(int controlByte, int portHandle) {
     }
 }
 
+namespace {
+
+// With -e utf-8 a command line is UTF-8 and goes out in code page 437, the controller's. A line
+// that is not well-formed UTF-8, or holds a character the code page lacks, is refused (*why
+// says which) rather than sent garbled: printed paper cannot be taken back.
+bool LineToCp437(std::string* line, std::string* why) {
+    if (!os::IsValidUtf8(line->c_str())) {
+        *why = "no es UTF-8 valido";
+        return false;
+    }
+    std::vector<char> out(line->size() + 1);
+    if (os::Utf8ToCp437(line->c_str(), out.data(), static_cast<int>(out.size()))) {
+        *line = out.data();
+        return true;
+    }
+    // The first character the code page lacks, by its code (the line is well-formed).
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(line->c_str());
+    for (size_t i = 0; i < line->size();) {
+        unsigned char c = s[i];
+        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char one[2];
+        if (!os::Utf8ToCp437(line->substr(i, n).c_str(), one, sizeof one)) {
+            unsigned long code = n == 1 ? c : c & (0x7F >> n);
+            for (size_t k = 1; k < n; ++k) code = code << 6 | (s[i + k] & 0x3F);
+            char text[64];
+            snprintf(text, sizeof text, "tiene el caracter U+%04lX, que el controlador no tiene",
+                     code);
+            *why = text;
+            break;
+        }
+        i += n;
+    }
+    return false;
+}
+
+}  // namespace
+
 void SendLines(os::TextReader* reader, const char* path, int skip) {
     // The name as the log shows it: a control byte in it cannot make a log line of its own.
     std::string shown = util::ShowControls(path);
@@ -38,6 +76,9 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
     int number = 0, commands = 0;
     while (reader->ReadLine(&line)) {
         ++number;
+        // A byte order mark before the first line is no part of the command.
+        if (number == 1 && CommandFilesUtf8 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         // A line of blanks and NUL bytes alone (the end of a UTF-16 file) holds no command.
         if (line.find_first_not_of(blanks, 0, sizeof blanks) == std::string::npos) continue;
         size_t last = line.find_last_not_of(blanks, std::string::npos, sizeof blanks - 1);
@@ -51,6 +92,12 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
             const char* name = line[bad] == '\0' ? "NUL" : line[bad] == '\x02' ? "STX" : "ETX";
             LogMessage(1, "Linea %d de %s: contiene un byte %s: no enviada", number, shown.c_str(),
                        name);
+            RefuseCommand(line[0]);
+            continue;
+        }
+        std::string why;
+        if (CommandFilesUtf8 && !LineToCp437(&line, &why)) {
+            LogMessage(1, "Linea %d de %s: %s: no enviada", number, shown.c_str(), why.c_str());
             RefuseCommand(line[0]);
             continue;
         }

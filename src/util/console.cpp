@@ -79,7 +79,8 @@ int EncodeUtf8(unsigned cp, char* out) {
 }
 
 // Decodes one UTF-8 character at s; *len receives its length in bytes (at least 1).
-// Returns the code point, or -1 for a malformed sequence.
+// Returns the code point, or -1 for a malformed sequence: also an overlong form (C0 80 is no
+// NUL, C0 AF no '/'), a surrogate, or a code beyond 10FFFFh.
 long DecodeUtf8(const unsigned char* s, int* len) {
     unsigned char c = s[0];
     int n;
@@ -109,6 +110,8 @@ long DecodeUtf8(const unsigned char* s, int* len) {
         cp = (cp << 6) | (s[i] & 0x3F);
     }
     *len = n;
+    static const unsigned long least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return -1;
     return static_cast<long>(cp);
 }
 
@@ -445,6 +448,16 @@ bool Utf8ToCp437(const char* utf8, char* out, int outSize) {
     }
     out[o] = '\0';
     return ok;
+}
+
+bool IsValidUtf8(const char* text) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        int len;
+        if (DecodeUtf8(s, &len) < 0) return false;
+        s += len;
+    }
+    return true;
 }
 
 void Cp437ToUtf8(const char* cp437, char* out, int outSize) {

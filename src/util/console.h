@@ -24,6 +24,8 @@ void ConsoleWrite(const char* text);  // directly to the terminal (/dev/tty), no
 // Code page 437 (the controller's one byte a character) and UTF-8 (the terminal's).
 // ToCp437 returns false when a character has no code page 437 form.
 bool Utf8ToCp437(const char* utf8, char* out, int outSize);
+// Whether utf8 is well-formed UTF-8: no overlong form, surrogate or code beyond 10FFFFh.
+bool IsValidUtf8(const char* utf8);
 void Cp437ToUtf8(const char* cp437, char* out, int outSize);
 // One code page 437 character in UTF-8 (one to three bytes).
 std::string Cp437CharToUtf8(unsigned char c);

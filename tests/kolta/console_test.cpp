@@ -94,6 +94,14 @@ TEST(KoltaConsole, CodePageConversions) {
                  "Pe\xa4"
                  "a \xf8");
     EXPECT_FALSE(os::Utf8ToCp437("5€", cp, sizeof cp));
+    // Malformed UTF-8 is refused, never read as another character: an overlong form of NUL, '/'
+    // or 'ñ', a surrogate, a code beyond 10FFFFh, a lone continuation byte, a cut sequence.
+    for (const char* bad : {"a\xC0\x80", "\xC0\xAF", "\xE0\x83\xB1", "\xED\xA0\x80",
+                            "\xF4\x90\x80\x80", "\x80", "\xC3"}) {
+        EXPECT_FALSE(os::IsValidUtf8(bad)) << bad;
+        EXPECT_FALSE(os::Utf8ToCp437(bad, cp, sizeof cp)) << bad;
+    }
+    EXPECT_TRUE(os::IsValidUtf8("Peña € \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"));
     char small[4];
     EXPECT_FALSE(os::Utf8ToCp437("abcdef", small, sizeof small));  // cut, never overrun
     EXPECT_STREQ(small, "abc");
