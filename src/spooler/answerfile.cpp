@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
 
@@ -192,6 +193,8 @@ bool DeliverOrKeep(const std::string& target) {
     if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
     LogMessage(1, "No pude dejar la respuesta en %s: %s. Queda en %s hasta poder dejarla",
                util::ShowControls(target).c_str(), strerror(saved), kept.c_str());
+    status::SetLastError("No pude dejar la respuesta en " + util::ShowControls(target) + ": " +
+                         strerror(saved));
     NotedKept.insert(kept);
     return false;
 }

@@ -131,7 +131,11 @@ bool DrainEvents(DirectoryWatch* w) {
         for (char* p = buf; p < buf + n;) {
             auto* e = reinterpret_cast<struct inotify_event*>(p);
             if (e->mask & IN_IGNORED) w->wd = -1;  // the directory went away
-            if (e->len > 0 && e->name[0] != '.' && Lower(e->name).find(".ans") == std::string::npos)
+            // Answers and the status file, written into the directory when it is also the
+            // answer directory, wake nothing.
+            if (e->len > 0 && e->name[0] != '.' &&
+                Lower(e->name).find(".ans") == std::string::npos &&
+                strcmp(e->name, StatusFileName) != 0)
                 relevant = true;
             p += sizeof(struct inotify_event) + e->len;
         }
@@ -239,6 +243,7 @@ void TakeUpUnfinished() {
         return;
     }
     PlanResume(state, records);
+    SetQueueLength(1);
     LogMessage(1, "Se retoma el envio de %s despues de %d respuestas",
                util::ShowControls(state.cameAs).c_str(), Resume.skipRecords);
     SendClaimed(fd, state.readPath, state.cameAs, state.answerPath);
@@ -246,27 +251,29 @@ void TakeUpUnfinished() {
 
 namespace {
 
+enum class Outcome { Sent, Waits, PassedOver };
+
 // Sends one file found by the scan, unless it must wait or be passed over.
-void TakeCommandFile(const std::string& real, const std::string& lower,
-                     const std::set<std::string>& kept) {
+Outcome TakeCommandFile(const std::string& real, const std::string& lower,
+                        const std::set<std::string>& kept) {
     std::string path = std::string(CommandDir) + "/" + real;
     std::string answerPath = AnswerFileName((std::string(CommandDir) + "/" + lower).c_str());
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
+    if (lstat(path.c_str(), &st) != 0) return Outcome::PassedOver;
     std::string key = PassKey(st);
     auto noted = Noted.find(real);
-    if (noted != Noted.end() && noted->second == key) return;  // passed over, unchanged
+    if (noted != Noted.end() && noted->second == key) return Outcome::PassedOver;  // unchanged
     // Something else renamed in under the name since the scan.
     if (!S_ISREG(st.st_mode)) {
         PassOver(real, key, path, NotRegular(st.st_mode));
-        return;
+        return Outcome::PassedOver;
     }
     if (os::FileExists(answerPath.c_str()) || kept.count(answerPath) != 0) {
         // An answer of that name has not been collected: never replaced, the file waits.
         if (NoteOnce(real + "\n", "wait"))
             LogMessage(1, "%s espera a que se retire la respuesta %s",
                        util::ShowControls(path).c_str(), util::ShowControls(answerPath).c_str());
-        return;
+        return Outcome::Waits;
     }
     Noted.erase(real + "\n");
     struct stat opened;
@@ -274,7 +281,7 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
     int fd = OpenCommandFile(path.c_str(), &opened, &why);
     if (fd < 0 && why != nullptr) {
         PassOver(real, key, path, why);
-        return;
+        return Outcome::PassedOver;
     }
     if (fd < 0) {
         int saved = errno;
@@ -282,7 +289,8 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
         LogMessage(1, "Error abriendo %s", util::ShowControls(path).c_str());
         LogMessage(1, "%s: %s (se pasa por alto hasta que cambie)",
                    util::ShowControls(path).c_str(), strerror(saved));
-        return;
+        status::SetLastError("Error abriendo " + util::ShowControls(path) + ": " + strerror(saved));
+        return Outcome::PassedOver;
     }
     std::string claimed = ClaimedName(CommandDir, real);
     ResetTmpAnswer();
@@ -294,7 +302,8 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
         Noted[real] = key;
         LogMessage(1, "No pude tomar %s: %s (no se envia)", util::ShowControls(path).c_str(),
                    strerror(saved));
-        return;
+        status::SetLastError("No pude tomar " + util::ShowControls(path) + ": " + strerror(saved));
+        return Outcome::PassedOver;
     }
     os::SyncDirectoryOf(claimed.c_str());
     // The name renamed must have been the file opened. Another one renamed in between the open
@@ -308,12 +317,22 @@ void TakeCommandFile(const std::string& real, const std::string& lower,
         JournalClear();
         LogMessage(0, "%s cambio mientras se tomaba: no se envia",
                    util::ShowControls(path).c_str());
-        return;
+        return Outcome::Waits;
     }
     SendClaimed(fd, claimed, path, answerPath);
+    return Outcome::Sent;
 }
 
 bool ScanFailed = false;
+
+// A file passed over that has not changed since.
+bool PassedOverUnchanged(const std::string& real) {
+    auto noted = Noted.find(real);
+    struct stat st;
+    return noted != Noted.end() &&
+           lstat((std::string(CommandDir) + "/" + real).c_str(), &st) == 0 &&
+           noted->second == PassKey(st);
+}
 
 }  // namespace
 
@@ -331,11 +350,22 @@ void ScanCommandDirectory() {
         ScanFailed = false;
     }
     std::set<std::string> kept = KeptTargets();
-    for (; found; found = NextCommandFile(&lower, &real)) TakeCommandFile(real, lower, kept);
+    // The queue: the files of this scan that are sent or wait for their answer's name, not
+    // those passed over unchanged.
+    size_t queued = 0;
+    for (size_t i = NextCandidate - (found ? 1 : 0); i < Candidates.size(); ++i)
+        if (!PassedOverUnchanged(Candidates[i].real)) ++queued;
+    SetQueueLength(queued);
+    for (; found; found = NextCommandFile(&lower, &real)) {
+        bool was = !PassedOverUnchanged(real);
+        if (TakeCommandFile(real, lower, kept) != Outcome::Waits && was) --queued;
+        SetQueueLength(queued);
+    }
 }
 
 void RunSpoolerMode() {
     SpoolerMode = true;
+    StartStatusFile(AnswerDir != nullptr ? AnswerDir : CommandDir);
     TakeUpUnfinished();
     DirectoryWatch watch;
     for (;;) {
@@ -366,7 +396,7 @@ bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* real
             PassOver(name, PassKey(st), std::string(dir) + "/" + name, NotRegular(st.st_mode));
             continue;
         }
-        if (IsOwnFile(st)) continue;
+        if (IsOwnFile(st) || IsStatusFile(dir, e->d_name)) continue;
         size_t ans = lower.find(".ans");
         if (ans != std::string::npos) {
             // Answer files (the name ends in ".ans") are passed over without a word.

@@ -8,6 +8,7 @@
 
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 #include "util/console.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
@@ -65,6 +66,11 @@ bool LineToCp437(std::string* line, std::string* why) {
     return false;
 }
 
+// A refused line is the last error the status shows.
+void Refused(int number, const std::string& shownPath, const std::string& why) {
+    status::SetLastError("Linea " + std::to_string(number) + " de " + shownPath + ": " + why);
+}
+
 }  // namespace
 
 void SendLines(os::TextReader* reader, const char* path, int skip) {
@@ -92,16 +98,23 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
             const char* name = line[bad] == '\0' ? "NUL" : line[bad] == '\x02' ? "STX" : "ETX";
             LogMessage(1, "Linea %d de %s: contiene un byte %s: no enviada", number, shown.c_str(),
                        name);
+            Refused(number, shown, std::string("contiene un byte ") + name);
             RefuseCommand(line[0]);
             continue;
         }
         std::string why;
         if (CommandFilesUtf8 && !LineToCp437(&line, &why)) {
             LogMessage(1, "Linea %d de %s: %s: no enviada", number, shown.c_str(), why.c_str());
+            Refused(number, shown, why);
             RefuseCommand(line[0]);
             continue;
         }
-        ExecuteCommand(line.data());
+        if (ExecuteCommand(line.data()) == -2) {
+            std::string reasons;
+            for (const std::string& r : LastRefusal.reasons)
+                reasons += (reasons.empty() ? "" : ", ") + r;
+            Refused(number, shown, reasons);
+        }
     }
     if (reader->TextAfterCtrlZ())
         LogMessage(1, "%s: lo que sigue al Ctrl-Z despues de la linea %d no se envia",

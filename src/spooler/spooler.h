@@ -198,6 +198,25 @@ void ResetTmpAnswer();
 // ends with status 3.
 void ReplaceAnswerOrExit(const std::string& target);
 
+// ---- Spooler mode's status file ----
+// In the answer directory; the scan never takes it for a command file.
+inline constexpr const char* StatusFileName = "spooler-estado.json";
+// Keeps the status file in dir from now on: written at once, after every change of the status
+// facts or of the queue, and at least every heartbeatMs (a minute), by a thread of its own.
+// StopStatusFile ends that (also at exit).
+void StartStatusFile(const std::string& dir, int heartbeatMs = 60000);
+void StopStatusFile();
+// The command files waiting in the command directory, the one under way included.
+void SetQueueLength(size_t files);
+// Whether name in dir is the status file being kept.
+bool IsStatusFile(const char* dir, const char* name);
+namespace status {
+struct Facts;
+}
+// The status file's text: JSON, one field a line.
+std::string StatusFileText(const status::Facts& facts, const std::string& port, const char* device,
+                           size_t queue, long pid, const std::string& time);
+
 // ---- Log ----
 int LogMessage(int echo, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int OpenLogFile(const char* name);

@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "fixture.h"
 #include "scripted_port.h"
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 
 namespace {
 
@@ -41,6 +45,7 @@ protected:
         ASSERT_EQ(mkdir("out", 0777), 0);
     }
     void TearDown() override {
+        StopStatusFile();
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
             umount2(it->c_str(), MNT_DETACH);
         SpoolerTest::TearDown();
@@ -452,6 +457,128 @@ TEST_F(DirectoryTest, EmptyFileGetsAnEmptyAnswerAndPassedOverNamesAreLoggedOnce)
     EXPECT_EQ(ReadFile("out/vacio.ans"), "");
     EXPECT_EQ(Count("Se pasa por alto in/venta.ans.txt: su nombre contiene \".ans\""), 1u);
     EXPECT_EQ(Count("Se pasa por alto in/enlace.txt: es un enlace simbolico"), 1u);
+}
+
+// ---- The status file ----
+
+using nlohmann::json;
+
+// Waits until the status file in dir, as last replaced, satisfies wanted; every wait blocks on
+// the directory's events, at most timeoutMs in all. Returns what it last read (null: nothing).
+json WaitForStatus(const std::string& dir, const std::function<bool(const json&)>& wanted,
+                   int timeoutMs = 20000) {
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    json last;
+    for (;;) {
+        std::string text = ReadFile(dir + "/" + StatusFileName);
+        last = json::parse(text, nullptr, false);
+        if (!text.empty() && !last.is_discarded() && wanted(last)) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+            char buf[4096];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+    }
+    close(fd);
+    return last;
+}
+
+TEST_F(DirectoryTest, StatusFileFollowsEveryChange) {
+    StartStatusFile("out");
+    json s = WaitForStatus("out", [](const json& j) { return j["device"] == "closed"; });
+    EXPECT_EQ(s["queue"], 0);
+    EXPECT_TRUE(s["printerCondition"].is_null());
+    EXPECT_TRUE(s["lastError"].is_null());
+    EXPECT_EQ(s["warnings"], json::array());
+    EXPECT_EQ(s["port"], "1");
+    EXPECT_EQ(s["pid"], getpid());
+    EXPECT_TRUE(s["time"].is_string());
+
+    status::SetCondition("Fatal Papel de Tickets");
+    s = WaitForStatus("out", [](const json& j) { return !j["printerCondition"].is_null(); });
+    EXPECT_EQ(s["printerCondition"], "Fatal Papel de Tickets");
+    status::SetWarnings({"Memoria fiscal casi llena"});
+    s = WaitForStatus("out", [](const json& j) { return !j["warnings"].empty(); });
+    EXPECT_EQ(s["warnings"], json({"Memoria fiscal casi llena"}));
+    // A text that is not UTF-8 (a device's name) keeps the file valid JSON.
+    status::SetLineFailing(true, "se perdió el dispositivo /dev/tty\xff");
+    s = WaitForStatus("out", [](const json& j) { return j["device"] == "gone"; });
+    EXPECT_EQ(s["lastError"]["text"], "se perdió el dispositivo /dev/tty\xEF\xBF\xBD");
+    EXPECT_TRUE(s["lastError"]["time"].is_string());
+    status::SetLineFailing(false, nullptr);
+    s = WaitForStatus("out", [](const json& j) { return j["device"] != "gone"; });
+    EXPECT_FALSE(s["lastError"].is_null()) << "the last error stays";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"),
+                            std::filesystem::directory_iterator{}),
+              1)
+        << "nothing left aside";
+}
+
+TEST_F(DirectoryTest, StatusFileCountsTheFilesWaitingAndShowsARefusal) {
+    StartStatusFile("out");
+    WriteFile("in/a.txt", "*\r\n");
+    struct timespec older[2] = {{1000, 0}, {1000, 0}};
+    utimensat(AT_FDCWD, "in/a.txt", older, 0);
+    WriteFile("in/b.txt", "X\r\n");
+    WriteFile("out/c.ans", "");  // c waits until its answer is collected
+    WriteFile("in/c.txt", "*\r\n");
+    json during;
+    controller.fallback = [&](const Bytes& text, unsigned char seq) {
+        if (text == "*" && during.is_null())  // a.txt, the first of three
+            during = WaitForStatus("out", [](const json& j) { return j["queue"] == 3; });
+        return Answer("0000", text == "X" ? "0008" : "0000")(text, seq);
+    };
+    PortOpened = true;  // the first use is covered elsewhere
+    Puertos[0].Abierto = 1;
+    PortHandle = 0;
+    ScanCommandDirectory();
+    EXPECT_EQ(during["queue"], 3);
+    json s = WaitForStatus("out", [](const json& j) { return j["queue"] == 1; });
+    EXPECT_EQ(s["queue"], 1) << "c.txt waits";
+    EXPECT_EQ(s["device"], "ok");
+    EXPECT_EQ(s["lastError"]["text"], "Linea 1 de in/b.txt: Comando desconocido");
+}
+
+TEST_F(DirectoryTest, StatusFileIsWrittenAtLeastEveryHeartbeat) {
+    StartStatusFile("out", 100);
+    WaitForStatus("out", [](const json&) { return true; });
+    struct stat first;
+    ASSERT_EQ(stat(("out/" + std::string(StatusFileName)).c_str(), &first), 0);
+    // Nothing changes: the next one is the heartbeat, a new file under the same name.
+    WaitForStatus("out", [&](const json&) {
+        struct stat now;
+        return stat(("out/" + std::string(StatusFileName)).c_str(), &now) == 0 &&
+               now.st_ino != first.st_ino;
+    });
+    struct stat second;
+    ASSERT_EQ(stat(("out/" + std::string(StatusFileName)).c_str(), &second), 0);
+    EXPECT_NE(second.st_ino, first.st_ino);
+}
+
+// Where the command directory is also the answer directory, the scan never takes the status
+// file for a command; elsewhere a file of that name is a command file like any other.
+TEST_F(DirectoryTest, StatusFileIsNoCommandFile) {
+    AnswerDir = "in";
+    StartStatusFile("in");
+    WaitForStatus("in", [](const json&) { return true; });
+    WriteFile("in/venta.txt", "a\r\n");
+    ScanCommandDirectory();
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{"a"}));
+    for (const std::string& m : LogMessages())
+        EXPECT_EQ(m.find(StatusFileName), std::string::npos) << "never looked at: " << m;
+    EXPECT_TRUE(std::filesystem::exists("in/" + std::string(StatusFileName)));
+    StopStatusFile();
+    AnswerDir = "out";
+    StartStatusFile("out");
+    WriteFile("in/" + std::string(StatusFileName), "b\r\n");
+    ScanCommandDirectory();
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{"a", "b"}));
 }
 
 // ---- A lasting printer condition ----
