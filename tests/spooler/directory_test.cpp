@@ -98,7 +98,9 @@ TEST_F(DirectoryTest, FileThatCannotBeTakenIsNeverSentAndLoggedOnce) {
 // something else. That is passed over, logged once, and never read through its name: a link to
 // a file only the spooler may read, a FIFO that would block it for good, a directory, a socket.
 TEST_F(DirectoryTest, EntriesRenamedInAfterTheScanAreNeverReadThroughTheirName) {
-    WriteFile("secreto", "B\x1c" "secreto\r\n");
+    WriteFile("secreto",
+              "B\x1c"
+              "secreto\r\n");
     struct Case {
         const char* kind;
         std::function<bool(const char*)> make;  // makes the entry at a path
@@ -129,24 +131,32 @@ TEST_F(DirectoryTest, EntriesRenamedInAfterTheScanAreNeverReadThroughTheirName) 
         ASSERT_EQ(mkdir("out", 0777), 0);
         ResetController();
         PortOpened = false;
-        WriteFile("in/a.txt", "B\x1c" "a\r\n");
+        WriteFile("in/a.txt",
+                  "B\x1c"
+                  "a\r\n");
         struct timespec older[2] = {{1000, 0}, {1000, 0}};
         utimensat(AT_FDCWD, "in/a.txt", older, 0);
-        WriteFile("in/b.txt", "B\x1c" "b\r\n");
+        WriteFile("in/b.txt",
+                  "B\x1c"
+                  "b\r\n");
         bool made = false;
         controller.fallback = [&](const Bytes& text, unsigned char seq) {
-            if (text == "B\x1c" "a" && !made) {
+            if (text ==
+                    "B\x1c"
+                    "a" &&
+                !made) {
                 // A directory cannot be renamed over a file: the file goes first.
-                made = c.make("in/.b") && (rename("in/.b", "in/b.txt") == 0 ||
-                                           (unlink("in/b.txt") == 0 &&
-                                            rename("in/.b", "in/b.txt") == 0));
+                made = c.make("in/.b") &&
+                       (rename("in/.b", "in/b.txt") == 0 ||
+                        (unlink("in/b.txt") == 0 && rename("in/.b", "in/b.txt") == 0));
             }
             return Answer()(text, seq);
         };
         ScanCommandDirectory();
         ASSERT_TRUE(made);
         ScanCommandDirectory();
-        EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c" "a"}));
+        EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c"
+                                              "a"}));
         EXPECT_EQ(ReadFile("out/a.ans"), Good);
         EXPECT_FALSE(std::filesystem::exists("out/b.ans"));
         EXPECT_EQ(Count(std::string("Se pasa por alto in/b.txt: ") + c.why), 1u);
@@ -167,8 +177,7 @@ TEST_F(DirectoryTest, NamesInLogLinesShowTheirControlBytesEscaped) {
     WriteFile("out/espera\t.ans", "");
     WriteFile("in/espera\t.txt", "*\r\n");
     ScanCommandDirectory();
-    EXPECT_EQ(ReadFile("spooler.log").find_first_of("\n\x1b\t"),
-              ReadFile("spooler.log").find('\n'))
+    EXPECT_EQ(ReadFile("spooler.log").find_first_of("\n\x1b\t"), ReadFile("spooler.log").find('\n'))
         << "no control byte but the line ends";
     auto log = LogMessages();  // every line has its time stamp
     for (const char* message : {
@@ -411,7 +420,10 @@ TEST_F(DirectoryTest, DocumentsAreClosedAfterARefusalOnlyWhileOneIsOpen) {
          {{"@", "1000"}},
          {"@", cancel, "E", "J"},
          false},
-        {"NUL in a slip document", {"@", nul, "a"}, {{"@", "4000"}}, {"@", cancel, "E", "J", "a"},
+        {"NUL in a slip document",
+         {"@", nul, "a"},
+         {{"@", "4000"}},
+         {"@", cancel, "E", "J", "a"},
          true},
         {"NUL after a good answer that closed it",
          {"@", "E", nul},
@@ -435,7 +447,8 @@ TEST_F(DirectoryTest, DocumentsAreClosedAfterARefusalOnlyWhileOneIsOpen) {
         ScanCommandDirectory();
         EXPECT_EQ(Sent(), c.wire);
         EXPECT_EQ(LastRefusal.documentsClosed, c.closed);
-        EXPECT_EQ(Occurrences(ReadFile("out/v.ans"), "\r\n"), c.lines.size()) << "one record a line";
+        EXPECT_EQ(Occurrences(ReadFile("out/v.ans"), "\r\n"), c.lines.size())
+            << "one record a line";
     }
 }
 

@@ -83,8 +83,8 @@ TEST_F(FilesTest, LineTooLongForAFrameIsNotSentButAnswered) {
                                                        "C\x1c"
                                                        "0",
                                                        "E", "J", "c"}));
-    EXPECT_EQ(ReadFile("TmpAns.Ans"), Zero16 + "|0001000000000000\r\n" + Zero16 +
-                                          "|0000000000010000\r\n" + GoodRecord);
+    EXPECT_EQ(ReadFile("TmpAns.Ans"),
+              Zero16 + "|0001000000000000\r\n" + Zero16 + "|0000000000010000\r\n" + GoodRecord);
     EXPECT_NE(out.find("Comando demasiado largo (701 caracteres, máximo 492): no enviado"),
               std::string::npos);
     EXPECT_NE(out.find("Datos no validos en un campo"), std::string::npos);
@@ -96,10 +96,17 @@ TEST_F(FilesTest, LineTooLongForAFrameIsNotSentButAnswered) {
 TEST_F(FilesTest, CommandFilesReadAsUtf8GoOutInCodePage437) {
     SpoolerMode = true;  // a refusal does not end the run
     const std::vector<std::string> lines = {
-        "\xEF\xBB\xBF" "B\x1c" "Peña 1 kg",  // after a byte order mark
-        "B\x1c" "5€",                       // no euro sign in code page 437
-        "B\x1c" "Pe\xf1" "a",               // Latin-1, not UTF-8
-        "B\x1c" "\xC0\x80" "x",             // an overlong NUL
+        "\xEF\xBB\xBF"
+        "B\x1c"
+        "Peña 1 kg",  // after a byte order mark
+        "B\x1c"
+        "5€",  // no euro sign in code page 437
+        "B\x1c"
+        "Pe\xf1"
+        "a",  // Latin-1, not UTF-8
+        "B\x1c"
+        "\xC0\x80"
+        "x",  // an overlong NUL
         "*",
     };
     std::string file;
@@ -114,7 +121,10 @@ TEST_F(FilesTest, CommandFilesReadAsUtf8GoOutInCodePage437) {
     } cases[] = {
         {false, lines, GoodRecord + GoodRecord + GoodRecord + GoodRecord + GoodRecord, {}},
         {true,
-         {"B\x1c" "Pe\xa4" "a 1 kg", "*"},
+         {"B\x1c"
+          "Pe\xa4"
+          "a 1 kg",
+          "*"},
          GoodRecord + refused + refused + refused + GoodRecord,
          {"Linea 2 de lote: tiene el caracter U+20AC, que el controlador no tiene: no enviada",
           "Linea 3 de lote: no es UTF-8 valido: no enviada",

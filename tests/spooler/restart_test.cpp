@@ -62,8 +62,8 @@ std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
             if (code == 'D' || code == 'E' || code == 'J') ledger.open = false;
             fiscal = std::string(ledger.open ? "2" : "0") + "00" + (code == 'X' ? "8" : "0");
         }
-        ledger.lastAnswer = Ack() + Frame(seq, code,
-                                          "\x1c" + ledger.printer + "\x1c" + fiscal + field);
+        ledger.lastAnswer =
+            Ack() + Frame(seq, code, "\x1c" + ledger.printer + "\x1c" + fiscal + field);
     }
     if (ledger.frames == ledger.dieAfter) throw Killed{};
     return ledger.lastAnswer;
@@ -309,11 +309,24 @@ TEST_F(RestartTest, ClaimedNameHoldingAnotherFileIsNotTakenUp) {
     CommandDir = "in";
     AnswerDir = "out";
     SpoolerMode = true;
-    const std::vector<Bytes> lines = {"B\x1c" "1", "B\x1c" "2", "B\x1c" "3",
-                                      "B\x1c" "4", "B\x1c" "5", "B\x1c" "6"};
+    const std::vector<Bytes> lines = {
+        "B\x1c"
+        "1",
+        "B\x1c"
+        "2",
+        "B\x1c"
+        "3",
+        "B\x1c"
+        "4",
+        "B\x1c"
+        "5",
+        "B\x1c"
+        "6"};
     const std::vector<Bytes> sent(lines.begin(), lines.begin() + 3);
     const char* claimed = "in/.x.txt.enviando";
-    WriteFile("secreto", "B\x1c" "secreto\r\n");
+    WriteFile("secreto",
+              "B\x1c"
+              "secreto\r\n");
     struct Case {
         const char* what;
         std::function<void()> replace;
@@ -338,7 +351,11 @@ TEST_F(RestartTest, ClaimedNameHoldingAnotherFileIsNotTakenUp) {
          [&] {
              int fd = open(claimed, O_WRONLY | O_APPEND);
              ASSERT_GE(fd, 0);
-             ASSERT_EQ(write(fd, "B\x1c" "7\r\n", 5), 5);
+             ASSERT_EQ(write(fd,
+                             "B\x1c"
+                             "7\r\n",
+                             5),
+                       5);
              close(fd);
          }},
     };
@@ -398,7 +415,13 @@ TEST_F(RestartTest, JournalOfAnEarlierVersionIsStillTakenUp) {
     SpoolerMode = true;
     ASSERT_EQ(mkdir("in", 0755), 0);
     ASSERT_EQ(mkdir("out", 0755), 0);
-    const std::vector<Bytes> lines = {"B\x1c" "a", "B\x1c" "b", "B\x1c" "c"};
+    const std::vector<Bytes> lines = {
+        "B\x1c"
+        "a",
+        "B\x1c"
+        "b",
+        "B\x1c"
+        "c"};
     const std::string claimed = "in/.50%41.txt.enviando";
     WriteFile(claimed, FileOf(lines));
     struct stat st;
@@ -428,17 +451,30 @@ TEST_F(RestartTest, KilledWhileClosingAfterARefusalClosesOnlyWhatIsStillOpen) {
         "0";
     struct Case {
         const char* when;
-        int dieAtStep, dieAfter;     // journal lines F, E, E, C; frames: 5 of the first use, @, X
-        std::vector<Bytes> after;    // what the controller executed after the refused X
+        int dieAtStep, dieAfter;   // journal lines F, E, E, C; frames: 5 of the first use, @, X
+        std::vector<Bytes> after;  // what the controller executed after the refused X
     } cases[] = {
-        {"before the closing", 4, 0, {"*", "*", cancel, "E", "J", "B\x1c" "uno"}},
-        {"once the cancellation was executed", 0, 8, {cancel, "*", "*", "B\x1c" "uno"}},
+        {"before the closing",
+         4,
+         0,
+         {"*", "*", cancel, "E", "J",
+          "B\x1c"
+          "uno"}},
+        {"once the cancellation was executed",
+         0,
+         8,
+         {cancel, "*", "*",
+          "B\x1c"
+          "uno"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
         std::filesystem::remove_all("in");
         ASSERT_EQ(mkdir("in", 0755), 0);
-        WriteFile("in/v.txt", "@\x1c" "T\r\nX\r\nB\x1c" "uno\r\n");
+        WriteFile("in/v.txt",
+                  "@\x1c"
+                  "T\r\nX\r\nB\x1c"
+                  "uno\r\n");
         ledger = Ledger{};
         ledger.documents = true;
         ledger.dieAtStep = c.dieAtStep;
