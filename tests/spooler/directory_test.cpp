@@ -487,7 +487,8 @@ json WaitForStatus(const std::string& dir, const std::function<bool(const json&)
     for (;;) {
         std::string text = ReadFile(dir + "/" + StatusFileName);
         last = json::parse(text, nullptr, false);
-        if (!text.empty() && !last.is_discarded() && wanted(last)) break;
+        // Every field is there in a status file; wanted may look any of them up.
+        if (last.is_object() && last.contains("queue") && wanted(last)) break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -505,6 +506,7 @@ json WaitForStatus(const std::string& dir, const std::function<bool(const json&)
 TEST_F(DirectoryTest, StatusFileFollowsEveryChange) {
     StartStatusFile("out");
     json s = WaitForStatus("out", [](const json& j) { return j["device"] == "closed"; });
+    ASSERT_TRUE(s.is_object()) << "no status file";
     EXPECT_EQ(s["queue"], 0);
     EXPECT_TRUE(s["printerCondition"].is_null());
     EXPECT_TRUE(s["lastError"].is_null());
