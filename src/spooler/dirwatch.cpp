@@ -56,6 +56,12 @@ std::string PassKey(const struct stat& st) {
     return text;
 }
 
+// What identifies an entry that is no regular file: its inode and type. Not its times: a
+// directory's change with every file made in it, and it is logged once all the same.
+std::string TypeKey(const struct stat& st) {
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_mode & S_IFMT);
+}
+
 std::string Lower(const char* name) {
     std::string lower = name;
     for (char& c : lower)
@@ -265,7 +271,7 @@ Outcome TakeCommandFile(const std::string& real, const std::string& lower,
     if (noted != Noted.end() && noted->second == key) return Outcome::PassedOver;  // unchanged
     // Something else renamed in under the name since the scan.
     if (!S_ISREG(st.st_mode)) {
-        PassOver(real, key, path, NotRegular(st.st_mode));
+        PassOver(real, TypeKey(st), path, NotRegular(st.st_mode));
         return Outcome::PassedOver;
     }
     if (os::FileExists(answerPath.c_str()) || kept.count(answerPath) != 0) {
@@ -280,7 +286,8 @@ Outcome TakeCommandFile(const std::string& real, const std::string& lower,
     const char* why = nullptr;
     int fd = OpenCommandFile(path.c_str(), &opened, &why);
     if (fd < 0 && why != nullptr) {
-        PassOver(real, key, path, why);
+        struct stat now;  // renamed in between the look and the open
+        PassOver(real, lstat(path.c_str(), &now) == 0 ? TypeKey(now) : key, path, why);
         return Outcome::PassedOver;
     }
     if (fd < 0) {
@@ -393,7 +400,7 @@ bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* real
         if (fstatat(dirfd(scan), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         std::string lower = Lower(e->d_name);
         if (!S_ISREG(st.st_mode)) {
-            PassOver(name, PassKey(st), std::string(dir) + "/" + name, NotRegular(st.st_mode));
+            PassOver(name, TypeKey(st), std::string(dir) + "/" + name, NotRegular(st.st_mode));
             continue;
         }
         if (IsOwnFile(st) || IsStatusFile(dir, e->d_name)) continue;

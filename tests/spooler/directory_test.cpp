@@ -464,12 +464,17 @@ TEST_F(DirectoryTest, EmptyFileGetsAnEmptyAnswerAndPassedOverNamesAreLoggedOnce)
     WriteFile("in/vacio.txt", " \r\n\r\n");
     WriteFile("in/venta.ans.txt", "*\r\n");
     symlink("/etc/hostname", "in/enlace.txt");
+    ASSERT_EQ(mkfifo("in/fifo", 0666), 0);
+    ASSERT_EQ(mkdir("in/sub", 0777), 0);
     ScanCommandDirectory();
+    WriteFile("in/sub/x", "");  // the directory changes: still the same entry
     ScanCommandDirectory();
     EXPECT_TRUE(controller.commands.empty());
     EXPECT_EQ(ReadFile("out/vacio.ans"), "");
     EXPECT_EQ(Count("Se pasa por alto in/venta.ans.txt: su nombre contiene \".ans\""), 1u);
     EXPECT_EQ(Count("Se pasa por alto in/enlace.txt: es un enlace simbolico"), 1u);
+    EXPECT_EQ(Count("Se pasa por alto in/fifo: es una FIFO"), 1u);
+    EXPECT_EQ(Count("Se pasa por alto in/sub: es un directorio"), 1u);
 }
 
 // ---- The status file ----
