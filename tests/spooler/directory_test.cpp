@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -121,9 +122,18 @@ TEST_F(DirectoryTest, EntriesRenamedInAfterTheScanAreNeverReadThroughTheirName) 
              return ok;
          },
          "es un socket"},
+        {"device", [](const char* p) { return mknod(p, S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         "es un dispositivo"},
     };
+    // A device node needs the right to make one (root, outside a container that forbids it).
+    bool devices = mknod("probe", S_IFCHR | 0666, makedev(1, 3)) == 0;
+    unlink("probe");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
+        if (std::string(c.kind) == "device" && !devices) {
+            printf("device node case left out: cannot make device nodes here\n");
+            continue;
+        }
         std::filesystem::remove_all("in");
         std::filesystem::remove_all("out");
         std::filesystem::remove("spooler.log");

@@ -109,6 +109,7 @@ protected:
                 std::lock_guard<std::mutex> lock(traceMu_);
                 trace_.push_back(line);
             }
+            std::lock_guard<std::mutex> lock(onTraceMu_);
             if (onTrace_) onTrace_(line);
         };
         std::string error;
@@ -158,7 +159,19 @@ protected:
     Child child_;
     std::mutex traceMu_;
     std::vector<std::string> trace_;
+    // Told of every trace line on the emulator's thread; set with OnTrace.
+    std::mutex onTraceMu_;
     std::function<void(const std::string&)> onTrace_;
+    void OnTrace(std::function<void(const std::string&)> fn) {
+        std::lock_guard<std::mutex> lock(onTraceMu_);
+        onTrace_ = std::move(fn);
+    }
+    // Ends with its scope what OnTrace set (whose captures end there too), however it ends.
+    struct TraceScope {
+        explicit TraceScope(HostileDir* t) : test(t) {}
+        ~TraceScope() { test->OnTrace(nullptr); }
+        HostileDir* test;
+    };
 };
 
 // The scan found two regular files; while the first one is sent, the dropper renames something
@@ -188,7 +201,7 @@ TEST_F(HostileDir, WhatIsRenamedInAfterTheScanIsNeitherFollowedNorWaitedFor) {
         ASSERT_TRUE(Drop(b, "*\r\n"));
         std::atomic<bool> swapped{false};
         std::string in = Path("in");
-        onTrace_ = [&](const std::string& line) {
+        OnTrace([&](const std::string& line) {
             if (swapped || line.rfind("host -> <STX>", 0) != 0 ||
                 line.find("Y|" + std::string(c.kind)) == std::string::npos)
                 return;
@@ -196,7 +209,8 @@ TEST_F(HostileDir, WhatIsRenamedInAfterTheScanIsNeitherFollowedNorWaitedFor) {
                 return c.make(in + "/.hostil") &&
                        rename((in + "/.hostil").c_str(), (in + "/" + b).c_str()) == 0;
             });
-        };
+        });
+        TraceScope scope(this);
         ASSERT_TRUE(StartSpooler());
         ASSERT_TRUE(WaitForFile(Path("out/a-" + std::string(c.kind) + ".ans"), 15000))
             << child_.output;
@@ -206,7 +220,7 @@ TEST_F(HostileDir, WhatIsRenamedInAfterTheScanIsNeitherFollowedNorWaitedFor) {
         ASSERT_TRUE(WaitForFile(Path("out/c-" + std::string(c.kind) + ".ans"), 15000))
             << child_.output;
         EXPECT_EQ(StopSpooler(), 15);
-        onTrace_ = nullptr;
+        OnTrace(nullptr);
         EXPECT_EQ(LogCount("Se pasa por alto " + Path("in/" + b) + ": " + c.why), 1u);
         EXPECT_FALSE(std::filesystem::exists(Path("out/b-" + std::string(c.kind) + ".ans")));
         EXPECT_EQ(ReadFile(Path("work/spooler.log")).find("SECRETO"), std::string::npos);
@@ -232,19 +246,20 @@ TEST_F(HostileDir, NameWithTabAndLineFeedKilledMidFileIsFinishedOnce) {
     file += "J\r\n";
     std::atomic<bool> killed{false};
     std::atomic<pid_t> spooler{-1};
-    onTrace_ = [&](const std::string& l) {
+    OnTrace([&](const std::string& l) {
         if (!killed && l.rfind("host -> <STX>", 0) == 0 &&
             l.find("Linea 20") != std::string::npos) {
             kill(spooler, SIGKILL);  // the controller executes the line, its answer is lost
             killed = true;
         }
-    };
+    });
+    TraceScope scope(this);
     ASSERT_TRUE(Drop(name, file));
     ASSERT_TRUE(StartSpooler());
     spooler = child_.pid;
     EXPECT_EQ(child_.Wait(15000), 128 + SIGKILL);
     ASSERT_TRUE(killed);
-    onTrace_ = nullptr;
+    OnTrace(nullptr);
     // The killed spooler held the line for its exclusive use. A real device loses that with its
     // last user; the emulator keeps its side open, so the test lifts it.
     int tty = open(runner_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
