@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 #include "util/dosfile.h"
+#include "util/escape.h"
 
 std::string AnswerFileName(const char* path) {
     const char* slash = strrchr(path, '/');
@@ -83,7 +85,8 @@ void ResetTmpAnswer() {
             return;
         }
         if (WaitForDiskSpace(TmpAnswerFile, errno)) continue;
-        LogMessage(1, "No pude abrir archivo de respuestas [%s]", AnswerFile.c_str());
+        LogMessage(1, "No pude abrir archivo de respuestas [%s]",
+                   util::ShowControls(AnswerFile).c_str());
         SpoolerExit(3);
     }
 }
@@ -174,7 +177,7 @@ void ReplaceAnswerOrExit(const std::string& target) {
     else
         kept = TmpAnswerFile;
     LogMessage(1, "No pude dejar la respuesta en %s: %s. Las respuestas quedan en %s",
-               target.c_str(), strerror(saved), kept.c_str());
+               util::ShowControls(target).c_str(), strerror(saved), kept.c_str());
     JournalClear();
     SpoolerExit(3);
 }
@@ -189,7 +192,9 @@ bool DeliverOrKeep(const std::string& target) {
         if (!WaitForDiskSpace(kept.c_str(), errno)) break;
     if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
     LogMessage(1, "No pude dejar la respuesta en %s: %s. Queda en %s hasta poder dejarla",
-               target.c_str(), strerror(saved), kept.c_str());
+               util::ShowControls(target).c_str(), strerror(saved), kept.c_str());
+    status::SetLastError("No pude dejar la respuesta en " + util::ShowControls(target) + ": " +
+                         strerror(saved));
     NotedKept.insert(kept);
     return false;
 }
@@ -205,11 +210,13 @@ void DeliverKeptAnswers() {
         if (MoveAnswerInPlace(answer.c_str(), target) == 0) {
             unlink((answer + TargetSuffix).c_str());
             os::SyncDirectoryOf(answer.c_str());
-            LogMessage(1, "Respuesta %s entregada en %s", answer.c_str(), target.c_str());
+            LogMessage(1, "Respuesta %s entregada en %s", answer.c_str(),
+                       util::ShowControls(target).c_str());
             NotedKept.erase(answer);
         } else if (NotedKept.insert(answer).second) {
             LogMessage(
-                1, "La respuesta %s espera para quedar en %s: %s", answer.c_str(), target.c_str(),
+                1, "La respuesta %s espera para quedar en %s: %s", answer.c_str(),
+                util::ShowControls(target).c_str(),
                 os::FileExists(target.c_str()) ? "hay una respuesta sin retirar" : strerror(errno));
         }
     }

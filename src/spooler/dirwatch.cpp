@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "spooler/spooler.h"
+#include "spooler/status.h"
 #include "util/dosfile.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 namespace {
@@ -54,11 +56,61 @@ std::string PassKey(const struct stat& st) {
     return text;
 }
 
+// What identifies an entry that is no regular file: its inode and type. Not its times: a
+// directory's change with every file made in it, and it is logged once all the same.
+std::string TypeKey(const struct stat& st) {
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_mode & S_IFMT);
+}
+
 std::string Lower(const char* name) {
     std::string lower = name;
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return lower;
+}
+
+// Why a directory entry is no command file, by its type.
+const char* NotRegular(mode_t mode) {
+    if (S_ISLNK(mode)) return "es un enlace simbolico";
+    if (S_ISFIFO(mode)) return "es una FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "es un dispositivo";
+    if (S_ISSOCK(mode)) return "es un socket";
+    if (S_ISDIR(mode)) return "es un directorio";
+    return "no es un archivo comun";
+}
+
+// Logs once (for as long as the entry stays as key describes it) that name is passed over.
+void PassOver(const std::string& name, const std::string& key, const std::string& path,
+              const char* why) {
+    if (NoteOnce(name, key))
+        LogMessage(0, "Se pasa por alto %s: %s", util::ShowControls(path).c_str(), why);
+}
+
+// Opens a command file for reading, once: never through a symbolic link, never waiting (a FIFO
+// without a writer would block the spooler for good), and only a regular file, as the open
+// descriptor shows. The file is then read from that descriptor alone, so that whatever is
+// renamed in under its name meanwhile is never read. -1 with *why naming the entry's type when
+// it is no regular file, or with errno when it cannot be opened.
+int OpenCommandFile(const char* path, struct stat* st, const char** why) {
+    *why = nullptr;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) *why = NotRegular(S_IFLNK);
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        *why = NotRegular(st->st_mode);
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 // ---- Spooler mode's wait: one second, or less when a file is closed in or moved into the
@@ -85,7 +137,11 @@ bool DrainEvents(DirectoryWatch* w) {
         for (char* p = buf; p < buf + n;) {
             auto* e = reinterpret_cast<struct inotify_event*>(p);
             if (e->mask & IN_IGNORED) w->wd = -1;  // the directory went away
-            if (e->len > 0 && e->name[0] != '.' && Lower(e->name).find(".ans") == std::string::npos)
+            // Answers and the status file, written into the directory when it is also the
+            // answer directory, wake nothing.
+            if (e->len > 0 && e->name[0] != '.' &&
+                Lower(e->name).find(".ans") == std::string::npos &&
+                strcmp(e->name, StatusFileName) != 0)
                 relevant = true;
             p += sizeof(struct inotify_event) + e->len;
         }
@@ -131,26 +187,19 @@ void FinishClaimed(const std::string& claimed, const std::string& answerPath) {
     JournalAnswered();
     if (os::FileExists(TmpAnswerFile)) DeliverOrKeep(answerPath);
     if (unlink(claimed.c_str()) != 0 && errno != ENOENT)
-        LogMessage(1, "No pude borrar %s: %s (no se envia de nuevo)", claimed.c_str(),
-                   strerror(errno));
+        LogMessage(1, "No pude borrar %s: %s (no se envia de nuevo)",
+                   util::ShowControls(claimed).c_str(), strerror(errno));
     else
         os::SyncDirectoryOf(claimed.c_str());
     JournalClear();
 }
 
-void SendClaimed(const std::string& claimed, const std::string& path,
+// Sends the claimed file from fd, the descriptor it was opened with (the reader closes it).
+void SendClaimed(int fd, const std::string& claimed, const std::string& path,
                  const std::string& answerPath) {
     AnswerFile = answerPath;
     os::TextReader reader;
-    if (!reader.Open(claimed.c_str())) {
-        int saved = errno;
-        LogMessage(1, "Error abriendo %s", path.c_str());
-        LogMessage(1, "%s: %s", path.c_str(), strerror(saved));
-        if (os::RenameNoReplace(claimed.c_str(), path.c_str()) == 0)
-            os::SyncDirectoryOf(path.c_str());
-        JournalClear();
-        return;
-    }
+    reader.Attach(fd);
     SendLines(&reader, path.c_str(), Resume.skipRecords);
     Resume = ResumePoint{};
     reader.Close();
@@ -168,66 +217,129 @@ void TakeUpUnfinished() {
         return;
     }
     AnswerFile = state.answerPath;
-    if (!os::FileExists(state.readPath.c_str())) {
-        // Never taken (it is still under its own name), or finished but for the journal.
-        if (state.answered && os::FileExists(TmpAnswerFile)) DeliverOrKeep(state.answerPath);
+    struct stat st;
+    bool present = lstat(state.readPath.c_str(), &st) == 0;
+    if (state.answered) {
+        // Finished but for the deletion of the file (gone already: but for the journal).
+        if (present) {
+            FinishClaimed(state.readPath, state.answerPath);
+            return;
+        }
+        if (os::FileExists(TmpAnswerFile)) DeliverOrKeep(state.answerPath);
         JournalClear();
         return;
     }
-    if (state.answered) {
-        FinishClaimed(state.readPath, state.answerPath);
+    int records = CountAnswerRecords();
+    const char* why = nullptr;
+    int fd = present ? OpenCommandFile(state.readPath.c_str(), &st, &why) : -1;
+    if (fd < 0 || !SameFile(state.identity, st)) {
+        // Taken up only as the very file that was taken: its name may since hold another one
+        // (renamed in by someone who can write to the command directory).
+        if (fd >= 0) close(fd);
+        if (present || records > 0) {
+            LogMessage(1, "No se retoma el envio de %s: %s no es el archivo que se tomo",
+                       util::ShowControls(state.cameAs).c_str(),
+                       util::ShowControls(state.readPath).c_str());
+            status::SetLastError("No se retoma el envio de " + util::ShowControls(state.cameAs));
+        }
+        // The records of the lines already sent are its answer, short as it is; without any,
+        // the file was never taken (it is still under its own name).
+        if (records > 0) DeliverOrKeep(state.answerPath);
+        JournalClear();
         return;
     }
-    PlanResume(state, CountAnswerRecords());
-    LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", state.cameAs.c_str(),
-               Resume.skipRecords);
-    SendClaimed(state.readPath, state.cameAs, state.answerPath);
+    PlanResume(state, records);
+    SetQueueLength(1);
+    LogMessage(1, "Se retoma el envio de %s despues de %d respuestas",
+               util::ShowControls(state.cameAs).c_str(), Resume.skipRecords);
+    SendClaimed(fd, state.readPath, state.cameAs, state.answerPath);
 }
 
 namespace {
 
+enum class Outcome { Sent, Waits, PassedOver };
+
 // Sends one file found by the scan, unless it must wait or be passed over.
-void TakeCommandFile(const std::string& real, const std::string& lower,
-                     const std::set<std::string>& kept) {
+Outcome TakeCommandFile(const std::string& real, const std::string& lower,
+                        const std::set<std::string>& kept) {
     std::string path = std::string(CommandDir) + "/" + real;
     std::string answerPath = AnswerFileName((std::string(CommandDir) + "/" + lower).c_str());
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return;
+    if (lstat(path.c_str(), &st) != 0) return Outcome::PassedOver;
     std::string key = PassKey(st);
     auto noted = Noted.find(real);
-    if (noted != Noted.end() && noted->second == key) return;  // passed over, unchanged
+    if (noted != Noted.end() && noted->second == key) return Outcome::PassedOver;  // unchanged
+    // Something else renamed in under the name since the scan.
+    if (!S_ISREG(st.st_mode)) {
+        PassOver(real, TypeKey(st), path, NotRegular(st.st_mode));
+        return Outcome::PassedOver;
+    }
     if (os::FileExists(answerPath.c_str()) || kept.count(answerPath) != 0) {
         // An answer of that name has not been collected: never replaced, the file waits.
         if (NoteOnce(real + "\n", "wait"))
-            LogMessage(1, "%s espera a que se retire la respuesta %s", path.c_str(),
-                       answerPath.c_str());
-        return;
+            LogMessage(1, "%s espera a que se retire la respuesta %s",
+                       util::ShowControls(path).c_str(), util::ShowControls(answerPath).c_str());
+        return Outcome::Waits;
     }
     Noted.erase(real + "\n");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat opened;
+    const char* why = nullptr;
+    int fd = OpenCommandFile(path.c_str(), &opened, &why);
+    if (fd < 0 && why != nullptr) {
+        struct stat now;  // renamed in between the look and the open
+        PassOver(real, lstat(path.c_str(), &now) == 0 ? TypeKey(now) : key, path, why);
+        return Outcome::PassedOver;
+    }
     if (fd < 0) {
         int saved = errno;
         Noted[real] = key;
-        LogMessage(1, "Error abriendo %s", path.c_str());
-        LogMessage(1, "%s: %s (se pasa por alto hasta que cambie)", path.c_str(), strerror(saved));
-        return;
+        LogMessage(1, "Error abriendo %s", util::ShowControls(path).c_str());
+        LogMessage(1, "%s: %s (se pasa por alto hasta que cambie)",
+                   util::ShowControls(path).c_str(), strerror(saved));
+        status::SetLastError("Error abriendo " + util::ShowControls(path) + ": " + strerror(saved));
+        return Outcome::PassedOver;
     }
-    close(fd);
     std::string claimed = ClaimedName(CommandDir, real);
     ResetTmpAnswer();
-    JournalBegin('s', claimed, path, answerPath);
+    JournalBegin('s', claimed, path, answerPath, FileIdentity(opened));
     if (os::RenameNoReplace(path.c_str(), claimed.c_str()) != 0) {
         int saved = errno;
+        close(fd);
         JournalClear();
         Noted[real] = key;
-        LogMessage(1, "No pude tomar %s: %s (no se envia)", path.c_str(), strerror(saved));
-        return;
+        LogMessage(1, "No pude tomar %s: %s (no se envia)", util::ShowControls(path).c_str(),
+                   strerror(saved));
+        status::SetLastError("No pude tomar " + util::ShowControls(path) + ": " + strerror(saved));
+        return Outcome::PassedOver;
     }
     os::SyncDirectoryOf(claimed.c_str());
-    SendClaimed(claimed, path, answerPath);
+    // The name renamed must have been the file opened. Another one renamed in between the open
+    // and the rename is given its name back, unsent, and the next scan looks at it.
+    struct stat taken;
+    if (lstat(claimed.c_str(), &taken) != 0 || taken.st_dev != opened.st_dev ||
+        taken.st_ino != opened.st_ino) {
+        close(fd);
+        if (os::RenameNoReplace(claimed.c_str(), path.c_str()) == 0)
+            os::SyncDirectoryOf(path.c_str());
+        JournalClear();
+        LogMessage(0, "%s cambio mientras se tomaba: no se envia",
+                   util::ShowControls(path).c_str());
+        return Outcome::Waits;
+    }
+    SendClaimed(fd, claimed, path, answerPath);
+    return Outcome::Sent;
 }
 
 bool ScanFailed = false;
+
+// A file passed over that has not changed since.
+bool PassedOverUnchanged(const std::string& real) {
+    auto noted = Noted.find(real);
+    struct stat st;
+    return noted != Noted.end() &&
+           lstat((std::string(CommandDir) + "/" + real).c_str(), &st) == 0 &&
+           noted->second == PassKey(st);
+}
 
 }  // namespace
 
@@ -245,11 +357,22 @@ void ScanCommandDirectory() {
         ScanFailed = false;
     }
     std::set<std::string> kept = KeptTargets();
-    for (; found; found = NextCommandFile(&lower, &real)) TakeCommandFile(real, lower, kept);
+    // The queue: the files of this scan that are sent or wait for their answer's name, not
+    // those passed over unchanged.
+    size_t queued = 0;
+    for (size_t i = NextCandidate - (found ? 1 : 0); i < Candidates.size(); ++i)
+        if (!PassedOverUnchanged(Candidates[i].real)) ++queued;
+    SetQueueLength(queued);
+    for (; found; found = NextCommandFile(&lower, &real)) {
+        bool was = !PassedOverUnchanged(real);
+        if (TakeCommandFile(real, lower, kept) != Outcome::Waits && was) --queued;
+        SetQueueLength(queued);
+    }
 }
 
 void RunSpoolerMode() {
     SpoolerMode = true;
+    StartStatusFile(AnswerDir != nullptr ? AnswerDir : CommandDir);
     TakeUpUnfinished();
     DirectoryWatch watch;
     for (;;) {
@@ -276,18 +399,17 @@ bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* real
         struct stat st;
         if (fstatat(dirfd(scan), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         std::string lower = Lower(e->d_name);
-        if (S_ISLNK(st.st_mode)) {
-            if (NoteOnce(name, PassKey(st)))
-                LogMessage(0, "Se pasa por alto %s/%s: es un enlace simbolico", dir, e->d_name);
+        if (!S_ISREG(st.st_mode)) {
+            PassOver(name, TypeKey(st), std::string(dir) + "/" + name, NotRegular(st.st_mode));
             continue;
         }
-        if (!S_ISREG(st.st_mode) || IsOwnFile(st)) continue;
+        if (IsOwnFile(st) || IsStatusFile(dir, e->d_name)) continue;
         size_t ans = lower.find(".ans");
         if (ans != std::string::npos) {
             // Answer files (the name ends in ".ans") are passed over without a word.
             if (ans + 4 != lower.size() && NoteOnce(name, PassKey(st)))
                 LogMessage(0, "Se pasa por alto %s/%s: su nombre contiene \".ans\"", dir,
-                           e->d_name);
+                           util::ShowControls(name).c_str());
             continue;
         }
         Candidates.push_back({name, lower, st.st_mtim});

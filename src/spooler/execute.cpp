@@ -18,6 +18,7 @@
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/dosfile.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 int PortHandle = -1;
@@ -95,6 +96,17 @@ const char* LoggedCondition = nullptr;
 }  // namespace
 
 void (*SpoolerExitHook)(int status) = nullptr;
+
+namespace {
+
+// Fiscal status bits 12 to 14: a document is open (a receipt, on the ticket or on the slip).
+constexpr unsigned DocumentOpenBits = 0x7000;
+
+bool DocumentOpen(const char* answer) {
+    return strlen(answer) >= 9 && (static_cast<unsigned>(HexWord(answer + 5)) & DocumentOpenBits);
+}
+
+}  // namespace
 
 void SpoolerExit(int status) {
     if (SpoolerExitHook != nullptr) SpoolerExitHook(status);
@@ -220,7 +232,8 @@ int AppendAnswerRecord(char* answer) {
         }
         if (fd < 0) {
             if (WaitForDiskSpace(TmpAnswerFile, errno)) continue;
-            LogMessage(1, "No pude abrir archivo de respuestas [%s]", AnswerFile.c_str());
+            LogMessage(1, "No pude abrir archivo de respuestas [%s]",
+                       util::ShowControls(AnswerFile).c_str());
             SpoolerExit(3);
         }
         off_t before = lseek(fd, 0, SEEK_END);
@@ -235,8 +248,8 @@ int AppendAnswerRecord(char* answer) {
             return 0;
         }
         if (WaitForDiskSpace(TmpAnswerFile, saved)) continue;
-        LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s", AnswerFile.c_str(),
-                   strerror(saved));
+        LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s",
+                   util::ShowControls(AnswerFile).c_str(), strerror(saved));
         SpoolerExit(3);
     }
 }
@@ -422,18 +435,24 @@ void FirstUse() {
         SendUntilAnswered(PortHandle, "*", AnswerText);
         SendUntilAnswered(PortHandle, "*", AnswerText);
     }
-    // A file taken up after a restart keeps its open document.
-    if (!SingleCommandMode && (!Resume.active || Resume.closeDocuments)) CloseOpenDocuments();
+    // A file taken up after a restart keeps its open document. One taken up while the documents
+    // were being closed after a refusal closes them if the status request still finds one open.
+    if (!SingleCommandMode &&
+        (!Resume.active || (Resume.closeDocuments && DocumentOpen(AnswerText))))
+        CloseOpenDocuments();
     Resume.closeDocuments = false;
 }
 
 namespace {
 
-void Unrecoverable() {
+// documentOpen: the controller's last answer says a document is open. Only then are the
+// closing commands sent: a sale missing a line must not print as complete, but a line refused
+// with no document open (a file of junk) costs no exchange.
+void Unrecoverable(bool documentOpen) {
     AppendAnswerRecord(AnswerText);
     LastRefusal.record = RecordsWritten;
     LastRefusal.code = CommandCode;
-    if (!SingleCommandMode) {
+    if (!SingleCommandMode && documentOpen) {
         JournalClosing(RecordsWritten);
         CloseOpenDocuments();
         LastRefusal.documentsClosed = true;
@@ -473,10 +492,13 @@ void WaitOutPrinterCondition() {
 
 int RefuseCommand(char code) {
     if (!PortOpened) FirstUse();
+    // The answer made up here says nothing of the controller's documents: the controller's own
+    // last answer (still in AnswerText) does.
+    bool documentOpen = DocumentOpen(AnswerText);
     CommandCode = code;
     snprintf(AnswerText, sizeof AnswerText, "%s", TooLongAnswer);
     JudgeAnswer(AnswerText);
-    Unrecoverable();
+    Unrecoverable(documentOpen);
     return -2;
 }
 
@@ -512,7 +534,7 @@ int ExecuteCommand(char* command) {
     if (r == 0) {
         AppendAnswerRecord(AnswerText);
     } else if (r == -2) {
-        Unrecoverable();
+        Unrecoverable(DocumentOpen(AnswerText));
         return -2;
     } else {
         JournalWait(record);

@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <vector>
 
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"
+#include "util/codepage.h"
 #include "util/console.h"
 #include "util/dosfile.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 bool SingleCommandMode = false;
@@ -33,13 +37,40 @@ void SpoolerKeepAlive(int controlByte, int portHandle) {
     }
 }
 
+namespace {
+
+// With -e utf-8 a command line is UTF-8 and goes out in code page 437, the controller's. A line
+// that is not well-formed UTF-8, or holds a character the code page lacks, is refused (*why
+// says which) rather than sent garbled: printed paper cannot be taken back.
+bool LineToCp437(std::string* line, std::string* why) {
+    std::string cp437, what;
+    if (!util::Utf8ToCp437(*line, &cp437, &what)) {
+        *why = "tiene " + what;
+        return false;
+    }
+    *line = std::move(cp437);
+    return true;
+}
+
+// A refused line is the last error the status shows.
+void Refused(int number, const std::string& shownPath, const std::string& why) {
+    status::SetLastError("Linea " + std::to_string(number) + " de " + shownPath + ": " + why);
+}
+
+}  // namespace
+
 void SendLines(os::TextReader* reader, const char* path, int skip) {
-    LogMessage(0, "Enviando contenido de %s", path);
+    // The name as the log shows it: a control byte in it cannot make a log line of its own.
+    std::string shown = util::ShowControls(path);
+    LogMessage(0, "Enviando contenido de %s", shown.c_str());
     static const char blanks[] = " \t\r\n\f\x1a";
     std::string line;
     int number = 0, commands = 0;
     while (reader->ReadLine(&line)) {
         ++number;
+        // A byte order mark before the first line is no part of the command.
+        if (number == 1 && CommandFilesUtf8 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         // A line of blanks and NUL bytes alone (the end of a UTF-16 file) holds no command.
         if (line.find_first_not_of(blanks, 0, sizeof blanks) == std::string::npos) continue;
         size_t last = line.find_last_not_of(blanks, std::string::npos, sizeof blanks - 1);
@@ -51,16 +82,30 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
         size_t bad = line.find_first_of(std::string("\0\x02\x03", 3));
         if (bad != std::string::npos) {
             const char* name = line[bad] == '\0' ? "NUL" : line[bad] == '\x02' ? "STX" : "ETX";
-            LogMessage(1, "Linea %d de %s: contiene un byte %s: no enviada", number, path, name);
+            LogMessage(1, "Linea %d de %s: contiene un byte %s: no enviada", number, shown.c_str(),
+                       name);
+            Refused(number, shown, std::string("contiene un byte ") + name);
             RefuseCommand(line[0]);
             continue;
         }
-        ExecuteCommand(line.data());
+        std::string why;
+        if (CommandFilesUtf8 && !LineToCp437(&line, &why)) {
+            LogMessage(1, "Linea %d de %s: %s: no enviada", number, shown.c_str(), why.c_str());
+            Refused(number, shown, why);
+            RefuseCommand(line[0]);
+            continue;
+        }
+        if (ExecuteCommand(line.data()) == -2) {
+            std::string reasons;
+            for (const std::string& r : LastRefusal.reasons)
+                reasons += (reasons.empty() ? "" : ", ") + r;
+            Refused(number, shown, reasons);
+        }
     }
     if (reader->TextAfterCtrlZ())
-        LogMessage(1, "%s: lo que sigue al Ctrl-Z despues de la linea %d no se envia", path,
-                   number);
-    LogMessage(0, "Archivo %s finalizado", path);
+        LogMessage(1, "%s: lo que sigue al Ctrl-Z despues de la linea %d no se envia",
+                   shown.c_str(), number);
+    LogMessage(0, "Archivo %s finalizado", shown.c_str());
 }
 
 int SendCommandFile(const char* path, const char* answerPath) {
@@ -71,8 +116,8 @@ int SendCommandFile(const char* path, const char* answerPath) {
     os::TextReader reader;
     if (!reader.Open(path)) {
         int saved = errno;
-        LogMessage(1, "Error abriendo %s", path);
-        LogMessage(1, "%s: %s", path, strerror(saved));
+        LogMessage(1, "Error abriendo %s", util::ShowControls(path).c_str());
+        LogMessage(1, "%s: %s", util::ShowControls(path).c_str(), strerror(saved));
         SpoolerExit(4);
     }
     if (!resuming) {
@@ -109,18 +154,20 @@ void RunFileMode(const char* file, bool repeat) {
     JournalState state;
     if (JournalLoad(&state)) {
         RefuseIfOtherModesWork(state, 'f');
-        if (state.readPath == file && state.identity == FileIdentity(file)) {
+        struct stat st;
+        if (state.readPath == file && stat(file, &st) == 0 && SameFile(state.identity, st)) {
             // The same file, unchanged, after a run that did not end: taken up where it was.
             AnswerFile = state.answerPath;
             if (state.answered) {
                 if (os::FileExists(TmpAnswerFile)) ReplaceAnswerOrExit(AnswerFile);
                 JournalClear();
-                LogMessage(0, "Fin de la operación con archivo %s", file);
+                LogMessage(0, "Fin de la operación con archivo %s",
+                           util::ShowControls(file).c_str());
                 return;
             }
             PlanResume(state, CountAnswerRecords());
-            LogMessage(1, "Se retoma el envio de %s despues de %d respuestas", file,
-                       Resume.skipRecords);
+            LogMessage(1, "Se retoma el envio de %s despues de %d respuestas",
+                       util::ShowControls(file).c_str(), Resume.skipRecords);
         } else {
             JournalClear();
         }
@@ -136,9 +183,9 @@ void RunFileMode(const char* file, bool repeat) {
         os::ConsoleClose();
         if (key == 27) break;
     }
-    LogMessage(0, "Dejando %s a disposición del usuario", AnswerFile.c_str());
+    LogMessage(0, "Dejando %s a disposición del usuario", util::ShowControls(AnswerFile).c_str());
     JournalAnswered();
     ReplaceAnswerOrExit(AnswerFile);
     JournalClear();
-    LogMessage(0, "Fin de la operación con archivo %s", file);
+    LogMessage(0, "Fin de la operación con archivo %s", util::ShowControls(file).c_str());
 }

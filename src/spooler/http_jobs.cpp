@@ -72,7 +72,7 @@ bool ParseTextJob(const std::string& body, bool utf8, std::vector<std::string>* 
         if (utf8) {
             std::string cp437, what;
             if (!util::Utf8ToCp437(line, &cp437, &what)) {
-                *refusal = {400, number, "Linea " + std::to_string(number) + ": " + what};
+                *refusal = {400, number, "Linea " + std::to_string(number) + ": tiene " + what};
                 return false;
             }
             line = std::move(cp437);
@@ -128,15 +128,13 @@ bool ParseJsonJob(const std::string& body, std::vector<std::string>* lines, Refu
                 *refusal = {400, number, where + "un campo contiene un separador o un byte NUL"};
                 return false;
             }
-            std::vector<char> cp437(utf8.size() + 1);
-            if (!os::Utf8ToCp437(utf8.c_str(), cp437.data(), static_cast<int>(cp437.size()))) {
-                *refusal = {400, number,
-                            where + "el texto \"" + utf8 +
-                                "\" tiene un caracter que el controlador no tiene"};
+            std::string cp437, what;
+            if (!util::Utf8ToCp437(utf8, &cp437, &what)) {
+                *refusal = {400, number, where + "el texto tiene " + what};
                 return false;
             }
             if (!line.empty() || &field != &command.front()) line += '\x1c';
-            line += cp437.data();
+            line += cp437;
         }
         if (line.empty() || line[0] == '\x1c') {
             *refusal = {400, number, where + "falta el codigo del comando"};

@@ -3,7 +3,7 @@
 // The journal ".spooler.jnl" lies in the working directory next to "TmpAns.Ans". A file's
 // sending starts it afresh with one line naming the file; every step that a restart must know
 // adds a line, on the disk before the step is taken:
-//   F <mode> <path read> <name it came in as> <answer file> <size> <mtime>   (fields by TAB)
+//   F <mode> <path read> <name it came in as> <answer file> <device inode size mtime>
 //   E <record> <sequence number>   the command of that record goes out with that number
 //   W <record>                     its answer met a printer condition: status requests follow
 //   C <record>                     its answer was unrecoverable: the documents are closed
@@ -11,6 +11,11 @@
 // "TmpAns.Ans" holds one record per finished command line, so a restart skips as many lines as
 // it holds records, sends the command in flight again as the same frame (same number, same
 // text: a controller answers it without executing it twice), and goes on.
+// Fields are separated by TAB. A name may hold any byte but NUL and '/': in the three names,
+// bytes below 20h, DEL and '%' are written as %XX, so that no name can end a field or a line.
+// A journal written before names were escaped recorded the file by size and mtime alone; such a
+// journal is still read, its names as they stand.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,7 @@
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 ResumePoint Resume;
@@ -91,25 +97,76 @@ void DiskSpaceBack() {
     LogMessage(1, "Hay lugar en el disco: sigue el envio");
 }
 
-std::string FileIdentity(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) return "- -";
-    char text[64];
-    snprintf(text, sizeof text, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
-             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+std::string FileIdentity(const struct stat& st) {
+    char text[128];
+    snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld",
+             static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+             static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+             st.st_mtim.tv_nsec);
     return text;
 }
 
+std::string FileIdentity(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return "- - - -";
+    return FileIdentity(st);
+}
+
+bool SameFile(const std::string& identity, const struct stat& st) {
+    std::string now = FileIdentity(st);
+    if (identity == now) return true;
+    // An older journal's "size mtime": the last two words of ours.
+    if (std::count(identity.begin(), identity.end(), ' ') != 1) return false;
+    size_t cut = now.find(' ', now.find(' ') + 1);
+    return identity == now.substr(cut + 1);
+}
+
+std::string EscapeJournalField(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '%') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string UnescapeJournalField(const std::string& text) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 &&
+            digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
-                  const std::string& answerPath) {
-    // In spooler mode the file is journaled before it takes its hidden name.
-    std::string identity = FileIdentity(readPath.c_str());
-    if (identity == "- -") identity = FileIdentity(cameAs.c_str());
-    Append(std::string("F\t") + mode + "\t" + readPath + "\t" + cameAs + "\t" + answerPath + "\t" +
+                  const std::string& answerPath, const std::string& identity) {
+    Append(std::string("F\t") + mode + "\t" + EscapeJournalField(readPath) + "\t" +
+               EscapeJournalField(cameAs) + "\t" + EscapeJournalField(answerPath) + "\t" +
                identity + "\n",
            true);
     JournalOn = true;
     RecordsWritten = 0;
+}
+
+void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
+                  const std::string& answerPath) {
+    JournalBegin(mode, readPath, cameAs, answerPath, FileIdentity(readPath.c_str()));
 }
 
 void JournalSend(int record, int sequence) {
@@ -161,10 +218,15 @@ bool JournalLoad(JournalState* state) {
         if (f[0] == "F" && f.size() >= 6) {
             haveFile = true;
             state->mode = f[1].empty() ? '?' : f[1][0];
-            state->readPath = f[2];
-            state->cameAs = f[3];
-            state->answerPath = f[4];
             state->identity = f[5];
+            // Names are escaped in journals that record the device and inode too.
+            bool escaped = std::count(f[5].begin(), f[5].end(), ' ') == 3;
+            auto name = [&](const std::string& field) {
+                return escaped ? UnescapeJournalField(field) : field;
+            };
+            state->readPath = name(f[2]);
+            state->cameAs = name(f[3]);
+            state->answerPath = name(f[4]);
         } else if (!haveFile) {
             continue;
         } else if (f[0] == "E" && f.size() == 3) {
@@ -246,8 +308,8 @@ int LockWorkingDirectory(std::string* holder) {
 
 void RefuseIfOtherModesWork(const JournalState& state, char ownMode) {
     if (state.mode == ownMode || (state.mode != 's' && state.mode != 'h')) return;
-    LogMessage(1,
-               "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con %s",
-               state.cameAs.c_str(), TmpAnswerFile, state.mode == 's' ? "-s" : "-H");
+    LogMessage(
+        1, "Quedo sin terminar el envio de %s (respuestas en %s): lo termina el spooler con %s",
+        util::ShowControls(state.cameAs).c_str(), TmpAnswerFile, state.mode == 's' ? "-s" : "-H");
     SpoolerExit(8);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 // ---- Settings, set once from the command line ----
 extern int16_t PortNumber;        // -p: COM number (1 for a device path or the built-in controller)
 extern std::string PortArgument;  // -p as given ("1" when absent); resolved when the port opens
@@ -159,6 +161,9 @@ extern ResumePoint Resume;
 extern void (*JournalHook)(char step);
 extern int RecordsWritten;  // records of the file under way in "TmpAns.Ans"
 extern bool JournalOn;      // the file under way is journaled
+// identity: FileIdentity of the file as it was opened (by default, of readPath).
+void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
+                  const std::string& answerPath, const std::string& identity);
 void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
                   const std::string& answerPath);
 void JournalSend(int record, int sequence);
@@ -173,7 +178,14 @@ bool JournalLoad(JournalState* state);
 void RefuseIfOtherModesWork(const JournalState& state, char ownMode);
 int CountAnswerRecords();
 void PlanResume(const JournalState& state, int records);
+// A file as the journal records it: device, inode, size and modification time.
 std::string FileIdentity(const char* path);
+std::string FileIdentity(const struct stat& st);
+// Whether st is the file identity recorded (an older journal's size and mtime: those two).
+bool SameFile(const std::string& identity, const struct stat& st);
+// A name as a journal field: bytes below 20h, DEL and '%' as %XX, and back.
+std::string EscapeJournalField(const std::string& text);
+std::string UnescapeJournalField(const std::string& text);
 // A failed write for lack of room: logs once and waits a second (true); false for any other
 // error. DiskSpaceBack logs once that writing works again.
 bool WaitForDiskSpace(const char* path, int error);
@@ -187,6 +199,25 @@ void ResetTmpAnswer();
 // failure keeps the records under a name of their own in the working directory, logs it, and
 // ends with status 3.
 void ReplaceAnswerOrExit(const std::string& target);
+
+// ---- Spooler mode's status file ----
+// In the answer directory; the scan never takes it for a command file.
+inline constexpr const char* StatusFileName = "spooler-estado.json";
+// Keeps the status file in dir from now on: written at once, after every change of the status
+// facts or of the queue, and at least every heartbeatMs (a minute), by a thread of its own.
+// StopStatusFile ends that (also at exit).
+void StartStatusFile(const std::string& dir, int heartbeatMs = 60000);
+void StopStatusFile();
+// The command files waiting in the command directory, the one under way included.
+void SetQueueLength(size_t files);
+// Whether name in dir is the status file being kept.
+bool IsStatusFile(const char* dir, const char* name);
+namespace status {
+struct Facts;
+}
+// The status file's text: JSON, one field a line.
+std::string StatusFileText(const status::Facts& facts, const std::string& port, const char* device,
+                           size_t queue, long pid, const std::string& time);
 
 // ---- Log ----
 int LogMessage(int echo, const char* format, ...) __attribute__((format(printf, 2, 3)));

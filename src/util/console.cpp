@@ -5,6 +5,7 @@
 // Screen control uses the ANSI sequences every terminal understands.
 #include "util/console.h"
 
+#include "util/codepage.h"
 #include "util/os.h"
 
 #include <cerrno>
@@ -38,79 +39,6 @@ int pending[8];
 int pendingCount = 0;
 
 constexpr int kEscPauseMs = 60;  // a lone Esc: no further byte within this pause
-
-// Code page 437, 0x80..0xFF, as Unicode code points.
-constexpr unsigned short kHigh[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-// The byte of code page 437 for a code point, or -1.
-int Cp437Of(unsigned cp) {
-    if (cp < 0x80) return static_cast<int>(cp);
-    for (int i = 0; i < 128; ++i)
-        if (kHigh[i] == cp) return 0x80 + i;
-    return -1;
-}
-
-int EncodeUtf8(unsigned cp, char* out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-}
-
-// Decodes one UTF-8 character at s; *len receives its length in bytes (at least 1).
-// Returns the code point, or -1 for a malformed sequence.
-long DecodeUtf8(const unsigned char* s, int* len) {
-    unsigned char c = s[0];
-    int n;
-    unsigned long cp;
-    if (c < 0x80) {
-        *len = 1;
-        return c;
-    }
-    if ((c & 0xE0) == 0xC0) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        *len = 1;
-        return -1;
-    }
-    for (int i = 1; i < n; ++i) {
-        if ((s[i] & 0xC0) != 0x80) {
-            *len = i;
-            return -1;
-        }
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    *len = n;
-    return static_cast<long>(cp);
-}
 
 void WriteAll(int fd, const char* data, size_t len) {
     while (len > 0) {
@@ -409,8 +337,8 @@ int Getch() {
         }
         if (!ok) continue;
         int len;
-        long cp = DecodeUtf8(seq, &len);
-        int code = cp < 0 ? -1 : Cp437Of(static_cast<unsigned>(cp));
+        long cp = util::DecodeUtf8(seq, static_cast<size_t>(need), &len);
+        int code = cp < 0 ? -1 : util::Cp437Of(static_cast<unsigned>(cp));
         if (code >= 0x80) return code;
         // Not in the code page: the key is refused, and the program may say so.
         if (refusedHandler) refusedHandler();
@@ -425,34 +353,12 @@ bool KeyWaiting() {
     return WaitReadable(fds, 1, 0) == 0;
 }
 
-bool Utf8ToCp437(const char* utf8, char* out, int outSize) {
-    if (outSize <= 0) return false;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8);
-    int o = 0;
-    bool ok = true;
-    while (*s) {
-        int len;
-        long cp = DecodeUtf8(s, &len);
-        int code = cp < 0 ? -1 : Cp437Of(static_cast<unsigned>(cp));
-        if (code < 0)
-            ok = false;
-        else if (o < outSize - 1)
-            out[o++] = static_cast<char>(code);
-        else
-            ok = false;
-        // Never step past the terminating NUL of a truncated sequence.
-        for (int i = 0; i < len && *s; ++i) ++s;
-    }
-    out[o] = '\0';
-    return ok;
-}
-
 void Cp437ToUtf8(const char* cp437, char* out, int outSize) {
     if (outSize <= 0) return;
     int o = 0;
     for (const unsigned char* s = reinterpret_cast<const unsigned char*>(cp437); *s; ++s) {
         char enc[4];
-        int n = *s < 0x80 ? EncodeUtf8(*s, enc) : EncodeUtf8(kHigh[*s - 0x80], enc);
+        int n = util::EncodeUtf8(util::UnicodeOf(*s), enc);
         if (o + n > outSize - 1) break;  // whole characters only
         std::memcpy(out + o, enc, static_cast<size_t>(n));
         o += n;
@@ -462,8 +368,7 @@ void Cp437ToUtf8(const char* cp437, char* out, int outSize) {
 
 std::string Cp437CharToUtf8(unsigned char c) {
     char enc[4];
-    int n = c < 0x80 ? EncodeUtf8(c, enc) : EncodeUtf8(kHigh[c - 0x80], enc);
-    return std::string(enc, static_cast<size_t>(n));
+    return std::string(enc, static_cast<size_t>(util::EncodeUtf8(util::UnicodeOf(c), enc)));
 }
 
 int Utf8Width(const char* utf8) {

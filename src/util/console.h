@@ -21,9 +21,8 @@ void SetKeyRefusedHandler(void (*handler)());
 bool TerminalSize(int* columns, int* rows);  // false when unknown
 void ConsoleWrite(const char* text);  // directly to the terminal (/dev/tty), not standard output
 
-// Code page 437 (the controller's one byte a character) and UTF-8 (the terminal's).
-// ToCp437 returns false when a character has no code page 437 form.
-bool Utf8ToCp437(const char* utf8, char* out, int outSize);
+// Code page 437 (the controller's one byte a character) to UTF-8 (the terminal's), whole
+// characters only; util/codepage.h has the rest.
 void Cp437ToUtf8(const char* cp437, char* out, int outSize);
 // One code page 437 character in UTF-8 (one to three bytes).
 std::string Cp437CharToUtf8(unsigned char c);

@@ -105,6 +105,14 @@ bool TextReader::Open(const char* path) {
     return true;
 }
 
+void TextReader::Attach(int fd) {
+    Close();
+    fd_ = fd;
+    eof_ = false;
+    ctrlZ_ = false;
+    pos_ = len_ = 0;
+}
+
 void TextReader::Rewind() {
     if (fd_ < 0) return;
     lseek(fd_, 0, SEEK_SET);

@@ -24,6 +24,8 @@ public:
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
     bool Open(const char* path);  // false with errno on failure
+    // Reads from fd, a file already open for reading; the reader closes it.
+    void Attach(int fd);
     void Rewind();
     // Like fgets: at most size-1 characters, up to and including LF; NUL-terminated.
     // Returns false at the end of the file (or at Ctrl-Z) when nothing was read.

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "util/codepage.h"
 #include "util/console.h"
 
 namespace {
@@ -88,15 +89,28 @@ TEST(KoltaConsole, KeysDecodedToPcCodes) {
 }
 
 TEST(KoltaConsole, CodePageConversions) {
-    char cp[16];
-    EXPECT_TRUE(os::Utf8ToCp437("Peña °", cp, sizeof cp));
-    EXPECT_STREQ(cp,
-                 "Pe\xa4"
-                 "a \xf8");
-    EXPECT_FALSE(os::Utf8ToCp437("5€", cp, sizeof cp));
-    char small[4];
-    EXPECT_FALSE(os::Utf8ToCp437("abcdef", small, sizeof small));  // cut, never overrun
-    EXPECT_STREQ(small, "abc");
+    std::string cp;
+    EXPECT_TRUE(util::Utf8ToCp437("Peña °", &cp));
+    EXPECT_EQ(cp,
+              "Pe\xa4"
+              "a \xf8");
+    EXPECT_FALSE(util::Utf8ToCp437("5€", &cp));
+    // Malformed UTF-8 is refused, never read as another character: an overlong form of NUL, '/'
+    // or 'ñ', a surrogate, a code beyond 10FFFFh, a lone continuation byte, a cut sequence.
+    for (std::string bad : {std::string("a\xC0\x80", 3), std::string("\xC0\xAF"),
+                            std::string("\xE0\x83\xB1"), std::string("\xED\xA0\x80"),
+                            std::string("\xF4\x90\x80\x80"), std::string("\x80"),
+                            std::string("\xC3")}) {
+        std::string what;
+        EXPECT_FALSE(util::Utf8ToCp437(bad, &cp, &what)) << bad;
+        EXPECT_EQ(what.rfind("bytes que no son UTF-8", 0), 0u) << what;
+    }
+    // Well-formed, even beyond the code page: refused for the character, not for the bytes.
+    for (const char* beyond : {"€", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"}) {
+        std::string what;
+        EXPECT_FALSE(util::Utf8ToCp437(beyond, &cp, &what)) << beyond;
+        EXPECT_EQ(what.rfind("el caracter", 0), 0u) << what;
+    }
 
     char u[16];
     os::Cp437ToUtf8("\x80\xa4\xe1", u, sizeof u);

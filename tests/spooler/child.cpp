@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -51,6 +52,12 @@ bool Child::Start(const std::string& program, const std::vector<std::string>& ar
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(125);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (uid != static_cast<uid_t>(-1)) {
+            if (setgroups(1, &gid) != 0 || setresgid(gid, gid, gid) != 0 ||
+                setresuid(uid, uid, uid) != 0)
+                _exit(125);
+            umask(007);
+        }
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         execv(program.c_str(), argv.data());

@@ -7,6 +7,10 @@
 
 struct Child {
     pid_t pid = -1;
+    // When set (the caller being root), the child runs as this user with gid as its only group,
+    // and with the umask of a service whose files its group shares (007).
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
     int in = -1;         // the child's standard input (write end)
     int out = -1;        // the child's standard output (read end)
     std::string output;  // what has been read of it so far

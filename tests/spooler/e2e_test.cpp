@@ -322,7 +322,8 @@ TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {
     {
         SCOPED_TRACE("file");
         std::filesystem::remove(Path("spooler.log"));
-        WriteFile(Path("lote"), "*\r\n~\r\n*\r\n");
+        // Refused inside a ticket: the ticket is cancelled.
+        WriteFile(Path("lote"), "@" + FSs + "B" + FSs + "T\r\n~\r\n*\r\n");
         auto args = Port();
         args.insert(args.end(), {"-l", "-f", "lote"});
         EXPECT_EQ(Run(args), 6);

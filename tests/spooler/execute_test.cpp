@@ -389,7 +389,8 @@ TEST_F(ExecuteTest, UnrecoverableAnswerInEachMode) {
         WriteFile("lote", "X\na\n");
         int firstUse = SingleCommandMode ? 2 : 5;
         for (int i = 0; i < firstUse; ++i) controller.script.push_back(Answer());
-        controller.script.push_back(Answer("0000", "0008"));
+        // Refused while a ticket is open (bit 13): the closing follows, but in single mode.
+        controller.script.push_back(Answer("0000", "2008"));
         testing::internal::CaptureStdout();
         int status = ExitOf([&] {
             if (SingleCommandMode) {
@@ -406,7 +407,7 @@ TEST_F(ExecuteTest, UnrecoverableAnswerInEachMode) {
         EXPECT_EQ(sent, c.wire);
         EXPECT_NE(out.find("Error no recuperable en impresion:"), std::string::npos);
         EXPECT_NE(out.find("Comando desconocido"), std::string::npos);
-        std::string unrecoverable = Zero16 + "|0000000000001000\r\n";
+        std::string unrecoverable = Zero16 + "|0010000000001000\r\n";
         if (c.status == 6) {
             EXPECT_EQ(ReadFile(answerFile), unrecoverable) << "the answer file is put in place";
             EXPECT_FALSE(std::filesystem::exists("TmpAns.Ans"));

@@ -1,6 +1,7 @@
 // Command files, the directory scan, the log and its rotation, and the DOS file services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -63,6 +64,10 @@ TEST_F(FilesTest, LineTooLongForAFrameIsNotSentButAnswered) {
     PortOpened = true;
     Puertos[0].Abierto = 1;
     PortHandle = 0;
+    // "a" leaves a receipt open (bit 12): the refusal cancels it.
+    controller.fallback = [](const Bytes& text, unsigned char seq) {
+        return Answer("0000", text == "a" ? "1000" : "0000")(text, seq);
+    };
     WriteFile("lote",
               "a\n"
               "B" +
@@ -78,10 +83,71 @@ TEST_F(FilesTest, LineTooLongForAFrameIsNotSentButAnswered) {
                                                        "C\x1c"
                                                        "0",
                                                        "E", "J", "c"}));
-    EXPECT_EQ(ReadFile("TmpAns.Ans"), GoodRecord + Zero16 + "|0000000000010000\r\n" + GoodRecord);
+    EXPECT_EQ(ReadFile("TmpAns.Ans"),
+              Zero16 + "|0001000000000000\r\n" + Zero16 + "|0000000000010000\r\n" + GoodRecord);
     EXPECT_NE(out.find("Comando demasiado largo (701 caracteres, máximo 492): no enviado"),
               std::string::npos);
     EXPECT_NE(out.find("Datos no validos en un campo"), std::string::npos);
+}
+
+// Command files keep their bytes; with -e utf-8 they are read as UTF-8 and sent in code page
+// 437, and a line that is not well-formed UTF-8 or holds a character the code page lacks is
+// refused in its place (a record, a log line naming it), never sent garbled.
+TEST_F(FilesTest, CommandFilesReadAsUtf8GoOutInCodePage437) {
+    SpoolerMode = true;  // a refusal does not end the run
+    const std::vector<std::string> lines = {
+        "\xEF\xBB\xBF"
+        "B\x1c"
+        "Peña 1 kg",  // after a byte order mark
+        "B\x1c"
+        "5€",  // no euro sign in code page 437
+        "B\x1c"
+        "Pe\xf1"
+        "a",  // Latin-1, not UTF-8
+        "B\x1c"
+        "\xC0\x80"
+        "x",  // an overlong NUL
+        "*",
+    };
+    std::string file;
+    for (auto& l : lines) file += l + "\r\n";
+    WriteFile("lote", file);
+    const std::string refused = Zero16 + "|0000000000010000\r\n";
+    struct Case {
+        bool utf8;
+        std::vector<Bytes> sent;
+        std::string records;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {false, lines, GoodRecord + GoodRecord + GoodRecord + GoodRecord + GoodRecord, {}},
+        {true,
+         {"B\x1c"
+          "Pe\xa4"
+          "a 1 kg",
+          "*"},
+         GoodRecord + refused + refused + refused + GoodRecord,
+         {"Linea 2 de lote: tiene el caracter \"€\" (U+20AC), que el controlador no tiene: no "
+          "enviada",
+          "Linea 3 de lote: tiene bytes que no son UTF-8 (\\xF1): no enviada",
+          "Linea 4 de lote: tiene bytes que no son UTF-8 (\\xC0\\x80): no enviada"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8 ? "utf-8" : "bytes");
+        ResetController();
+        PortOpened = true;
+        Puertos[0].Abierto = 1;
+        PortHandle = 0;
+        std::filesystem::remove("spooler.log");
+        CommandFilesUtf8 = c.utf8;
+        testing::internal::CaptureStdout();
+        SendCommandFile("lote");
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(controller.commands, c.sent);
+        EXPECT_EQ(ReadFile("TmpAns.Ans"), c.records);
+        auto log = LogMessages();
+        for (const std::string& m : c.logged)
+            EXPECT_EQ(std::count(log.begin(), log.end(), m), 1) << m;
+    }
 }
 
 TEST_F(FilesTest, CommandFileThatCannotBeOpenedEndsWithStatus4) {

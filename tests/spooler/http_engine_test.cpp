@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
@@ -34,10 +35,18 @@ namespace {
 
 struct Killed {};
 
+const Bytes CancelPayment =
+    "D\x1c \x1c"
+    "0.0\x1c"
+    "C\x1c"
+    "0";
+
 // The controller's memory, as a real one keeps it: the last frame it executed, so that the same
-// frame sent again after a restart is answered without being executed twice. A command with a
-// field "mal" is refused (fiscal status bit 4, a field not valid); "Q" answers with the fiscal
-// status word given as its field.
+// frame sent again after a restart is answered without being executed twice, and whether a
+// fiscal document is open ("@" opens one, "E" or a cancelling payment closes it; while it is
+// open every answer's fiscal status says so, bits 12 and 13). A command with a field "mal" is
+// refused (fiscal status bit 4, a field not valid); "Q" answers with the fiscal status word given
+// as its field.
 struct Ledger {
     std::vector<Bytes> executed;
     bool have = false;
@@ -45,6 +54,7 @@ struct Ledger {
     Bytes lastText;
     std::vector<int> lastAnswer;
     int frames = 0;
+    bool documentOpen = false;
     int dieBefore = 0;   // at this frame the spooler dies before the controller gets it
     int dieAfter = 0;    // at this frame it dies after the controller executed it
     char dieAtStep = 0;  // it dies once a journal line of this kind is on the disk
@@ -62,8 +72,17 @@ std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
         ledger.lastText = text;
         Bytes fiscal = "0000";
         if (text.rfind("Q\x1c", 0) == 0 && text.size() >= 6) fiscal = text.substr(2, 4);
-        if (text.find("\x1cmal") != Bytes::npos) fiscal = "0010";
+        bool refused = text.find("\x1cmal") != Bytes::npos;
+        if (refused) fiscal = "0010";
         unsigned char code = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+        if (!refused && code == '@') ledger.documentOpen = true;
+        if (!refused && (code == 'E' || text == CancelPayment)) ledger.documentOpen = false;
+        if (ledger.documentOpen) {
+            char word[16];
+            snprintf(word, sizeof word, "%04X",
+                     static_cast<unsigned>(std::stoul(fiscal, nullptr, 16)) | 0x3000u);
+            fiscal = word;
+        }
         ledger.lastAnswer = Ack() + Frame(seq, code,
                                           "\x1c"
                                           "0000\x1c" +
@@ -157,11 +176,6 @@ protected:
     }
 };
 
-const Bytes CancelPayment =
-    "D\x1c \x1c"
-    "0.0\x1c"
-    "C\x1c"
-    "0";
 const std::string Sale =
     "@\x1cT\r\nB\x1cmal\r\nB\x1c"
     "dos\r\nE\x1c"
@@ -187,10 +201,10 @@ TEST_F(HttpEngineTest, RefusedLineEndsTheJobFailedAfterTheClosing) {
                                    {"reason", "Datos no validos en un campo"},
                                    {"documentsClosed", true}}));
     ASSERT_EQ(body["answer"].size(), 2u) << r.body;
-    EXPECT_EQ(body["answer"][1]["fiscalStatus"]["bits"], "0000000000010000");
+    EXPECT_EQ(body["answer"][1]["fiscalStatus"]["bits"], "0011000000010000");
     EXPECT_EQ(body["text"],
-              "0000000000000000|0000000000000000\r\n"
-              "0000000000000000|0000000000010000\r\n");
+              "0000000000000000|0011000000000000\r\n"
+              "0000000000000000|0011000000010000\r\n");
 
     // On the line: the refused command once, the closing after it, nothing of the job after it.
     EXPECT_EQ(Executed("B\x1cmal"), 1u);

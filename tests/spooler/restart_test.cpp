@@ -4,6 +4,7 @@
 // without being executed twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,10 @@ struct Ledger {
     int journalSteps = 0;
     int dieAtStep = 0;             // it dies once this journal line is on the disk
     std::string printer = "0000";  // printer status of the next answers
+    // When on, the controller keeps a document open from "@" to its closing and refuses "X"
+    // (unknown command); its fiscal status says both.
+    bool documents = false;
+    bool open = false;
 };
 
 Ledger ledger;
@@ -51,11 +56,14 @@ std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
         size_t fs = text.find('\x1c');
         Bytes field = fs == Bytes::npos ? "" : text.substr(fs);
         unsigned char code = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
-        ledger.lastAnswer = Ack() + Frame(seq, code,
-                                          "\x1c" + ledger.printer +
-                                              "\x1c"
-                                              "0000" +
-                                              field);
+        std::string fiscal = "0000";
+        if (ledger.documents) {
+            if (code == '@') ledger.open = true;
+            if (code == 'D' || code == 'E' || code == 'J') ledger.open = false;
+            fiscal = std::string(ledger.open ? "2" : "0") + "00" + (code == 'X' ? "8" : "0");
+        }
+        ledger.lastAnswer =
+            Ack() + Frame(seq, code, "\x1c" + ledger.printer + "\x1c" + fiscal + field);
     }
     if (ledger.frames == ledger.dieAfter) throw Killed{};
     return ledger.lastAnswer;
@@ -258,6 +266,229 @@ TEST_F(RestartTest, KilledWhileAPrinterConditionIsWaitedOutTakesUpTheWait) {
                                                           "uno"}));
     EXPECT_EQ(ReadFile("in/v.ans"), Zero16 + "|" + Zero16 + "\r\n")
         << "the record of the last status request";
+}
+
+// The journal holds any name the file system allows: a name with TAB, a line feed, '%' or other
+// control bytes is taken up after a death like any other, not left hidden and half sent.
+TEST_F(RestartTest, NamesWithAnyByteAreTakenUpAfterADeath) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    std::vector<Bytes> lines;
+    for (int i = 1; i <= 60; ++i) lines.push_back("B\x1c" + std::to_string(i));
+    const char* names[] = {"venta\tuno.txt", "venta\nuno.txt", "50%41.txt", "x\x01\x7f%.txt"};
+    for (const char* name : names) {
+        SCOPED_TRACE(EscapeJournalField(name));
+        std::filesystem::remove_all("in");
+        std::filesystem::remove_all("out");
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+        WriteFile(std::string("in/") + name, FileOf(lines));
+        ledger = Ledger{};
+        ledger.dieAfter = 5 + 7;  // the first use, then the 7th line executed
+        NewProcess();
+        EXPECT_THROW(ScanCommandDirectory(), Killed);
+        ledger.dieAfter = 0;
+        NewProcess();
+        TakeUpUnfinished();
+        ScanCommandDirectory();
+        std::string base = name;
+        base.erase(base.rfind('.'));
+        EXPECT_EQ(Lines(ledger.executed), lines);
+        EXPECT_EQ(ReadFile("out/" + base + ".ans"), RecordsOf(lines));
+        EXPECT_TRUE(std::filesystem::is_empty("in"));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+        if (HasFailure()) break;
+    }
+}
+
+// A restart takes up the claimed file only if it is the very file that was taken (device, inode,
+// size, modification time): whatever holds its name now is neither read nor sent, and the
+// records of the lines already sent become the answer.
+TEST_F(RestartTest, ClaimedNameHoldingAnotherFileIsNotTakenUp) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    const std::vector<Bytes> lines = {
+        "B\x1c"
+        "1",
+        "B\x1c"
+        "2",
+        "B\x1c"
+        "3",
+        "B\x1c"
+        "4",
+        "B\x1c"
+        "5",
+        "B\x1c"
+        "6"};
+    const std::vector<Bytes> sent(lines.begin(), lines.begin() + 3);
+    const char* claimed = "in/.x.txt.enviando";
+    WriteFile("secreto",
+              "B\x1c"
+              "secreto\r\n");
+    struct Case {
+        const char* what;
+        std::function<void()> replace;
+    } cases[] = {
+        {"link to a secret",
+         [&] {
+             unlink(claimed);
+             ASSERT_EQ(symlink("../secreto", claimed), 0);
+         }},
+        {"fifo",
+         [&] {
+             unlink(claimed);
+             ASSERT_EQ(mkfifo(claimed, 0666), 0);
+         }},
+        {"another file, the same bytes",
+         [&] {
+             std::string text = ReadFile(claimed);
+             unlink(claimed);
+             WriteFile(claimed, text);
+         }},
+        {"the file with a line added",
+         [&] {
+             int fd = open(claimed, O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(write(fd,
+                             "B\x1c"
+                             "7\r\n",
+                             5),
+                       5);
+             close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("in");
+        std::filesystem::remove_all("out");
+        std::filesystem::remove("spooler.log");
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+        WriteFile("in/x.txt", FileOf(lines));
+        struct timespec older[2] = {{1000, 0}, {1000, 0}};
+        utimensat(AT_FDCWD, "in/x.txt", older, 0);
+        ledger = Ledger{};
+        ledger.dieBefore = 5 + 4;  // the first use, three lines, then death
+        NewProcess();
+        EXPECT_THROW(ScanCommandDirectory(), Killed);
+        ledger.dieBefore = 0;
+        c.replace();
+        NewProcess();
+        TakeUpUnfinished();
+        EXPECT_EQ(Lines(ledger.executed), sent);
+        EXPECT_EQ(ReadFile("out/x.ans"), RecordsOf(sent));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+        auto log = LogMessages();
+        EXPECT_EQ(std::count(log.begin(), log.end(),
+                             "No se retoma el envio de in/x.txt: in/.x.txt.enviando no es el "
+                             "archivo que se tomo"),
+                  1);
+        EXPECT_EQ(ReadFile("spooler.log").find("secreto"), std::string::npos);
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(RestartTest, JournalFieldsEscapeWhatWouldEndThem) {
+    struct Case {
+        std::string name, field;
+    } cases[] = {
+        {"in/venta.txt", "in/venta.txt"},
+        {"a\tb\nc\rd", "a%09b%0Ac%0Dd"},
+        {"100%", "100%25"},
+        {std::string("\x01\x1f\x7f\x80\xff ", 6), std::string("%01%1F%7F\x80\xff ", 12)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EscapeJournalField(c.name), c.field);
+        EXPECT_EQ(UnescapeJournalField(c.field), c.name);
+    }
+    // A '%' not followed by two digits of ours stays as it is.
+    EXPECT_EQ(UnescapeJournalField("50%4g%"), "50%4g%");
+}
+
+// A journal of an earlier version (names as they were, the file by size and mtime) is still
+// taken up: a '%' in its names is no escape.
+TEST_F(RestartTest, JournalOfAnEarlierVersionIsStillTakenUp) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    ASSERT_EQ(mkdir("in", 0755), 0);
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    const std::vector<Bytes> lines = {
+        "B\x1c"
+        "a",
+        "B\x1c"
+        "b",
+        "B\x1c"
+        "c"};
+    const std::string claimed = "in/.50%41.txt.enviando";
+    WriteFile(claimed, FileOf(lines));
+    struct stat st;
+    ASSERT_EQ(stat(claimed.c_str(), &st), 0);
+    char identity[64];
+    snprintf(identity, sizeof identity, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
+             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    WriteFile(".spooler.jnl", "F\ts\t" + claimed + "\tin/50%41.txt\tout/50%41.ans\t" + identity +
+                                  "\nE\t1\t33\nE\t2\t34\n");
+    WriteFile("TmpAns.Ans", RecordsOf({lines[0]}));
+    NewProcess();
+    TakeUpUnfinished();
+    EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{lines[1], lines[2]}));
+    EXPECT_EQ(ReadFile("out/50%41.ans"), RecordsOf(lines));
+    EXPECT_FALSE(std::filesystem::exists(claimed));
+}
+
+// Killed while the documents were being closed after a refusal, a restart closes them only if
+// the controller still reports one open: never a second cancellation of what is already closed.
+TEST_F(RestartTest, KilledWhileClosingAfterARefusalClosesOnlyWhatIsStillOpen) {
+    CommandDir = "in";
+    SpoolerMode = true;
+    const Bytes cancel =
+        "D\x1c \x1c"
+        "0.0\x1c"
+        "C\x1c"
+        "0";
+    struct Case {
+        const char* when;
+        int dieAtStep, dieAfter;   // journal lines F, E, E, C; frames: 5 of the first use, @, X
+        std::vector<Bytes> after;  // what the controller executed after the refused X
+    } cases[] = {
+        {"before the closing",
+         4,
+         0,
+         {"*", "*", cancel, "E", "J",
+          "B\x1c"
+          "uno"}},
+        {"once the cancellation was executed",
+         0,
+         8,
+         {cancel, "*", "*",
+          "B\x1c"
+          "uno"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        std::filesystem::remove_all("in");
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        WriteFile("in/v.txt",
+                  "@\x1c"
+                  "T\r\nX\r\nB\x1c"
+                  "uno\r\n");
+        ledger = Ledger{};
+        ledger.documents = true;
+        ledger.dieAtStep = c.dieAtStep;
+        ledger.dieAfter = c.dieAfter;
+        NewProcess();
+        EXPECT_THROW(ScanCommandDirectory(), Killed);
+        ledger.dieAtStep = ledger.dieAfter = 0;
+        NewProcess();
+        TakeUpUnfinished();
+        auto x = std::find(ledger.executed.begin(), ledger.executed.end(), "X");
+        ASSERT_NE(x, ledger.executed.end());
+        EXPECT_EQ(std::vector<Bytes>(x + 1, ledger.executed.end()), c.after);
+        EXPECT_EQ(Occurrences(ReadFile("in/v.ans"), "\r\n"), 3u);
+    }
 }
 
 }  // namespace

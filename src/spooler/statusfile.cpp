@@ -1,0 +1,192 @@
+// Spooler mode's status file: what HTTP mode's status says, for an integrator who only drops
+// files. "spooler-estado.json" in the answer directory holds the device's state, the printer
+// condition, the warnings, the last error, the files waiting and the time it was written. A
+// thread of its own writes it (aside, fsync, rename) after every change and at least once a
+// minute, so that a stale time says the spooler is gone, and so that no command waits for it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "spooler/spooler.h"
+#include "spooler/status.h"
+#include "util/dosfile.h"
+#include "util/escape.h"
+#include "util/os.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct StatusWriter {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool dirty = true;  // the first pass writes at once
+    bool stop = false;
+    size_t queue = 0;
+    bool portOpened = false;
+    std::string dir, path, aside;
+    bool failureLogged = false;
+    std::chrono::milliseconds heartbeat{60000};
+    std::thread thread;
+};
+
+StatusWriter* Writer = nullptr;  // while the status file is kept
+
+std::string LocalTime() {
+    char text[32];
+    time_t t = time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the status file in one step: the new text is written aside (a hidden name, which no
+// scan takes), made durable, then renamed over the old one. 0, or errno.
+int Replace(const std::string& path, const std::string& aside, const std::string& text) {
+    unlink(aside.c_str());  // never written through whatever else took the name
+    int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    int saved = errno;
+    close(fd);
+    if (ok && rename(aside.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(aside.c_str());
+        return saved;
+    }
+    os::SyncDirectoryOf(path.c_str());
+    return 0;
+}
+
+void Run(StatusWriter* w) {
+    std::unique_lock<std::mutex> lock(w->mu);
+    for (;;) {
+        w->cv.wait_for(lock, w->heartbeat, [w] { return w->dirty || w->stop; });
+        if (w->stop) return;
+        w->dirty = false;
+        size_t queue = w->queue;
+        const char* device = w->portOpened ? "ok" : "closed";
+        lock.unlock();
+        status::Facts facts = status::Snapshot();
+        if (facts.lineFailing) device = "gone";
+        std::string text =
+            StatusFileText(facts, PortArgument, device, queue, getpid(), LocalTime());
+        int error = Replace(w->path, w->aside, text);
+        lock.lock();
+        if (error != 0 && !w->failureLogged) {
+            lock.unlock();
+            LogMessage(1, "No pude escribir el estado en %s: %s",
+                       util::ShowControls(w->path).c_str(), strerror(error));
+            lock.lock();
+        }
+        w->failureLogged = error != 0;
+    }
+}
+
+void Notify() {
+    if (Writer == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(Writer->mu);
+        Writer->portOpened = PortOpened;
+        Writer->dirty = true;
+    }
+    Writer->cv.notify_one();
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string StatusFileText(const status::Facts& facts, const std::string& port, const char* device,
+                           size_t queue, long pid, const std::string& time) {
+    auto text = [](const std::string& s) { return s.empty() ? json(nullptr) : json(s); };
+    json s = {{"time", time},
+              {"pid", pid},
+              {"port", port},
+              {"device", device},
+              {"printerCondition", text(facts.condition)},
+              {"warnings", facts.warnings},
+              {"queue", queue}};
+    s["lastError"] = facts.lastError.empty()
+                         ? json(nullptr)
+                         : json({{"time", facts.lastErrorTime}, {"text", facts.lastError}});
+    // Texts that are not UTF-8 (a device's or a file's name) keep the file valid JSON.
+    return s.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+void StartStatusFile(const std::string& dir, int heartbeatMs) {
+    if (Writer != nullptr) return;
+    Writer = new StatusWriter;
+    Writer->heartbeat = std::chrono::milliseconds(heartbeatMs);
+    Writer->dir = dir;
+    Writer->path = dir + "/" + StatusFileName;
+    Writer->aside = dir + "/." + StatusFileName + "." + std::to_string(getpid());
+    Writer->portOpened = PortOpened;
+    Writer->thread = os::StartWorker([w = Writer] { Run(w); });
+    status::SetListener(Notify);
+    static bool stopAtExit = false;
+    if (!stopAtExit) {
+        stopAtExit = true;
+        atexit(StopStatusFile);
+    }
+}
+
+void StopStatusFile() {
+    if (Writer == nullptr) return;
+    status::SetListener(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(Writer->mu);
+        Writer->stop = true;
+    }
+    Writer->cv.notify_one();
+    Writer->thread.join();
+    delete Writer;
+    Writer = nullptr;
+}
+
+void SetQueueLength(size_t files) {
+    if (Writer == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(Writer->mu);
+        if (Writer->queue == files && Writer->portOpened == PortOpened) return;
+        Writer->queue = files;
+    }
+    Notify();
+}
+
+bool IsStatusFile(const char* dir, const char* name) {
+    return Writer != nullptr && strcmp(name, StatusFileName) == 0 &&
+           SameDirectory(dir, Writer->dir);
+}
