@@ -13,6 +13,7 @@
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/dosfile.h"
+#include "util/fileio.h"
 #include "util/escape.h"
 
 std::string AnswerFileName(const char* path) {
@@ -106,31 +107,6 @@ std::string KeptName() {
     }
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-// Writes a small file durably under its name (written aside, then renamed).
-bool WriteDurably(const std::string& path, const std::string& text) {
-    std::string aside = path + ".tmp";
-    int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok =
-        write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    close(fd);
-    ok = ok && rename(aside.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(aside.c_str());
-    if (ok) os::SyncDirectoryOf(path.c_str());
-    return ok;
-}
-
 // Kept answers: kept name -> target, as their ".dst" files say.
 std::vector<std::pair<std::string, std::string>> KeptAnswers() {
     std::vector<std::pair<std::string, std::string>> kept;
@@ -143,7 +119,8 @@ std::vector<std::pair<std::string, std::string>> KeptAnswers() {
             name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
             continue;
         std::string answer = name.substr(0, name.size() - strlen(TargetSuffix));
-        std::string target = ReadWhole(name);
+        std::string target;
+        os::ReadWholeFile(name, &target);
         if (!target.empty() && target.back() == '\n') target.pop_back();
         if (target.empty()) continue;
         if (!os::FileExists(answer.c_str())) {  // delivered; its note was left behind
@@ -188,7 +165,7 @@ bool DeliverOrKeep(const std::string& target) {
     if (!os::FileExists(TmpAnswerFile)) return true;
     std::string kept = KeptName();
     // The note of where it goes is on the disk before the answer takes its kept name.
-    while (!WriteDurably(kept + TargetSuffix, target + "\n"))
+    while (!os::ReplaceDurably(kept + TargetSuffix, target + "\n"))
         if (!WaitForDiskSpace(kept.c_str(), errno)) break;
     if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
     LogMessage(1, "No pude dejar la respuesta en %s: %s. Queda en %s hasta poder dejarla",

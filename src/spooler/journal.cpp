@@ -29,6 +29,7 @@
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
+#include "util/fileio.h"
 #include "util/escape.h"
 #include "util/os.h"
 
@@ -42,26 +43,13 @@ namespace {
 int LockFd = -1;
 bool DiskFullLogged = false;
 
-bool WriteAllOf(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Appends one line to the journal, durably; a full disk waits for room.
 void Append(const std::string& line, bool truncate) {
     for (;;) {
         int fd = open(JournalFile, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND),
                       0666);
         off_t before = fd >= 0 ? lseek(fd, 0, SEEK_END) : 0;
-        bool ok = fd >= 0 && WriteAllOf(fd, line) && fdatasync(fd) == 0;
+        bool ok = fd >= 0 && os::WriteAll(fd, line) && fdatasync(fd) == 0;
         int saved = errno;
         if (fd >= 0 && !ok && before >= 0 && ftruncate(fd, before) != 0) {
         }
@@ -291,7 +279,7 @@ int LockWorkingDirectory(std::string* holder) {
     if (fcntl(fd, F_SETLK, &lock) == 0) {
         LockFd = fd;
         std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd, 0) == 0 && WriteAllOf(fd, pid)) {
+        if (ftruncate(fd, 0) == 0 && os::WriteAll(fd, pid)) {
         }
         return 0;
     }

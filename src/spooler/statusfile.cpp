@@ -22,6 +22,7 @@
 #include "spooler/status.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
+#include "util/fileio.h"
 #include "util/os.h"
 
 namespace {
@@ -35,7 +36,7 @@ struct StatusWriter {
     bool stop = false;
     size_t queue = 0;
     bool portOpened = false;
-    std::string dir, path, aside;
+    std::string dir, path;
     bool failureLogged = false;
     std::chrono::milliseconds heartbeat{60000};
     std::thread thread;
@@ -52,40 +53,6 @@ std::string LocalTime() {
     return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the status file in one step: the new text is written aside (a hidden name, which no
-// scan takes), made durable, then renamed over the old one. 0, or errno.
-int Replace(const std::string& path, const std::string& aside, const std::string& text) {
-    unlink(aside.c_str());  // never written through whatever else took the name
-    int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-    int saved = errno;
-    close(fd);
-    if (ok && rename(aside.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        unlink(aside.c_str());
-        return saved;
-    }
-    os::SyncDirectoryOf(path.c_str());
-    return 0;
-}
-
 void Run(StatusWriter* w) {
     std::unique_lock<std::mutex> lock(w->mu);
     for (;;) {
@@ -99,7 +66,7 @@ void Run(StatusWriter* w) {
         if (facts.lineFailing) device = "gone";
         std::string text =
             StatusFileText(facts, PortArgument, device, queue, getpid(), LocalTime());
-        int error = Replace(w->path, w->aside, text);
+        int error = os::ReplaceDurably(w->path, text) ? 0 : errno;
         lock.lock();
         if (error != 0 && !w->failureLogged) {
             lock.unlock();
@@ -152,7 +119,6 @@ void StartStatusFile(const std::string& dir, int heartbeatMs) {
     Writer->heartbeat = std::chrono::milliseconds(heartbeatMs);
     Writer->dir = dir;
     Writer->path = dir + "/" + StatusFileName;
-    Writer->aside = dir + "/." + StatusFileName + "." + std::to_string(getpid());
     Writer->portOpened = PortOpened;
     Writer->thread = os::StartWorker([w = Writer] { Run(w); });
     status::SetListener(Notify);

@@ -6,6 +6,7 @@
 #include "util/console.h"
 
 #include "util/codepage.h"
+#include "util/fileio.h"
 #include "util/os.h"
 
 #include <cerrno>
@@ -39,18 +40,6 @@ int pending[8];
 int pendingCount = 0;
 
 constexpr int kEscPauseMs = 60;  // a lone Esc: no further byte within this pause
-
-void WriteAll(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-}
 
 // One byte of input within timeoutMs (-1: no limit); -1 on time-out or at the end of input,
 // -2 (only while waiting without limit) when the screen wants redrawing.
@@ -298,7 +287,7 @@ void GotoXY(int column, int row) {
 void ConsoleWrite(const char* text) {
     EnsureTty();
     std::fflush(stdout);  // what went to standard output comes first on the screen
-    WriteAll(outFd, text, std::strlen(text));
+    WriteAll(outFd, text);
 }
 
 int Getch() {
