@@ -499,6 +499,10 @@ void RunHttpMode() {
     options.host = host;
     options.port = port;
     options.errorReply = [](int status, const std::string& reason) { return Error(status, reason); };
+    options.log = [](const std::string& line) { LogMessage(0, "%s", line.c_str()); };
+    options.quick = [](const Request& r) {
+        return r.method == "GET" && (r.path == "/v1/status" || r.path == "/");
+    };
     int bound = Server->Listen(options, Handle, &error);
     if (bound <= 0) {
         LogMessage(1, "No pude escuchar en %s:%d: %s", host.c_str(), port, error.c_str());

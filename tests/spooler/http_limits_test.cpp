@@ -1,0 +1,450 @@
+// HTTP mode's transport under clients that mean harm or are merely slow, end to end: raw
+// connections from several loopback addresses (127.0.0.x each count apart) against the program.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "http_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+// One reply as it came: the status, the header lines as sent, the body.
+struct RawReply {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    size_t Count(const std::string& name) const {
+        size_t n = 0;
+        for (const auto& h : headers) n += strcasecmp(h.first.c_str(), name.c_str()) == 0;
+        return n;
+    }
+    std::string Header(const std::string& name) const {
+        for (const auto& h : headers)
+            if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+        return "";
+    }
+    // The error's status in the program's JSON form, or 0.
+    int ErrorStatus() const {
+        json e = json::parse(body, nullptr, false);
+        return e.is_object() && e.contains("error") ? e["error"].value("status", 0) : 0;
+    }
+};
+
+// Parses one reply at the start of bytes; the bytes it took, or 0 while it is incomplete.
+size_t ParseReply(const std::string& bytes, RawReply* reply) {
+    size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos) return 0;
+    RawReply r;
+    std::string head = bytes.substr(0, end);
+    size_t lineEnd = head.find("\r\n");
+    std::string status = head.substr(0, lineEnd);
+    if (status.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+    r.status = atoi(status.c_str() + 9);
+    for (size_t p = lineEnd; p != std::string::npos && p < head.size();) {
+        size_t next = head.find("\r\n", p + 2);
+        std::string line =
+            head.substr(p + 2, next == std::string::npos ? std::string::npos : next - p - 2);
+        size_t colon = line.find(':');
+        std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        r.headers.emplace_back(line.substr(0, colon), value);
+        p = next;
+    }
+    size_t length = static_cast<size_t>(atol(r.Header("Content-Length").c_str()));
+    if (bytes.size() < end + 4 + length) return 0;
+    r.body = bytes.substr(end + 4, length);
+    *reply = r;
+    return end + 4 + length;
+}
+
+// A connection of our own making from a chosen loopback address; every wait polls with a bound.
+class Raw {
+public:
+    Raw() = default;
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+    ~Raw() { Close(); }
+
+    bool Connect(const std::string& from, int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        return fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+               connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    }
+    bool Send(const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // One read once bytes are there: what arrived together. Empty at the end of the
+    // connection or after timeoutMs.
+    std::string ReadOnce(int timeoutMs) {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return "";
+        char buf[65536];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ended_ = true;
+            return "";
+        }
+        return std::string(buf, static_cast<size_t>(n));
+    }
+    // Reads until a whole reply is in; false when the connection ends or timeoutMs passes first.
+    bool Read(RawReply* reply, int timeoutMs) {
+        double deadline = NowMs() + timeoutMs;
+        for (;;) {
+            if (size_t used = ParseReply(in_, reply); used > 0) {
+                in_.erase(0, used);
+                return true;
+            }
+            int left = static_cast<int>(deadline - NowMs());
+            if (left <= 0 || ended_) return false;
+            in_ += ReadOnce(left);
+        }
+    }
+    // Whether the server closed the connection without a byte of reply within timeoutMs.
+    bool ClosedUnanswered(int timeoutMs) {
+        double deadline = NowMs() + timeoutMs;
+        while (!ended_) {
+            int left = static_cast<int>(deadline - NowMs());
+            if (left <= 0) return false;
+            in_ += ReadOnce(left);
+        }
+        return in_.empty();
+    }
+    // Whether nothing has come from the server, not even the end of the connection.
+    bool Silent() {
+        pollfd p = {fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 0 && in_.empty();
+    }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool ended_ = false;
+    std::string in_;
+};
+
+// Sends one byte a second to each of a set of connections (a header that never ends) while it
+// lives. Only its thread writes to them meanwhile; the test only reads.
+class Trickler {
+public:
+    explicit Trickler(const std::vector<std::unique_ptr<Raw>>* to)
+        : thread_([this, to] {
+              std::unique_lock<std::mutex> lock(mu_);
+              while (!done_) {
+                  for (const auto& c : *to) c->Send("a");
+                  cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; });
+              }
+          }) {}
+    ~Trickler() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Milliseconds until deadline (NowMs()), at least 0: one bound shared by many waits.
+int Left(double deadline) {
+    return std::max(0, static_cast<int>(deadline - NowMs()));
+}
+
+std::string Address(int last) {
+    return "127.0.0." + std::to_string(last);
+}
+
+std::string StatusRequest() {
+    return "GET /v1/status HTTP/1.1\r\nHost: spooler\r\n\r\n";
+}
+
+std::string PostRequest(const std::string& body, const std::string& extra = "") {
+    return "POST /v1/jobs HTTP/1.1\r\nHost: spooler\r\nContent-Type: text/plain\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class HttpLimits : public HttpRun {
+protected:
+    // The spooler started and its controller known (the server listens before it asks).
+    void StartReady(std::vector<std::string> extra = {}, httplib::Headers headers = {}) {
+        StartEmulator();
+        ASSERT_NE(StartSpooler(extra), 0) << child_.output;
+        for (double start = NowMs(); NowMs() - start < 20000; usleep(50000)) {
+            auto s = Get("/v1/status", headers);
+            ASSERT_TRUE(s);
+            if (!json::parse(s->body)["family"].is_null()) return;
+        }
+        FAIL() << "the controller was not detected";
+    }
+    size_t JobsStarted() {
+        size_t n = 0;
+        for (auto& m : LogMessages(dir_ + "/spooler.log"))
+            n += m.rfind("Enviando trabajo ", 0) == 0;
+        return n;
+    }
+};
+
+// Clients that send their headers a byte a second keep no one else waiting, and each is cut off
+// with 408 once its request has taken longer than the deadline, although no byte came late.
+TEST_F(HttpLimits, SlowClientsHoldNobodyUpAndAreCutOffAtTheDeadline) {
+    StartReady();
+    constexpr int Slow = 40;  // more than a pool of threads of one connection each would have
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < Slow; ++i) {
+        slow.push_back(std::make_unique<Raw>());
+        ASSERT_TRUE(slow.back()->Connect(Address(2 + i % 3), port_));
+        ASSERT_TRUE(slow.back()->Send("GET /v1/status HTTP/1.1\r\nX-Slow: "));
+    }
+    Trickler trickler(&slow);
+    auto normal = Get("/v1/status");
+    bool allStillOpen = true;
+    for (auto& c : slow) allStillOpen = allStillOpen && c->Silent();
+    ASSERT_TRUE(normal) << "a normal request went unanswered behind slow clients";
+    EXPECT_EQ(normal->status, 200);
+    EXPECT_TRUE(allStillOpen) << "the slow clients were cut off before the normal one was served";
+
+    int cut = 0;
+    double deadline = NowMs() + 60000;
+    for (auto& c : slow) {
+        RawReply r;
+        if (c->Read(&r, Left(deadline)) && r.status == 408 && r.ErrorStatus() == 408) ++cut;
+    }
+    EXPECT_EQ(cut, Slow);
+    EXPECT_NE(ReadFile(dir_ + "/spooler.log").find("408 El pedido no llego completo"),
+              std::string::npos);
+}
+
+TEST_F(HttpLimits, OneAddressHoldsAtMost16ConnectionsAndOthersAreServed) {
+    StartReady();
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<Raw>());
+        ASSERT_TRUE(held.back()->Connect(Address(5), port_));
+        ASSERT_TRUE(held.back()->Send("GET /v1/status HTTP/1.1\r\n"));  // and no more
+    }
+    Raw seventeenth;
+    ASSERT_TRUE(seventeenth.Connect(Address(5), port_));
+    seventeenth.Send(StatusRequest());
+    EXPECT_TRUE(seventeenth.ClosedUnanswered(20000));
+
+    Raw other;
+    ASSERT_TRUE(other.Connect(Address(6), port_));
+    ASSERT_TRUE(other.Send(StatusRequest()));
+    RawReply r;
+    ASSERT_TRUE(other.Read(&r, 20000));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(ReadFile(dir_ + "/spooler.log").find("Demasiadas conexiones desde 127.0.0.5"),
+              std::string::npos);
+
+    // One of the sixteen goes: the address may connect again (once the server has seen it go).
+    held.front()->Close();
+    bool served = false;
+    for (double start = NowMs(); !served && NowMs() - start < 20000;) {
+        Raw again;
+        ASSERT_TRUE(again.Connect(Address(5), port_));
+        again.Send(StatusRequest());
+        served = again.Read(&r, 20000) && r.status == 200;
+    }
+    EXPECT_TRUE(served);
+}
+
+// A body is held to 1 MiB however it is framed: sent in chunks, the part past the limit is
+// refused with 413 and no line of it is run.
+TEST_F(HttpLimits, ChunkedBodiesAreHeldToTheLimit) {
+    StartReady();
+    // A body of status requests, in chunks of at most 3 KiB.
+    auto chunked = [](size_t lines) {
+        std::string out;
+        for (size_t sent = 0; sent < lines; sent += 1024) {
+            size_t n = std::min<size_t>(1024, lines - sent);
+            char size[16];
+            snprintf(size, sizeof size, "%zx", 3 * n);
+            out += std::string(size) + "\r\n";
+            for (size_t i = 0; i < n; ++i) out += "*\r\n";
+            out += "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        size_t lines;
+        int status;
+        size_t jobsRun;  // after this case
+    } cases[] = {
+        {"a small job in chunks", 2, 200, 1},
+        {"2 MiB in chunks", (2 << 20) / 3, 413, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw client;
+        ASSERT_TRUE(client.Connect(Address(1), port_));
+        std::string request =
+            "POST /v1/jobs HTTP/1.1\r\nHost: spooler\r\nContent-Type: text/plain\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n" +
+            chunked(c.lines);
+        // Sent meanwhile: the reply may come before the last byte has gone.
+        std::thread sender([&] { client.Send(request); });
+        RawReply r;
+        bool answered = client.Read(&r, 60000);
+        sender.join();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status != 200) {
+            EXPECT_EQ(r.ErrorStatus(), c.status) << r.body;
+        }
+        EXPECT_EQ(JobsStarted(), c.jobsRun);
+    }
+    auto status = Get("/v1/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(json::parse(status->body)["queue"], 0) << status->body;
+}
+
+TEST_F(HttpLimits, OversizedHeadersAndAmbiguousFramingAreRefused) {
+    StartReady();
+    auto headers = [](size_t bytes) {
+        std::string out;
+        for (int i = 0; out.size() < bytes; ++i)
+            out += "X-Small-" + std::to_string(i) + ": 12345678\r\n";
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"7 KiB of headers", "GET /v1/status HTTP/1.1\r\n" + headers(7 << 10) + "\r\n", 200},
+        {"16 KiB of small headers", "GET /v1/status HTTP/1.1\r\n" + headers(16 << 10) + "\r\n",
+         431},
+        {"two different Content-Length", PostRequest("*\r\n", "Content-Length: 30\r\n"), 400},
+        {"Content-Length beside chunked", PostRequest("*\r\n", "Transfer-Encoding: chunked\r\n"),
+         400},
+        {"a coding other than chunked",
+         "POST /v1/jobs HTTP/1.1\r\nContent-Type: text/plain\r\nTransfer-Encoding: gzip\r\n\r\n",
+         501},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw client;
+        ASSERT_TRUE(client.Connect(Address(1), port_));
+        ASSERT_TRUE(client.Send(c.request));
+        RawReply r;
+        ASSERT_TRUE(client.Read(&r, 20000));
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status != 200) {
+            EXPECT_EQ(r.ErrorStatus(), c.status) << r.body;
+        }
+    }
+    EXPECT_EQ(JobsStarted(), 0u);
+}
+
+// Synchronous posts waiting through a long paper-out, more of them than a pool of threads of
+// one connection each would have: the status and a new job are still answered, and each post
+// gets its answer once the paper is back.
+TEST_F(HttpLimits, WaitingPostsLeaveTheStatusAndNewJobsAnswered) {
+    StartReady();
+    runner_.emulator()->SetPrinterConditions(sim::kPrinterPaperOut);
+    constexpr int Waiting = 40;
+    std::vector<std::unique_ptr<Raw>> posts;
+    for (int i = 0; i < Waiting; ++i) {
+        posts.push_back(std::make_unique<Raw>());
+        ASSERT_TRUE(posts.back()->Connect(Address(7 + i % 3), port_));
+        ASSERT_TRUE(posts.back()->Send(PostRequest("*\r\n")));
+    }
+    json facts;
+    for (double start = NowMs(); NowMs() - start < 30000; usleep(50000)) {
+        auto s = Get("/v1/status");
+        ASSERT_TRUE(s) << "the status went unanswered behind waiting posts";
+        facts = json::parse(s->body);
+        if (facts["queue"] == Waiting && facts["printerCondition"].is_string()) break;
+    }
+    EXPECT_EQ(facts["queue"], Waiting) << facts.dump();
+    auto async = Post("*\r\n", "text/plain", {{"Prefer", "respond-async"}});
+    ASSERT_TRUE(async);
+    EXPECT_EQ(async->status, 202);
+    for (auto& p : posts) EXPECT_TRUE(p->Silent());
+
+    runner_.emulator()->SetPrinterConditions(0);
+    int answered = 0;
+    double deadline = NowMs() + 60000;
+    for (auto& p : posts) {
+        RawReply r;
+        if (p->Read(&r, Left(deadline)) && r.status == 200) ++answered;
+    }
+    EXPECT_EQ(answered, Waiting);
+}
+
+// A kept connection: every reply comes whole in the first read, as one write sends it; a reply
+// in two writes would have its second half held back until the client acknowledged the first.
+TEST_F(HttpLimits, RepliesLeaveInOneWriteOnAKeptConnection) {
+    StartReady();
+    Raw client;
+    ASSERT_TRUE(client.Connect(Address(1), port_));
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(client.Send(i % 4 == 3 ? PostRequest("*\r\n") : StatusRequest()));
+        std::string first = client.ReadOnce(20000);
+        RawReply r;
+        ASSERT_EQ(ParseReply(first, &r), first.size()) << first;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.Count("Connection"), 0u);  // kept
+    }
+}
+
+// Location once in every reply that names a job: synchronous, asynchronous, and a replayed key.
+TEST_F(HttpLimits, LocationIsSentOnce) {
+    StartReady();
+    struct Case {
+        const char* what;
+        std::string extra;
+        int status;
+    } cases[] = {
+        {"synchronous", "", 200},
+        {"asynchronous", "Prefer: respond-async\r\nIdempotency-Key: loc-1\r\n", 202},
+        {"replayed key", "Idempotency-Key: loc-1\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw client;
+        ASSERT_TRUE(client.Connect(Address(1), port_));
+        ASSERT_TRUE(client.Send(PostRequest("*\r\n", c.extra)));
+        RawReply r;
+        ASSERT_TRUE(client.Read(&r, 30000));
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.Count("Location"), 1u);
+        EXPECT_EQ(r.Header("Location").rfind("/v1/jobs/", 0), 0u);
+    }
+}
+
+}  // namespace
