@@ -23,9 +23,11 @@
 
 #include "fiscal/fiscal.h"
 #include "spooler/http.h"
+#include "spooler/http_access.h"
 #include "spooler/http_server.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 using httpmode::JobStore;
@@ -409,15 +411,17 @@ int64_t JobPath(const std::string& path) {
 }
 
 void Handle(const Request& req, Respond respond) {
-    if (!Token.empty()) {
-        std::string given = req.Header("Authorization");
-        if (given.compare(0, 7, "Bearer ") != 0 || !httpmode::SameToken(given.substr(7), Token)) {
-            LogMessage(0, "Pedido sin autorizacion desde %s: %s %s", req.remoteAddr.c_str(),
-                       req.method.c_str(), req.path.c_str());
-            Reply reply = Error(401, "Falta el token de acceso (Authorization: Bearer ...)");
-            reply.Set("WWW-Authenticate", "Bearer");
-            return respond(reply);
-        }
+    if (!Token.empty() && !httpmode::Authorized(req, Token)) {
+        // The path as it came, never decoded: what came from outside cannot start a line.
+        LogMessage(0, "Pedido sin autorizacion desde %s: %s %s",
+                   util::ShowControls(req.remoteAddr).c_str(),
+                   util::ShowControls(req.method).c_str(), util::ShowControls(req.path).c_str());
+        Reply reply = Error(401,
+                            "Falta el token de acceso (Authorization: Bearer TOKEN; en un "
+                            "navegador, cualquier usuario y el token como contraseña)");
+        reply.headers.emplace_back("WWW-Authenticate", "Bearer");
+        reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"spooler\"");
+        return respond(reply);
     }
     if (req.method == "POST" && req.path == "/v1/jobs") return PostJob(req, respond);
     if (req.method == "GET") {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -444,6 +446,127 @@ TEST_F(HttpLimits, LocationIsSentOnce) {
         EXPECT_EQ(r.status, c.status) << r.body;
         EXPECT_EQ(r.Count("Location"), 1u);
         EXPECT_EQ(r.Header("Location").rfind("/v1/jobs/", 0), 0u);
+    }
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += digits[v >> 18 & 63];
+        out += digits[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+const std::string Secret = "s3cr3t-token-4242";
+
+// The token as a bearer token in any case of the scheme's name, or as the password of HTTP Basic
+// with any user name (a technician's browser); a refusal offers both.
+TEST_F(HttpLimits, TheTokenAsBearerInAnyCaseOrAsABrowsersPassword) {
+    WriteFile(dir_ + "/token", Secret + "\n");
+    chmod((dir_ + "/token").c_str(), 0600);
+    StartReady({"-k", "token"}, {{"Authorization", "Bearer " + Secret}});
+    struct Case {
+        std::string authorization;  // empty: none
+        int status;
+    } cases[] = {
+        {"", 401},
+        {"Bearer " + Secret, 200},
+        {"bearer " + Secret, 200},
+        {"BEARER  " + Secret, 200},
+        {"Bearer wrong", 401},
+        {"Basic " + Base64("caja1:" + Secret), 200},
+        {"basic " + Base64(":" + Secret), 200},
+        {"Basic " + Base64("caja1:wrong"), 401},
+        {"Basic " + Base64(Secret), 401},  // no user name and colon
+        {"Basic " + Base64("caja1:" + Secret).substr(1), 401},
+        {"Token " + Secret, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authorization);
+        Raw client;
+        ASSERT_TRUE(client.Connect(Address(1), port_));
+        std::string auth =
+            c.authorization.empty() ? "" : "Authorization: " + c.authorization + "\r\n";
+        ASSERT_TRUE(client.Send("GET /v1/status HTTP/1.1\r\n" + auth + "\r\n"));
+        RawReply r;
+        ASSERT_TRUE(client.Read(&r, 20000));
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 401) {
+            std::vector<std::string> offered;
+            for (const auto& [name, value] : r.headers)
+                if (strcasecmp(name.c_str(), "WWW-Authenticate") == 0) offered.push_back(value);
+            EXPECT_EQ(offered, (std::vector<std::string>{"Bearer", "Basic realm=\"spooler\""}));
+        }
+    }
+    EXPECT_EQ(ReadFile(dir_ + "/spooler.log").find(Secret), std::string::npos);
+
+    const char* browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0)
+        GTEST_SKIP() << browser << " is not installed (Debian package chromium)";
+    std::string profile = dir_ + "/profile";
+    std::filesystem::create_directory(profile);
+    std::string dom = dir_ + "/dom.html";
+    std::string command =
+        std::string(browser) +
+        " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+        " --disable-background-networking --disable-component-update --disable-sync"
+        " --user-data-dir=" +
+        profile + " --dump-dom http://tecnico:" + Secret + "@127.0.0.1:" + std::to_string(port_) +
+        "/ > " + dom + " 2>/dev/null";
+    int rc = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << command;
+    std::string page = ReadFile(dom);
+    EXPECT_NE(page.find("<table id=\"status\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("QTR/LK-50V"), std::string::npos) << page;
+}
+
+// What a request's line carries reaches the log as one line: a percent-encoded line break stays
+// as it came, a raw control byte is refused before anything quotes it.
+TEST_F(HttpLimits, ARequestCannotWriteLinesOfItsOwnIntoTheLog) {
+    WriteFile(dir_ + "/token", Secret + "\n");
+    chmod((dir_ + "/token").c_str(), 0600);
+    StartReady({"-k", "token"}, {{"Authorization", "Bearer " + Secret}});
+    const std::string forged = "/x%0D%0A01/01-00:00:00:%20FORGED%1B[2J";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"encoded line break", "GET " + forged + " HTTP/1.1\r\n\r\n", 401},
+        {"raw escape", "GET /x\x1b[2J\x1b]0;FORGED\x07 HTTP/1.1\r\n\r\n", 400},
+        {"raw line feed", "GET /x\nFORGED HTTP/1.1\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw client;
+        ASSERT_TRUE(client.Connect(Address(1), port_));
+        ASSERT_TRUE(client.Send(c.request));
+        RawReply r;
+        ASSERT_TRUE(client.Read(&r, 20000));
+        EXPECT_EQ(r.status, c.status) << r.body;
+    }
+    std::vector<std::string> log = LogMessages(dir_ + "/spooler.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Pedido sin autorizacion desde 127.0.0.1: GET " + forged),
+              1);
+    for (const std::string& m : log) {
+        // Only the quoted path holds the forged text; the lines about requests hold no
+        // control byte (others hold the controller's own, e.g. the field separator).
+        EXPECT_TRUE(m.find(forged) != std::string::npos || m.find("FORGED") == std::string::npos)
+            << m;
+        if (m.rfind("Pedido", 0) == 0) {
+            EXPECT_EQ(std::count_if(m.begin(), m.end(),
+                                    [](unsigned char ch) { return ch < 0x20 || ch == 0x7F; }),
+                      0)
+                << m;
+        }
     }
 }
 
