@@ -487,6 +487,19 @@ void RunHttpMode() {
         LogMessage(1, "Escuchar en %s exige un token de acceso (-k archivo)", host.c_str());
         SpoolerExit(10);
     }
+    httpmode::ServerOptions options;
+    if ((CertificateFile != nullptr || KeyFile != nullptr) &&
+        !httpmode::ReadTlsFiles(CertificateFile, KeyFile, &options.certificatePem,
+                                &options.keyPem, &error)) {
+        LogMessage(1, "No pude preparar HTTPS: %s", error.c_str());
+        SpoolerExit(10);
+    }
+    bool tls = !options.certificatePem.empty();
+    if (!Token.empty() && !tls && !httpmode::IsLoopback(host))
+        LogMessage(1,
+                   "Atencion: sin HTTPS el token de acceso viaja sin cifrar hasta %s (use -C "
+                   "certificado -K clave)",
+                   host.c_str());
     if (!Store.Open(StoreFile, &error)) {
         LogMessage(1, "No pude abrir los trabajos: %s", error.c_str());
         SpoolerExit(3);
@@ -499,7 +512,6 @@ void RunHttpMode() {
     }
 
     Server = new httpmode::Server;  // never destroyed: the exit hook stops it
-    httpmode::ServerOptions options;
     options.host = host;
     options.port = port;
     options.errorReply = [](int status, const std::string& reason) { return Error(status, reason); };
@@ -522,7 +534,7 @@ void RunHttpMode() {
     }
     atexit(StopServer);
     Server->Start();
-    LogMessage(1, "Escuchando en http://%s:%d/", host.c_str(), bound);
+    LogMessage(1, "Escuchando en %s://%s:%d/", tls ? "https" : "http", host.c_str(), bound);
 
     JournalHook = OnJournalStep;
     int64_t resumed = TakeUpJournal();

@@ -1,14 +1,19 @@
 // Who may use HTTP mode: loopback addresses, the token read from a file that only its owner may
-// read (given as a bearer token or as a browser's password).
+// read (given as a bearer token or as a browser's password), and the files of HTTPS.
 #include "spooler/http_access.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "spooler/http.h"
 
@@ -69,6 +74,11 @@ bool Base64(const std::string& text, std::string* out) {
     return bits < 6;  // six bits left over are no byte
 }
 
+// The pass phrase OpenSSL would otherwise ask for on the terminal: none.
+int NoPassphrase(char*, int, int, void*) {
+    return -1;
+}
+
 }  // namespace
 
 bool IsLoopback(const std::string& host) {
@@ -110,6 +120,41 @@ bool Authorized(const Request& request, const std::string& token) {
     if (!Base64(credentials, &pair)) return false;
     size_t colon = pair.find(':');  // the user name may be anything; the password is the token
     return colon != std::string::npos && SameToken(pair.substr(colon + 1), token);
+}
+
+bool ReadTlsFiles(const char* certificateFile, const char* keyFile, std::string* certificatePem,
+                  std::string* keyPem, std::string* error) {
+    if (certificateFile == nullptr || keyFile == nullptr) {
+        *error = certificateFile == nullptr
+                     ? std::string("-K ") + keyFile + " sin -C (el certificado que la clave firma)"
+                     : std::string("-C ") + certificateFile +
+                           " sin -K (la clave privada del certificado)";
+        return false;
+    }
+    constexpr size_t Limit = 1 << 20;
+    if (!ReadFileChecked(certificateFile, false, Limit, certificatePem, error) ||
+        !ReadFileChecked(keyFile, true, Limit, keyPem, error))
+        return false;
+    using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+    Bio certBio(BIO_new_mem_buf(certificatePem->data(), static_cast<int>(certificatePem->size())),
+                BIO_free);
+    Bio keyBio(BIO_new_mem_buf(keyPem->data(), static_cast<int>(keyPem->size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(certBio.get(), nullptr, NoPassphrase, nullptr), X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr), EVP_PKEY_free);
+    ERR_clear_error();
+    if (!cert) {
+        *error = std::string(certificateFile) + ": no es un certificado PEM";
+    } else if (!key) {
+        *error = std::string(keyFile) + ": no es una clave privada PEM sin contraseña";
+    } else if (X509_check_private_key(cert.get(), key.get()) != 1) {
+        ERR_clear_error();
+        *error = std::string(keyFile) + ": no es la clave del certificado " + certificateFile;
+    } else {
+        return true;
+    }
+    return false;
 }
 
 }  // namespace httpmode

@@ -570,4 +570,123 @@ TEST_F(HttpLimits, ARequestCannotWriteLinesOfItsOwnIntoTheLog) {
     }
 }
 
+// The output of a command, and its exit status.
+std::string Shell(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// HTTPS with a certificate and its key: the token no longer travels in the clear, so an address
+// off loopback starts without a warning; the files are checked at start.
+TEST_F(HttpLimits, HttpsWithACertificateAndItsKey) {
+    int rc = 0;
+    Shell("openssl version", &rc);
+    if (rc != 0) GTEST_SKIP() << "openssl is not installed (Debian package openssl)";
+    Shell("curl --version", &rc);
+    if (rc != 0) GTEST_SKIP() << "curl is not installed (Debian package curl)";
+    StartEmulator();
+    auto makeCertificate = [&](const std::string& name) {
+        Shell("cd " + dir_ +
+                  " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                  " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                  name + "-key.pem -out " + name + "-cert.pem 2>&1",
+              &rc);
+        ASSERT_EQ(rc, 0);
+        chmod((dir_ + "/" + name + "-key.pem").c_str(), 0600);
+    };
+    makeCertificate("good");
+    makeCertificate("other");
+    WriteFile(dir_ + "/open-key.pem", ReadFile(dir_ + "/good-key.pem"));
+    chmod((dir_ + "/open-key.pem").c_str(), 0644);
+    WriteFile(dir_ + "/token", Secret + "\n");
+    chmod((dir_ + "/token").c_str(), 0600);
+
+    struct Refused {
+        const char* what;
+        std::vector<std::string> options;
+        std::string named;  // in the message
+    } refused[] = {
+        {"certificate without key", {"-C", "good-cert.pem"}, "-C good-cert.pem sin -K"},
+        {"key without certificate", {"-K", "good-key.pem"}, "-K good-key.pem sin -C"},
+        {"missing certificate", {"-C", "none.pem", "-K", "good-key.pem"}, "none.pem"},
+        {"certificate that is none", {"-C", "token", "-K", "good-key.pem"}, "token"},
+        {"key others may read", {"-C", "good-cert.pem", "-K", "open-key.pem"}, "open-key.pem"},
+        {"another certificate's key",
+         {"-C", "good-cert.pem", "-K", "other-key.pem"},
+         "other-key.pem"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = {"-p", runner_.SlavePath(), "-H", "127.0.0.1:0"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        Child c;
+        ASSERT_TRUE(c.Start(SPOOLER_PROGRAM, args, dir_));
+        EXPECT_EQ(c.Wait(10000), 10);
+        EXPECT_NE(c.output.find(r.named), std::string::npos) << c.output;
+    }
+
+    child_ = Child();
+    ASSERT_TRUE(child_.Start(SPOOLER_PROGRAM,
+                             {"-p", runner_.SlavePath(), "-H", "0.0.0.0:0", "-k", "token", "-C",
+                              "good-cert.pem", "-K", "good-key.pem"},
+                             dir_));
+    ASSERT_TRUE(child_.WaitOutput("Escuchando en https://0.0.0.0:", 20000)) << child_.output;
+    ASSERT_TRUE(child_.WaitOutput("/\n", 5000));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(child_.output, m, std::regex("0\\.0\\.0\\.0:(\\d+)/")));
+    port_ = std::stoi(m[1]);
+    EXPECT_EQ(child_.output.find("sin cifrar"), std::string::npos) << child_.output;
+
+    std::string url = "https://127.0.0.1:" + std::to_string(port_) + "/v1/jobs";
+    std::string answer =
+        Shell("cd " + dir_ + " && curl -sS --cacert good-cert.pem -H 'Authorization: Bearer " +
+                  Secret + "' -H 'Content-Type: text/plain' --data-binary @- " + url +
+                  " < " EXAMPLES_DIR "/venta.txt",
+              &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Occurrences(answer, "\r\n"), 7u) << answer;  // the sale's seven records
+
+    // Plain HTTP to it gets no answer.
+    httplib::Client plain("127.0.0.1", port_);
+    plain.set_read_timeout(20, 0);
+    auto r = plain.Get("/v1/status", {{"Authorization", "Bearer " + Secret}});
+    EXPECT_FALSE(r && r->status == 200);
+}
+
+// A token that would cross the network in the clear is warned of at start.
+TEST_F(HttpLimits, ATokenOffLoopbackWithoutHttpsIsWarnedOf) {
+    StartEmulator();
+    WriteFile(dir_ + "/token", Secret + "\n");
+    chmod((dir_ + "/token").c_str(), 0600);
+    struct Case {
+        const char* address;
+        bool warned;
+    } cases[] = {{"127.0.0.1", false}, {"0.0.0.0", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        child_ = Child();
+        ASSERT_TRUE(child_.Start(
+            SPOOLER_PROGRAM,
+            {"-p", runner_.SlavePath(), "-H", std::string(c.address) + ":0", "-k", "token"}, dir_));
+        ASSERT_TRUE(child_.WaitOutput("Escuchando en http://", 20000)) << child_.output;
+        const std::string warning = "sin HTTPS el token de acceso viaja sin cifrar hasta ";
+        EXPECT_EQ(child_.output.find(warning + c.address) != std::string::npos, c.warned)
+            << child_.output;
+        EXPECT_EQ(ReadFile(dir_ + "/spooler.log").find(warning + c.address) != std::string::npos,
+                  c.warned);
+        child_.Signal(SIGTERM);
+        EXPECT_EQ(child_.Wait(10000), 15);
+    }
+}
+
 }  // namespace
