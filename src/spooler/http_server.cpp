@@ -5,7 +5,10 @@
 // the I/O thread, which writes it in one piece.
 #include "spooler/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -62,6 +65,18 @@ std::string Numeric(const tcp::endpoint& endpoint) {
     if (a.is_v6() && a.to_v6().is_v4_mapped())
         a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
     return a.to_string();
+}
+
+// The client's body may be held back until its headers are acknowledged (a client that writes
+// them apart, under Nagle's rule); on a kept connection the kernel would wait up to 40 ms to send
+// that acknowledgement with the reply. It goes now. (Linux; elsewhere nothing.)
+void AcknowledgeNow(tcp::socket& socket) {
+#ifdef TCP_QUICKACK
+    int one = 1;
+    setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    (void)socket;
+#endif
 }
 
 // Failures of accept() that pass once descriptors or memory are given back.
@@ -237,6 +252,7 @@ private:
         wire::Verdict verdict = wire::JudgeHeader(*parser_);
         if (verdict.status > 0) return Refuse(verdict.status, verdict.reason);
         if (parser_->is_done()) return Dispatch();
+        AcknowledgeNow(Socket());
         if (wire::ExpectsContinue(*parser_)) {
             out_ = "HTTP/1.1 100 Continue\r\n\r\n";
             asio::async_write(stream_, asio::buffer(out_),
