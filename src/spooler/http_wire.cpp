@@ -60,9 +60,9 @@ void Reply::Set(const std::string& name, const std::string& value) {
 
 namespace wire {
 
-void Limit(Parser& parser) {
-    parser.header_limit(HeaderLimit);
-    parser.body_limit(BodyLimit);  // counts a chunked body's chunks as they come
+void Limit(Parser& parser, size_t headerLimit, size_t bodyLimit) {
+    parser.header_limit(static_cast<std::uint32_t>(headerLimit));
+    parser.body_limit(bodyLimit);  // counts a chunked body's chunks as they come
 }
 
 Verdict ReadFailed(const boost::system::error_code& error) {
@@ -145,11 +145,12 @@ std::string Serialize(const Reply& reply, bool close, bool head) {
             continue;
         line(name, value);
     }
-    if (!reply.contentType.empty()) line("Content-Type", reply.contentType);
-    line("Content-Length", std::to_string(reply.body.size()));
+    bool bodied = status != 204 && status != 304;  // these two never carry a body
+    if (!reply.contentType.empty() && bodied) line("Content-Type", reply.contentType);
+    if (bodied) line("Content-Length", std::to_string(reply.body.size()));
     if (close) line("Connection", "close");
     out += "\r\n";
-    if (!head) out += reply.body;
+    if (!head && bodied) out += reply.body;
     return out;
 }
 

@@ -12,8 +12,8 @@ namespace httpmode::wire {
 
 using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
-// A parser for one request, with the header and body limits.
-void Limit(Parser& parser);
+// A parser for one request, with the header and body limits (smaller ones for the fuzz target).
+void Limit(Parser& parser, size_t headerLimit = HeaderLimit, size_t bodyLimit = BodyLimit);
 
 // What becomes of a request: status 0 when it may go on, else the transport's refusal with its
 // status and reason (or -1: the connection ended or failed, nothing is answered).
@@ -30,7 +30,8 @@ bool ExpectsContinue(const Parser& parser);
 // The request read, for the handler; takes the message out of the parser.
 Request TakeRequest(Parser& parser, const std::string& remoteAddr);
 // The reply as the bytes of one write: status line, headers, Content-Length, and the body
-// unless the request was HEAD. close: the connection ends after it.
+// unless the request was HEAD (none at all with 204 or 304). close: the connection ends after
+// it.
 std::string Serialize(const Reply& reply, bool close, bool head);
 // A refusal of the transport's own, through the program's form when it gives one.
 Reply Refusal(const ServerOptions& options, int status, const std::string& reason);
