@@ -131,6 +131,47 @@ TEST_F(HttpLimits, OneAddressHoldsAtMost16ConnectionsAndOthersAreServed) {
     EXPECT_TRUE(served);
 }
 
+// On an address of both families, an IPv4 client comes as an IPv4-mapped IPv6 address: it is
+// counted, logged and handed on as its IPv4 address.
+TEST_F(HttpLimits, AnIpv4MappedAddressCountsAsItsIpv4Address) {
+    int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) GTEST_SKIP() << "no IPv6 here";
+    close(probe);
+    StartEmulator();
+    WriteFile(dir_ + "/token", "t0k3n\n");
+    chmod((dir_ + "/token").c_str(), 0600);
+    child_ = Child();
+    ASSERT_TRUE(child_.Start(SPOOLER_PROGRAM,
+                             {"-p", runner_.SlavePath(), "-H", "[::]:0", "-k", "token"}, dir_));
+    ASSERT_TRUE(child_.WaitOutput("Escuchando en http://", 20000)) << child_.output;
+    ASSERT_TRUE(child_.WaitOutput("/\n", 5000));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(child_.output, m, std::regex(":(\\d+)/\n")));
+    port_ = std::stoi(m[1]);
+
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<Raw>());
+        ASSERT_TRUE(held.back()->Connect(Address(5), port_));
+        ASSERT_TRUE(held.back()->Send("GET /v1/status HTTP/1.1\r\n"));
+    }
+    Raw seventeenth;
+    ASSERT_TRUE(seventeenth.Connect(Address(5), port_));
+    seventeenth.Send(StatusRequest());
+    EXPECT_TRUE(seventeenth.ClosedUnanswered(20000));
+    Raw other;
+    ASSERT_TRUE(other.Connect(Address(6), port_));
+    ASSERT_TRUE(other.Send(StatusRequest()));
+    RawReply r;
+    ASSERT_TRUE(other.Read(&r, 20000));
+    EXPECT_EQ(r.status, 401);
+    std::string log = ReadFile(dir_ + "/spooler.log");
+    EXPECT_NE(log.find("Demasiadas conexiones desde 127.0.0.5 "), std::string::npos) << log;
+    EXPECT_NE(log.find("Pedido sin autorizacion desde 127.0.0.6: GET /v1/status"),
+              std::string::npos)
+        << log;
+}
+
 // A body is held to 1 MiB however it is framed: sent in chunks, the part past the limit is
 // refused with 413 and no line of it is run.
 TEST_F(HttpLimits, ChunkedBodiesAreHeldToTheLimit) {
