@@ -79,6 +79,11 @@ void AcknowledgeNow(tcp::socket& socket) {
 #endif
 }
 
+std::string TooMany(const std::string& address) {
+    return "Demasiadas conexiones desde " + address + " (" + std::to_string(ConnectionsPerAddress) +
+           " a la vez): las siguientes se cierran al llegar";
+}
+
 // Failures of accept() that pass once descriptors or memory are given back.
 bool Exhausted(const error_code& e) {
     if (e.category() != boost::system::system_category()) return false;
@@ -174,7 +179,9 @@ public:
           stream_(std::move(stream)),
           remote_(std::move(remote)),
           timer_(server->io) {}
-    ~Session() { server_->counts.Give(remote_); }
+    ~Session() {
+        if (counted_) server_->counts.Give(remote_);
+    }
 
     void Start() {
         if constexpr (Tls) {
@@ -297,7 +304,12 @@ private:
         head_ = parser_->get().method() == http::verb::head;
         Request request = wire::TakeRequest(*parser_, remote_);
         parser_.reset();
+        if (buffer_.size() == 0) buffer_.shrink_to_fit();  // a waiting request keeps little
         awaiting_ = true;
+        // A request with the handler no longer counts against its address: a client that gave
+        // up waiting for its job and asks again is not shut out by its own earlier requests.
+        server_->counts.Give(remote_);
+        counted_ = false;
         // Called once from any thread; the write is the I/O thread's.
         auto once = std::make_shared<std::atomic<bool>>(false);
         Respond respond = [self = this->shared_from_this(), once](Reply reply) {
@@ -313,6 +325,12 @@ private:
     // the client's acknowledgement of another.
     void Send(Reply reply, bool close) {
         closeAfter_ = close || server_->stopping;
+        if (!counted_ && !closeAfter_) {  // to be kept, the connection counts again
+            bool tell = false;
+            counted_ = server_->counts.Take(remote_, &tell);
+            closeAfter_ = !counted_;
+            if (tell) server_->Log(TooMany(remote_));
+        }
         out_ = wire::Serialize(reply, closeAfter_, head_);
         Arm(WriteSeconds, Expiry::Close);
         asio::async_write(
@@ -374,6 +392,7 @@ private:
     bool head_ = false;
     bool closeAfter_ = false;
     bool awaiting_ = false;  // a request is with the handler
+    bool counted_ = true;    // against its address's limit
 };
 
 }  // namespace
@@ -398,10 +417,7 @@ void Core::Accept() {
         std::string address = Numeric(peer);
         bool tell = false;
         if (!counts.Take(address, &tell)) {
-            if (tell)
-                Log("Demasiadas conexiones desde " + address + " (" +
-                    std::to_string(ConnectionsPerAddress) +
-                    " a la vez): las siguientes se cierran al llegar");
+            if (tell) Log(TooMany(address));
             socket.close(ignored);
             return Accept();
         }

@@ -6,7 +6,8 @@
 // (however slowly each byte comes); headers over HeaderLimit bytes are refused with 431, a body
 // over BodyLimit with 413 whether it is sent with a length or in chunks, and never reaches the
 // handler; a connection silent for IdleSeconds between requests is closed; one address holds at
-// most ConnectionsPerAddress connections at once, further ones are closed at once. A request that
+// most ConnectionsPerAddress connections at once, further ones are closed at once (a connection
+// whose request is with the handler does not count until its reply has gone). A request that
 // waits for its reply costs no thread.
 #pragma once
 #include <cstddef>

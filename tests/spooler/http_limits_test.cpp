@@ -263,38 +263,53 @@ TEST_F(HttpLimits, OversizedHeadersAndAmbiguousFramingAreRefused) {
 
 // Synchronous posts waiting through a long paper-out, more of them than a pool of threads of
 // one connection each would have: the status and a new job are still answered, and each post
-// gets its answer once the paper is back.
+// gets its answer once the paper is back. A request with the spooler no longer counts against
+// its address, so one address has 32 waiting and is still served.
 TEST_F(HttpLimits, WaitingPostsLeaveTheStatusAndNewJobsAnswered) {
     StartReady();
     runner_.emulator()->SetPrinterConditions(sim::kPrinterPaperOut);
-    constexpr int Waiting = 40;
+    const struct {
+        int address;
+        int posts;
+    } rounds[] = {{7, 16}, {7, 16}, {8, 8}};
     std::vector<std::unique_ptr<Raw>> posts;
-    for (int i = 0; i < Waiting; ++i) {
-        posts.push_back(std::make_unique<Raw>());
-        ASSERT_TRUE(posts.back()->Connect(Address(7 + i % 3), port_));
-        ASSERT_TRUE(posts.back()->Send(PostRequest("*\r\n")));
-    }
     json facts;
-    for (double start = NowMs(); NowMs() - start < 30000; usleep(50000)) {
-        auto s = Get("/v1/status");
-        ASSERT_TRUE(s) << "the status went unanswered behind waiting posts";
-        facts = json::parse(s->body);
-        if (facts["queue"] == Waiting && facts["printerCondition"].is_string()) break;
+    for (const auto& round : rounds) {
+        for (int i = 0; i < round.posts; ++i) {
+            posts.push_back(std::make_unique<Raw>());
+            ASSERT_TRUE(posts.back()->Connect(Address(round.address), port_));
+            ASSERT_TRUE(posts.back()->Send(PostRequest("*\r\n")));
+        }
+        for (double start = NowMs(); NowMs() - start < 30000; usleep(50000)) {
+            auto s = Get("/v1/status");
+            ASSERT_TRUE(s) << "the status went unanswered behind waiting posts";
+            facts = json::parse(s->body);
+            if (facts["queue"] == posts.size()) break;
+        }
+        ASSERT_EQ(facts["queue"], posts.size()) << facts.dump();
     }
-    EXPECT_EQ(facts["queue"], Waiting) << facts.dump();
-    auto async = Post("*\r\n", "text/plain", {{"Prefer", "respond-async"}});
-    ASSERT_TRUE(async);
-    EXPECT_EQ(async->status, 202);
+    EXPECT_TRUE(facts["printerCondition"].is_string()) << facts.dump();
+
+    Raw status;
+    ASSERT_TRUE(status.Connect(Address(7), port_));
+    ASSERT_TRUE(status.Send(StatusRequest()));
+    RawReply r;
+    ASSERT_TRUE(status.Read(&r, 20000));
+    EXPECT_EQ(r.status, 200);
+    Raw async;
+    ASSERT_TRUE(async.Connect(Address(7), port_));
+    ASSERT_TRUE(async.Send(PostRequest("*\r\n", "Prefer: respond-async\r\n")));
+    ASSERT_TRUE(async.Read(&r, 20000));
+    EXPECT_EQ(r.status, 202) << r.body;
     for (auto& p : posts) EXPECT_TRUE(p->Silent());
 
     runner_.emulator()->SetPrinterConditions(0);
     int answered = 0;
     double deadline = NowMs() + 60000;
     for (auto& p : posts) {
-        RawReply r;
         if (p->Read(&r, Left(deadline)) && r.status == 200) ++answered;
     }
-    EXPECT_EQ(answered, Waiting);
+    EXPECT_EQ(answered, static_cast<int>(posts.size()));
 }
 
 // A kept connection: every reply comes whole in the first read, as one write sends it; a reply
