@@ -91,8 +91,6 @@ bool Exhausted(const error_code& e) {
            e.value() == ENOMEM;
 }
 
-}  // namespace
-
 // Connections per address, and whether the refusal of one more has been logged since the
 // address was last under its limit. Sessions end on any thread, hence the lock.
 class AddressCounts {
@@ -164,8 +162,6 @@ struct Core {
         pendingCv.notify_all();
     }
 };
-
-namespace {
 
 // One connection, plain or TLS; lives as long as an operation, a timer or an unanswered
 // request holds it.
