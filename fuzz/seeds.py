@@ -123,6 +123,23 @@ def main():
           + b"\x00" + answer)
     write("http_job", "json_codes", b"\x03" + b'{"commands": [["E"]]}' + b"\x00" + b"00" + answer)
 
+    # HTTP mode's transport: a byte choosing the read pieces and the limits, then a connection's
+    # bytes (one request or several on a kept connection).
+    job = b"*\r\nE\r\n"
+    post = (b"POST /v1/jobs HTTP/1.1\r\nHost: spooler\r\nContent-Type: text/plain\r\n"
+            b"Content-Length: %d\r\n\r\n" % len(job)) + job
+    status = b"GET /v1/status HTTP/1.1\r\nHost: spooler\r\nAuthorization: Bearer t0k3n\r\n\r\n"
+    chunked = (b"POST /v1/jobs HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Type: text/plain\r\n"
+               b"\r\n3\r\n*\r\n\r\n4;ext=1\r\nE\r\n\r\n0\r\nTrailer: x\r\n\r\n")
+    write("http_request", "status", b"\xff" + status)
+    write("http_request", "post", b"\xf3" + post)
+    write("http_request", "kept", b"\xf0" + status + post + b"HEAD / HTTP/1.1\r\n\r\n" + status)
+    write("http_request", "chunked", b"\xf1" + chunked + status)
+    write("http_request", "chunked_over", b"\x12" + chunked)
+    write("http_request", "continue", b"\xf7" + post.replace(b"Host:", b"Expect: 100-continue\r\nHost:"))
+    write("http_request", "two_lengths", b"\xf2" + post.replace(b"Host:", b"Content-Length: 9\r\nHost:"))
+    write("http_request", "http10", b"\xf4" + b"GET /?a=%0A HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + status)
+
     # The tester: sequence file, NUL, replies; answers to show.
     for name, text in ex.items():
         write("kolta_sequence", name, text + b"\x00" + b"\x00".join(replies))

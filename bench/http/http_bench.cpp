@@ -1,9 +1,20 @@
-// HTTP mode's figures against the controller emulator without delays: the time a job takes
-// through HTTP beside the same job dropped into spooler mode's directory (one client, one job at
-// a time), then many jobs from concurrent clients (each answered once, run in arrival order), and
-// the spooler's peak memory. Prints figures; asserts nothing.
+// HTTP mode's figures against the controller emulator without delays. Prints figures; asserts
+// nothing.
 //
-//   http_bench [jobs [clients [sequential]]]     defaults: 1000 20 200
+//  1. One job at a time: the same ticket dropped into spooler mode's directory, and posted over
+//     HTTP on a kept connection and on a new connection per job, the two HTTP ways alternated
+//     sample by sample; medians. The same for GET /v1/status, which touches no disk.
+//  2. Under load: slow clients that send one header byte every two seconds (reconnecting when
+//     cut off) and synchronous posts waiting through a paper-out, from connections of their own
+//     spread over 127.0.0.x; meanwhile the time of GET /v1/status and of a new job's acceptance.
+//  3. Many jobs from concurrent clients (each answered once, run in arrival order).
+//  4. The spooler's peak memory.
+//
+//   http_bench [jobs [clients [sequential [slow [waiting]]]]]   defaults: 1000 20 200 500 200
+//
+// HTTP_BENCH_SPOOLER=PATH runs another build of the program (to compare with an older one).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -12,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -23,6 +35,7 @@
 
 #include "child.h"
 #include "helpers.h"
+#include "raw_http.h"
 #include "sim/sim.h"
 
 #ifndef SPOOLER_PROGRAM
@@ -32,6 +45,11 @@
 namespace {
 
 const std::string FS = "\x1c";
+
+std::string Program() {
+    const char* other = getenv("HTTP_BENCH_SPOOLER");
+    return other != nullptr && *other ? other : SPOOLER_PROGRAM;
+}
 
 std::string Name(int i) {
     char text[16];
@@ -54,11 +72,12 @@ std::string Ticket(int i) {
 }
 constexpr int LinesPerTicket = 4;
 
-long PeakKb(pid_t pid) {
+long ProcKb(pid_t pid, const char* field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    size_t n = strlen(field);
     while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
     return 0;
 }
 
@@ -70,12 +89,87 @@ size_t Records(const std::string& answer) {
 }
 
 int StartHttp(Child* spooler, const std::string& port, const std::string& dir) {
-    if (!spooler->Start(SPOOLER_PROGRAM, {"-p", port, "-H", "127.0.0.1:0"}, dir)) return 0;
+    if (!spooler->Start(Program(), {"-p", port, "-H", "127.0.0.1:0"}, dir)) return 0;
     if (!spooler->WaitOutput("/\n", 20000)) return 0;
     std::smatch m;
     std::regex re("127\\.0\\.0\\.1:(\\d+)/");
     return std::regex_search(spooler->output, m, re) ? std::stoi(m[1]) : 0;
 }
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double Max(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+// One request on a new connection from 127.0.0.1: its time in ms, or -1 without a reply of
+// the expected status within 10 s.
+double Timed(int port, const std::string& request, int status) {
+    double t0 = NowMs();
+    Raw c;
+    if (!c.Connect(Address(1), port) || !c.Send(request)) return -1;
+    RawReply r;
+    if (!c.Read(&r, 10000) || r.status != status) return -1;
+    return NowMs() - t0;
+}
+
+// Clients that send a header a byte every two seconds, each from one of the addresses given
+// in turn, and connect again when the server cuts one off.
+class SlowClients {
+public:
+    SlowClients(int count, int port, int firstAddress, int perAddress)
+        : port_(port), first_(firstAddress), per_(perAddress) {
+        for (int i = 0; i < count; ++i) {
+            clients_.push_back(std::make_unique<Raw>());
+            Open(i);
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowClients() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    int Open() const { return open_; }
+    int CutOff() const { return cutOff_; }
+
+private:
+    void Open(int i) {
+        Raw& c = *clients_[i];
+        if (c.Connect(Address(first_ + i / per_), port_) &&
+            c.Send("GET /v1/status HTTP/1.1\r\nHost: spooler\r\nX-Slow: "))
+            ++open_;
+    }
+    void Run() {
+        std::unique_lock<std::mutex> lock(mu_);
+        while (!cv_.wait_for(lock, std::chrono::seconds(2), [this] { return done_; })) {
+            for (size_t i = 0; i < clients_.size(); ++i) {
+                Raw& c = *clients_[i];
+                c.ReadOnce(0);  // a 408 or the end: the server cut it off
+                if (c.Ended() || !c.Send("a")) {
+                    --open_;
+                    ++cutOff_;
+                    Open(static_cast<int>(i));
+                }
+            }
+        }
+    }
+
+    int port_, first_, per_;
+    std::vector<std::unique_ptr<Raw>> clients_;
+    std::atomic<int> open_{0}, cutOff_{0};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -83,6 +177,13 @@ int main(int argc, char* argv[]) {
     int jobs = argc > 1 ? atoi(argv[1]) : 1000;
     int clients = argc > 2 ? atoi(argv[2]) : 20;
     int sequential = argc > 3 ? atoi(argv[3]) : 200;
+    int slowCount = argc > 4 ? atoi(argv[4]) : 500;
+    int waitingCount = argc > 5 ? atoi(argv[5]) : 200;
+    struct rlimit limit;  // hundreds of connections at once
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     char tmpl[] = "/tmp/http-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     std::string root = tmpl;
@@ -96,12 +197,12 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // 1. The same job, one at a time, through spooler mode's directory.
+    // 1a. The same job, one at a time, through spooler mode's directory.
     std::string sdir = root + "/s";
     std::filesystem::create_directories(sdir + "/in");
     Child s;
-    s.Start(SPOOLER_PROGRAM, {"-p", runner.SlavePath(), "-s", "in"}, sdir);
-    double spoolMs = 0;
+    s.Start(Program(), {"-p", runner.SlavePath(), "-s", "in"}, sdir);
+    std::vector<double> spool;
     for (int i = 0; i < sequential; ++i) {
         std::string name = "j" + std::to_string(i);  // answers take the lower-cased name
         WriteFile(sdir + "/in/." + name, Ticket(i));
@@ -111,12 +212,12 @@ int main(int argc, char* argv[]) {
             fprintf(stderr, "spooler mode: no answer for %s\n", name.c_str());
             return 1;
         }
-        if (i > 0) spoolMs += NowMs() - t0;  // the first one pays for the port's first use
+        if (i > 0) spool.push_back(NowMs() - t0);  // the first one pays for the port's first use
     }
     s.Signal(SIGTERM);
     s.Wait(10000);
 
-    // 2. The same job, one at a time, over HTTP.
+    // 1b. The same job over HTTP, a kept connection and a new one per job in turn.
     std::string hdir = root + "/h";
     std::filesystem::create_directories(hdir);
     Child h;
@@ -125,21 +226,43 @@ int main(int argc, char* argv[]) {
         fprintf(stderr, "spooler -H did not start: %s\n", h.output.c_str());
         return 1;
     }
-    httplib::Client one("127.0.0.1", port);
-    one.set_read_timeout(60, 0);
-    double httpMs = 0;
-    for (int i = 0; i < sequential; ++i) {
-        double t0 = NowMs();
-        auto r = one.Post("/v1/jobs", Ticket(sequential + i), "text/plain");
-        if (!r || r->status != 200) {
-            fprintf(stderr, "HTTP job %d failed\n", i);
-            return 1;
+    httplib::Client kept("127.0.0.1", port);
+    kept.set_keep_alive(true);
+    kept.set_read_timeout(60, 0);
+    std::vector<double> keptMs, newMs;
+    int ticket = sequential;
+    for (int i = 0; i <= sequential; ++i) {
+        for (bool keep : {true, false}) {
+            httplib::Client fresh("127.0.0.1", port);  // connects at its first request
+            fresh.set_read_timeout(60, 0);
+            double t0 = NowMs();
+            auto r = (keep ? kept : fresh).Post("/v1/jobs", Ticket(ticket++), "text/plain");
+            if (!r || r->status != 200) {
+                fprintf(stderr, "HTTP job %d failed\n", i);
+                return 1;
+            }
+            if (i > 0) (keep ? keptMs : newMs).push_back(NowMs() - t0);
         }
-        if (i > 0) httpMs += NowMs() - t0;
+    }
+
+    // 1c. The transport alone: the status (no disk) the same two ways.
+    std::vector<double> keptStatusMs, newStatusMs;
+    for (int i = 0; i <= sequential; ++i) {
+        for (bool keep : {true, false}) {
+            httplib::Client fresh("127.0.0.1", port);
+            fresh.set_read_timeout(60, 0);
+            double t0 = NowMs();
+            auto r = (keep ? kept : fresh).Get("/v1/status");
+            if (!r || r->status != 200) {
+                fprintf(stderr, "status %d failed\n", i);
+                return 1;
+            }
+            if (i > 0) (keep ? keptStatusMs : newStatusMs).push_back(NowMs() - t0);
+        }
     }
 
     // 3. Many jobs from concurrent clients, each sending its share one after the other.
-    int base = 2 * sequential;
+    int base = ticket;
     std::mutex mu;
     std::vector<long> ids;
     std::map<int, std::vector<long>> perClient;
@@ -149,6 +272,8 @@ int main(int argc, char* argv[]) {
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             httplib::Client client("127.0.0.1", port);
+            client.set_interface(Address(2 + c / 8));  // one address holds 16 connections
+            client.set_keep_alive(true);
             client.set_read_timeout(300, 0);
             for (int i = c; i < jobs; i += clients) {
                 httplib::Headers key = {{"Idempotency-Key", "bench-" + std::to_string(i)}};
@@ -167,7 +292,52 @@ int main(int argc, char* argv[]) {
     }
     for (auto& t : threads) t.join();
     double concurrentMs = NowMs() - t0;
-    long peak = PeakKb(h.pid);
+
+    // 2. Under load: slow clients and synchronous posts waiting through a paper-out.
+    runner.emulator()->SetPrinterConditions(sim::kPrinterPaperOut);
+    int waitingAddresses = (waitingCount + 15) / 16;
+    auto slow = std::make_unique<SlowClients>(slowCount, port, 10 + waitingAddresses, 16);
+    std::vector<std::unique_ptr<Raw>> waiting;
+    for (int i = 0; i < waitingCount; ++i) {
+        waiting.push_back(std::make_unique<Raw>());
+        if (!waiting.back()->Connect(Address(10 + i / 16), port) ||
+            !waiting.back()->Send(PostRequest("*\r\n")))
+            fprintf(stderr, "waiting post %d not sent\n", i);
+    }
+    // The posts are taken (queued) once the status counts them, with the one waiting first.
+    int queued = 0;
+    for (double start = NowMs(); NowMs() - start < 60000 && queued < waitingCount;) {
+        Raw c;
+        RawReply r;
+        if (c.Connect(Address(1), port) && c.Send(StatusRequest()) && c.Read(&r, 30000) &&
+            r.status == 200)
+            queued = nlohmann::json::parse(r.body, nullptr, false).value("queue", 0);
+        if (queued < waitingCount) usleep(100000);
+    }
+    std::vector<double> statusMs, acceptMs;
+    int statusFailed = 0, acceptFailed = 0;
+    for (int i = 0; i < 20 && statusFailed + acceptFailed < 3; ++i) {
+        double t = Timed(port, StatusRequest(), 200);
+        t < 0 ? ++statusFailed : (statusMs.push_back(t), 0);
+        t = Timed(port, PostRequest("*\r\n", "Prefer: respond-async\r\n"), 202);
+        t < 0 ? ++acceptFailed : (acceptMs.push_back(t), 0);
+    }
+    int slowOpen = slow->Open();
+    int slowCut = slow->CutOff();
+    long loadRss = ProcKb(h.pid, "VmRSS:");
+    long loadThreads = ProcKb(h.pid, "Threads:");
+    int silent = 0;
+    for (auto& w : waiting) silent += w->Silent() ? 1 : 0;
+    slow.reset();
+    runner.emulator()->SetPrinterConditions(0);
+    int answered = 0;
+    double deadline = NowMs() + 120000;
+    for (auto& w : waiting) {
+        RawReply r;
+        if (w->Read(&r, Left(deadline)) && r.status == 200) ++answered;
+    }
+
+    long peak = ProcKb(h.pid, "VmHWM:");
     h.Signal(SIGTERM);
     h.Wait(10000);
     runner.Stop();
@@ -202,25 +372,52 @@ int main(int argc, char* argv[]) {
             ++printedOnce;
     }
 
+    double spoolMedian = Median(spool);
     printf("HTTP mode against the emulator without delays (%d-line ticket per job)\n",
            LinesPerTicket);
-    printf("  one job at a time, %d jobs\n", sequential - 1);
-    printf("    spooler mode (-s)        %.3f ms per job\n", spoolMs / (sequential - 1));
-    printf("    HTTP (-H)                %.3f ms per job\n", httpMs / (sequential - 1));
-    printf("    HTTP minus spooler mode  %.3f ms per job (goal: HTTP adds under 1 ms)\n",
-           (httpMs - spoolMs) / (sequential - 1));
-    printf("  %d jobs from %d concurrent clients\n", jobs, clients);
-    printf("    answered 200             %zu (failed %d, wrong record count %d)\n", ids.size(),
-           failed.load(), badAnswers.load());
-    printf("    ids unique               %s\n", unique ? "yes" : "NO");
-    printf("    printed exactly once     %d of %d\n", printedOnce, jobs);
+    printf("  one job at a time, %d samples each (medians; HTTP's two ways alternated)\n",
+           sequential);
+    printf("    spooler mode (-s)              %.3f ms per job\n", spoolMedian);
+    printf("    HTTP, kept connection          %.3f ms per job (%+.3f ms beside -s; max %.1f)\n",
+           Median(keptMs), Median(keptMs) - spoolMedian, Max(keptMs));
+    printf("    HTTP, new connection per job   %.3f ms per job (%+.3f ms beside -s; max %.1f)\n",
+           Median(newMs), Median(newMs) - spoolMedian, Max(newMs));
     printf(
-        "    run in arrival order     %s (%d jobs found in the logs); each client's in its order: "
-        "%s\n",
+        "    kept minus new connection      %+.3f ms per job (goal: HTTP adds under 1 ms a job "
+        "either way)\n",
+        Median(keptMs) - Median(newMs));
+    printf(
+        "    GET /v1/status, kept / new     %.3f ms / %.3f ms (max %.1f / %.1f): the "
+        "transport without the disk\n",
+        Median(keptStatusMs), Median(newStatusMs), Max(keptStatusMs), Max(newStatusMs));
+    printf("  under load: %d slow clients (a header byte every 2 s), %d posts waiting for paper\n",
+           slowCount, waitingCount);
+    printf("    slow connections open          %d at the samples (%d cut off and reopened)\n",
+           slowOpen, slowCut);
+    printf("    posts taken and waiting        %d queued, %d of %d still unanswered\n", queued,
+           silent, waitingCount);
+    printf(
+        "    GET /v1/status, new connection %.2f ms median, %.2f ms max (%d failed; goal "
+        "under 100 ms)\n",
+        Median(statusMs), Max(statusMs), statusFailed);
+    printf("    new job accepted (202)         %.2f ms median, %.2f ms max (%d failed)\n",
+           Median(acceptMs), Max(acceptMs), acceptFailed);
+    printf("    spooler meanwhile              %ld kB resident, %ld threads\n", loadRss,
+           loadThreads);
+    printf("    waiting posts answered 200     %d of %d once the paper was back\n", answered,
+           waitingCount);
+    printf("  %d jobs from %d concurrent clients\n", jobs, clients);
+    printf("    answered 200                   %zu (failed %d, wrong record count %d)\n",
+           ids.size(), failed.load(), badAnswers.load());
+    printf("    ids unique                     %s\n", unique ? "yes" : "NO");
+    printf("    printed exactly once           %d of %d\n", printedOnce, jobs);
+    printf(
+        "    run in arrival order           %s (%d jobs found in the logs); each client's in "
+        "its order: %s\n",
         engineOrder ? "yes" : "NO", finished, clientOrder ? "yes" : "NO");
-    printf("    total                    %.0f ms, %.2f ms per job\n", concurrentMs,
+    printf("    total                          %.0f ms, %.2f ms per job\n", concurrentMs,
            concurrentMs / jobs);
-    printf("  spooler peak memory        %ld kB (VmHWM)\n", peak);
+    printf("  spooler peak memory              %ld kB (VmHWM)\n", peak);
     std::filesystem::remove_all(root);
     return 0;
 }

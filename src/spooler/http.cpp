@@ -27,9 +27,11 @@
 
 #include "fiscal/fiscal.h"
 #include "spooler/http.h"
+#include "spooler/http_access.h"
 #include "spooler/http_server.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"
+#include "util/escape.h"
 #include "util/os.h"
 
 using httpmode::JobStore;
@@ -726,15 +728,17 @@ int64_t JobPath(const std::string& path) {
 }
 
 void Handle(const Request& req, Respond respond) {
-    if (!Token.empty()) {
-        std::string given = req.Header("Authorization");
-        if (given.compare(0, 7, "Bearer ") != 0 || !httpmode::SameToken(given.substr(7), Token)) {
-            LogMessage(0, "Pedido sin autorizacion desde %s: %s %s", req.remoteAddr.c_str(),
-                       req.method.c_str(), req.path.c_str());
-            Reply reply = Error(401, "Falta el token de acceso (Authorization: Bearer ...)");
-            reply.Set("WWW-Authenticate", "Bearer");
-            return respond(reply);
-        }
+    if (!Token.empty() && !httpmode::Authorized(req, Token)) {
+        // The path as it came, never decoded: what came from outside cannot start a line.
+        LogMessage(0, "Pedido sin autorizacion desde %s: %s %s",
+                   util::ShowControls(req.remoteAddr).c_str(),
+                   util::ShowControls(req.method).c_str(), util::ShowControls(req.path).c_str());
+        Reply reply = Error(401,
+                            "Falta el token de acceso (Authorization: Bearer TOKEN; en un "
+                            "navegador, cualquier usuario y el token como contraseña)");
+        reply.headers.emplace_back("WWW-Authenticate", "Bearer");
+        reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"spooler\"");
+        return respond(reply);
     }
     if (req.method == "POST" && req.path == "/v1/jobs") return PostJob(req, respond);
     if (req.method == "GET") {
@@ -847,6 +851,19 @@ void RunHttpMode() {
         LogMessage(1, "Escuchar en %s exige un token de acceso (-k archivo)", host.c_str());
         SpoolerExit(10);
     }
+    httpmode::ServerOptions options;
+    if ((CertificateFile != nullptr || KeyFile != nullptr) &&
+        !httpmode::ReadTlsFiles(CertificateFile, KeyFile, &options.certificatePem,
+                                &options.keyPem, &error)) {
+        LogMessage(1, "No pude preparar HTTPS: %s", error.c_str());
+        SpoolerExit(10);
+    }
+    bool tls = !options.certificatePem.empty();
+    if (!Token.empty() && !tls && !httpmode::IsLoopback(host))
+        LogMessage(1,
+                   "Atencion: sin HTTPS el token de acceso viaja sin cifrar hasta %s (use -C "
+                   "certificado -K clave)",
+                   host.c_str());
     httpmode::OpenJobs();
     if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         LogMessage(1, "pipe: %s", strerror(errno));
@@ -854,10 +871,13 @@ void RunHttpMode() {
     }
 
     Server = new httpmode::Server;  // never destroyed: the exit hook stops it
-    httpmode::ServerOptions options;
     options.host = host;
     options.port = port;
     options.errorReply = [](int status, const std::string& reason) { return Error(status, reason); };
+    options.log = [](const std::string& line) { LogMessage(0, "%s", line.c_str()); };
+    options.quick = [](const Request& r) {
+        return r.method == "GET" && (r.path == "/v1/status" || r.path == "/");
+    };
     int bound = Server->Listen(options, Handle, &error);
     if (bound <= 0) {
         LogMessage(1, "No pude escuchar en %s:%d: %s", host.c_str(), port, error.c_str());
@@ -865,7 +885,7 @@ void RunHttpMode() {
     }
     atexit(StopServer);
     Server->Start();
-    LogMessage(1, "Escuchando en http://%s:%d/", host.c_str(), bound);
+    LogMessage(1, "Escuchando en %s://%s:%d/", tls ? "https" : "http", host.c_str(), bound);
 
     JournalHook = OnJournalStep;
     int64_t resumed = httpmode::TakeUpJournal();
