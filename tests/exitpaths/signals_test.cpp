@@ -21,6 +21,10 @@
 
 namespace {
 
+// The bound of a wait for something a program does at once. Generous: only a failing test waits
+// it out, and a loaded machine (five builds, sanitizers) can be slow for seconds.
+constexpr int kEventMs = 30000;
+
 // A pseudo-terminal pair; the test holds the master.
 struct Pair {
     int master = -1, slave = -1;
@@ -174,7 +178,7 @@ TEST_P(ExitSignals, LineAndTerminalGivenBack) {
         ASSERT_GT(pid, 0);
         std::string seen;
         int readyFd = program.readyOnLine ? line.master : terminal.master;
-        if (!WaitFor(readyFd, program.readyText, 10000, &seen)) {
+        if (!WaitFor(readyFd, program.readyText, kEventMs, &seen)) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             FAIL() << "not under way; seen: " << seen;
@@ -188,7 +192,7 @@ TEST_P(ExitSignals, LineAndTerminalGivenBack) {
         ASSERT_EQ(kill(pid, c.signal), 0);
         int status = 0;
         // The terminal is drained while waiting, so that the program never blocks on it.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
         pid_t got = 0;
         while ((got = waitpid(pid, &status, WNOHANG)) == 0 &&
                std::chrono::steady_clock::now() < end) {
