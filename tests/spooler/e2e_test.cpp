@@ -212,7 +212,8 @@ TEST_F(SpoolerRun, SecondSpoolerInAWorkingDirectoryInUseIsRefusedBeforeItOpensIt
     args.insert(args.end(), {"-s", "cmd"});
     ASSERT_TRUE(Start(args));
     // The lock is held once it names its holder.
-    ASSERT_TRUE(WaitForFileHolding(Path(".spooler.lck"), std::to_string(child_.pid) + "\n", kEventMs));
+    ASSERT_TRUE(
+        WaitForFileHolding(Path(".spooler.lck"), std::to_string(child_.pid) + "\n", kEventMs));
     for (std::vector<std::string> second :
          {std::vector<std::string>{"-c", "*"}, {"-f", "lote"}, {"-s", "cmd"}}) {
         Child other;
