@@ -66,12 +66,12 @@ int CheckController() {
         EraseTrying(trying);
         ShowLine(".");
         if (KeyWaiting()) {
-            int key = Getch();
+            int key = TypedKey();
             if (key == 27) {
                 ShowLine("\nBúsqueda interrumpida (Esc).\n");
                 std::exit(1);
             }
-            if (key == 0) Getch();
+            if (key == 0) TypedKey();
         }
         trying = ShowTrying(speed);
         SetBaudRate(CommHandler, speed);

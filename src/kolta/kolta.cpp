@@ -239,9 +239,9 @@ void CommandHeader(const char* descripcion, unsigned char codOper) {
 
 void KeepAlive(int caracter, int /*port*/) {
     if (KeyWaiting()) {
-        int key = Getch();
+        int key = TypedKey();
         if (key == 27) throw KoltaAbort{};
-        if (key == 0) Getch();  // the scan code of an extended key goes with it
+        if (key == 0) TypedKey();  // the scan code of an extended key goes with it
     }
     if (caracter == DC4)
         ShowLine("DC4 ");
@@ -284,7 +284,7 @@ void FISdebug(int /*level*/, const char* format, ...) {
     if (Verbose) {
         big.assign(msg, length);
         msg = big.c_str();
-        ConsoleEcho(Scr(msg).c_str());
+        ConsoleEcho(ScrTrace(msg).c_str());
         ConsoleEcho("\n\r");
     }
 }

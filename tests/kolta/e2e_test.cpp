@@ -178,6 +178,8 @@ TEST(KoltaProgram, UsageAndStartUpErrors) {
          "directory\r\n"},
         {{"-p", "sim:mx7", "-m", "mx7", "-b", "14400"},
          "\r\nIntenta fijar una velocidad incorrecta !\r\n"},
+        // -v: the library's trace on the screen, its accents as UTF-8
+        {{"-v", "-p", "/nonexistent/ttyQ9", "-m", "mx7"}, "InitPort falló (rc -1)\r\n"},
     };
     for (const Case& c : cases) {
         Term t(c.args);
@@ -504,28 +506,35 @@ TEST(KoltaProgram, NeedsATerminal) {
     EXPECT_EQ(t.Screen().find("KOLTA V3.00"), std::string::npos);
 }
 
-// Below 80x24 the screen says what size is needed. Growing the terminal brings the menu at once,
-// also when it grows just as the first menu is drawn. A character code page 437 lacks is
-// refused with a note.
+// Below 80x24 the screen says what size is needed and every key but Esc only rings: nothing is
+// sent, no page turns. Growing the terminal brings the menu at once, also when it grows just as
+// the first menu is drawn. A character code page 437 lacks is refused with a note.
 TEST(KoltaProgram, SmallTerminalResizeAndRefusedKeys) {
     const std::string note =
         "kolta necesita una pantalla de 80x24 como mínimo; esta mide 70x20. Agrándela.";
     struct Case {
         const char* name;
         std::string grownAfter;  // what the screen shows when the terminal grows
+        std::string typed;       // keys typed while it is small
     } cases[] = {
-        {"grown once the note shows", note},
-        {"grown as the first menu is drawn", "\x1b[24;1HComando: "},
+        {"grown after refused keys", note, "1" + kPgDn + "g"},
+        {"grown as the first menu is drawn", "\x1b[24;1HComando: ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Term t(Term::Program{}, {KOLTA_BIN, "-p", "sim:mx7", "-m", "mx7"}, 70, 20);
         ASSERT_TRUE(t.WaitFor(c.grownAfter)) << t.Screen();
+        if (!c.typed.empty()) {
+            t.Mark();
+            t.Type(c.typed);
+            ASSERT_TRUE(t.WaitFor("\a\a\a")) << t.Since();  // one bell a key
+        }
         t.Mark();
         struct winsize ws = {25, 80, 0, 0};
         ASSERT_EQ(ioctl(t.Master(), TIOCSWINSZ, &ws), 0);
-        ASSERT_TRUE(t.WaitFor(kMenuMx7)) << t.Since();  // without a key
+        ASSERT_TRUE(t.WaitFor(kMenuMx7)) << t.Since();  // without a key, and still on page 1
         ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
+        EXPECT_EQ(t.Screen().find("Comando : "), std::string::npos) << t.Screen();  // none ran
         t.Type(kPgDn + "v");
         ASSERT_TRUE(t.WaitFor("Fecha (AAMMDD) : "));
         t.Mark();
@@ -548,6 +557,11 @@ TEST(KoltaProgram, SmallTerminalResizeAndRefusedKeys) {
         t.Type("\x1b");
         EXPECT_EQ(t.ExitStatus(), 0);
     }
+    // Esc keeps its meaning on a small screen: it leaves.
+    Term t(Term::Program{}, {KOLTA_BIN, "-p", "sim:mx7", "-m", "mx7"}, 70, 20);
+    ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
+    t.Type("\x1b");
+    EXPECT_EQ(t.ExitStatus(), 0);
 }
 
 TEST(KoltaProgram, CommunicationErrorsSayWhy) {
