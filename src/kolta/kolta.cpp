@@ -290,6 +290,11 @@ void FISdebug(int /*level*/, const char* format, ...) {
 }
 
 int KoltaMain(int argc, char* argv[]) {
+    // The ending signals first, before the terminal goes key by key and the port opens (both
+    // may take a while: a device server's connection): whenever one comes, the exit path gives
+    // the terminal and the line back. One that came while the program was loading ends it here.
+    os::InstallExitSignals();
+    os::ExitIfSignalled();
     const char* program = argc > 0 && argv[0] ? argv[0] : "kolta";
     const char* portArg = nullptr;
     long requestedBaud = -1;  // -1: none requested
@@ -358,7 +363,6 @@ int KoltaMain(int argc, char* argv[]) {
         std::exit(1);
     }
     SetKeepAliveHandler(KeepAlive);
-    os::InstallExitSignals();
     std::atexit(done);
     std::atexit(LeaveScreen);  // runs first: the screen left tidy while the terminal is raw
     os::SetRedrawHandler(Redraw);

@@ -69,6 +69,7 @@ void PrintUsage(const char* programName) {
 
 int SpoolerMain(int argc, char* argv[]) {
     os::InstallExitSignals();
+    os::ExitIfSignalled();  // one that came while the program was loading: nothing done yet
 
     const char* command = nullptr;
     const char* file = nullptr;
