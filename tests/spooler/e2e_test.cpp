@@ -181,8 +181,58 @@ TEST_F(SpoolerRun, CommandLineErrorsPrintTheUsageText) {
         "  -r                 envia el archivo en forma repetitiva.\n\n"
         "  Funcionando como spooler:\n\n"
         "  -s dircom          directorio en donde ir a buscar los archivos\n"
-        "  -a dirresp         directorio en donde dejar las respuestas\n\n";
+        "  -a dirresp         directorio en donde dejar las respuestas\n\n"
+        // This version's options after the text of old.
+        "  Otras opciones:\n\n"
+        "  -p port            1 a 4 (COM1 a COM4); un dispositivo serie, mejor por su\n"
+        "                     nombre fijo /dev/serial/by-id/... (/dev/ttyUSB0 puede\n"
+        "                     volver como /dev/ttyUSB1 al reconectar el adaptador);\n"
+        "                     sim o sim:familia, el controlador emulado (829, mx7, lk50,\n"
+        "                     n740); socket://host:puerto o rfc2217://host:puerto, un\n"
+        "                     servidor de puertos serie en la red\n"
+        "  -e codificacion    de los archivos de comandos: cp437 (los bytes tal cual, por\n"
+        "                     omision) o utf-8 (enviados en la pagina de codigos 437)\n\n"
+        "  Funcionando como servicio HTTP (excluyente con -c, -f y -s):\n\n"
+        "  -H [dir:]puerto    recibe trabajos en http://dir:puerto/ (dir: 127.0.0.1)\n"
+        "  -k archivo         token que cada pedido debe presentar (obligatorio si dir no\n"
+        "                     es de esta maquina; el archivo legible solo por su dueno)\n"
+        "  -C archivo         certificado para HTTPS (con -K)\n"
+        "  -K archivo         clave privada del certificado\n\n";
     EXPECT_EQ(child_.output, usage);
+}
+
+// HTTP mode is a mode of its own: given with another mode, both are named and nothing runs
+// (the other mode's precedence among -c, -f and -s stays as it was).
+TEST_F(SpoolerRun, HttpModeWithAnotherModeIsAUsageErrorNamingBoth) {
+    ASSERT_EQ(mkdir(Path("cmd").c_str(), 0755), 0);
+    WriteFile(Path("cmd/venta.txt"), "*\r\n");
+    WriteFile(Path("lote"), "*\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{"-s", "cmd", "-H", "8080"}, "-H y -s"},
+        {{"-H", "127.0.0.1:8080", "-f", "lote"}, "-H y -f"},
+        {{"-c", "*", "-H", "8080"}, "-H y -c"},
+        {{"-s", "cmd", "-f", "lote", "-H", "8080"}, "-H y -f"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        std::filesystem::remove(Path("spooler.log"));
+        auto args = std::vector<std::string>{"-p", "sim"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Run(args), 1);
+        EXPECT_EQ(child_.output.rfind("Opciones incompatibles: " + std::string(c.named) +
+                                          " (el modo HTTP no se combina con -c, -f ni -s)\n"
+                                          "\nUtilitario para transmitir",
+                                      0),
+                  0u)
+            << child_.output;
+        EXPECT_EQ(Log(), std::vector<std::string>{"**START SPOOLER**"});
+    }
+    EXPECT_TRUE(std::filesystem::exists(Path("cmd/venta.txt")));  // nothing was sent
+    EXPECT_FALSE(std::filesystem::exists(Path("lote.ans")));
+    EXPECT_FALSE(std::filesystem::exists(Path("respuesta.ans")));
 }
 
 TEST_F(SpoolerRun, UnknownSpeedAndEmptyCommandAreUsageErrorsThatNameTheValue) {
