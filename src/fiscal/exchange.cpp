@@ -233,8 +233,9 @@ int MandaPaqueteFiscal(int handle, const char* command, uint16_t* fiscalStatus,
             NroPaqRecibido = reply[1];
             NroPaqEnviado = port.NroPaquete;
             if (NroPaqEnviado != NroPaqRecibido) {
-                FISdebug(2, "Error Nro Paq Espero %02Xh, vino %02Xh", NroPaqEnviado,
-                         NroPaqRecibido);
+                // The numbers in decimal, as this line has always given them (the frames in
+                // the trace show theirs as [20h]): logs are compared across versions.
+                FISdebug(2, "Error Nro Paq Espero %d, vino %d", NroPaqEnviado, NroPaqRecibido);
                 ++attempt;
                 continue;
             }

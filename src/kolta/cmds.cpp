@@ -70,12 +70,12 @@ int CheckController() {
         EraseTrying(trying);
         ShowLine(".");
         if (KeyWaiting()) {
-            int key = Getch();
+            int key = TypedKey();
             if (key == 27) {
                 ShowLine("\nBúsqueda interrumpida (Esc).\n");
                 std::exit(1);
             }
-            if (key == 0) Getch();
+            if (key == 0) TypedKey();
         }
         if (serverSpeed) {
             ShowLine(" (a la velocidad del servidor)");

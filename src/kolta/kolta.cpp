@@ -239,9 +239,9 @@ void CommandHeader(const char* descripcion, unsigned char codOper) {
 
 void KeepAlive(int caracter, int /*port*/) {
     if (KeyWaiting()) {
-        int key = Getch();
+        int key = TypedKey();
         if (key == 27) throw KoltaAbort{};
-        if (key == 0) Getch();  // the scan code of an extended key goes with it
+        if (key == 0) TypedKey();  // the scan code of an extended key goes with it
     }
     if (caracter == DC4)
         ShowLine("DC4 ");
@@ -284,12 +284,17 @@ void FISdebug(int /*level*/, const char* format, ...) {
     if (Verbose) {
         big.assign(msg, length);
         msg = big.c_str();
-        ConsoleEcho(Scr(msg).c_str());
+        ConsoleEcho(ScrTrace(msg).c_str());
         ConsoleEcho("\n\r");
     }
 }
 
 int KoltaMain(int argc, char* argv[]) {
+    // The ending signals first, before the terminal goes key by key and the port opens (both
+    // may take a while: a device server's connection): whenever one comes, the exit path gives
+    // the terminal and the line back. One that came while the program was loading ends it here.
+    os::InstallExitSignals();
+    os::ExitIfSignalled();
     const char* program = argc > 0 && argv[0] ? argv[0] : "kolta";
     const char* portArg = nullptr;
     long requestedBaud = -1;  // -1: none requested
@@ -363,7 +368,6 @@ int KoltaMain(int argc, char* argv[]) {
         std::exit(1);
     }
     SetKeepAliveHandler(KeepAlive);
-    os::InstallExitSignals();
     std::atexit(done);
     std::atexit(LeaveScreen);  // runs first: the screen left tidy while the terminal is raw
     os::SetRedrawHandler(Redraw);

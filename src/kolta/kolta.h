@@ -77,7 +77,10 @@ void ClearScreen();
 void GotoXY(int column, int row);
 void ShowLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void ConsoleEcho(const char* text);  // directly to the terminal
+// The next key to act on. While the terminal is below 80x24 (its note is all the screen shows)
+// every key but Esc is refused with a bell, and the next one awaited.
 int Getch();
+int TypedKey();  // the next key as typed, never refused: a look for Esc while a command runs
 bool KeyWaiting();
 int WaitKey(const char* msg);
 char* Ask(const char* msg, int* len);
@@ -96,6 +99,10 @@ bool AtLineStart();            // the last thing shown ended a line
 
 // Text helpers. Controller text is code page 437; the screen speaks UTF-8.
 std::string Scr(const char* cp437);        // for the screen: control bytes as their glyphs
+// The library's trace for the screen: its own words are UTF-8, while the bytes of a command or
+// an answer inside a message are code page 437; a byte that does not begin a whole UTF-8
+// character is taken as code page 437.
+std::string ScrTrace(const char* text);
 std::string CodeChar(unsigned char code);  // one operation code as a character
 std::string RightAligned(const char* utf8, int width);  // "%W.Ws" counting characters
 long LeadingDecimal(const char* text);                  // leading decimal value; 0 without digits

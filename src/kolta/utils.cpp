@@ -144,9 +144,21 @@ void ConsoleEcho(const char* text) {
         os::ConsoleWrite(text);
 }
 
-int Getch() {
+int TypedKey() {
     if (hooks) return hooks->getch();
     return os::Getch();
+}
+
+int Getch() {
+    for (;;) {
+        int k = TypedKey();
+        // Below the size the screens need, the note saying so is all the screen shows: a key
+        // would act on a menu or a question nobody can see (a command sent, a decommissioning
+        // confirmed). Esc keeps its meaning; any other key is refused with a bell.
+        if (k == 27 || ScreenSizeNote().empty()) return k;
+        if (k == 0) TypedKey();  // an extended key's scan code goes with it
+        os::ConsoleWrite("\a");
+    }
 }
 
 bool KeyWaiting() {
@@ -218,6 +230,39 @@ std::string Scr(const char* cp437) {
             os::Cp437ToUtf8(in, enc, sizeof enc);
             out += enc;
         }
+    }
+    return out;
+}
+
+namespace {
+
+// Length of the whole UTF-8 character at s (a lead byte and its continuation bytes), or 0 when
+// the bytes there are not one.
+int Utf8CharLength(const unsigned char* s) {
+    int n = s[0] >= 0xC2 && s[0] <= 0xDF   ? 2
+            : s[0] >= 0xE0 && s[0] <= 0xEF ? 3
+            : s[0] >= 0xF0 && s[0] <= 0xF4 ? 4
+                                           : 0;
+    for (int i = 1; i < n; ++i)  // stops at the NUL, which is no continuation byte
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string ScrTrace(const char* text) {
+    std::string out;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        int n = *s >= 0x80 ? Utf8CharLength(s) : 0;
+        if (n > 0) {
+            out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(n));
+            s += n;
+            continue;
+        }
+        char one[2] = {static_cast<char>(*s), '\0'};
+        out += Scr(one);
+        ++s;
     }
     return out;
 }

@@ -57,6 +57,26 @@ constexpr const char* Usage =
     "\n"
     "  -s dircom          directorio en donde ir a buscar los archivos\n"
     "  -a dirresp         directorio en donde dejar las respuestas\n"
+    "\n"
+    // The lines above are those the spooler has always printed; this version's options follow.
+    "  Otras opciones:\n"
+    "\n"
+    "  -p port            1 a 4 (COM1 a COM4); un dispositivo serie, mejor por su\n"
+    "                     nombre fijo /dev/serial/by-id/... (/dev/ttyUSB0 puede\n"
+    "                     volver como /dev/ttyUSB1 al reconectar el adaptador);\n"
+    "                     sim o sim:familia, el controlador emulado (829, mx7, lk50,\n"
+    "                     n740); socket://host:puerto o rfc2217://host:puerto, un\n"
+    "                     servidor de puertos serie en la red\n"
+    "  -e codificacion    de los archivos de comandos: cp437 (los bytes tal cual, por\n"
+    "                     omision) o utf-8 (enviados en la pagina de codigos 437)\n"
+    "\n"
+    "  Funcionando como servicio HTTP (excluyente con -c, -f y -s):\n"
+    "\n"
+    "  -H [dir:]puerto    recibe trabajos en http://dir:puerto/ (dir: 127.0.0.1)\n"
+    "  -k archivo         token que cada pedido debe presentar (obligatorio si dir no\n"
+    "                     es de esta maquina; el archivo legible solo por su dueno)\n"
+    "  -C archivo         certificado para HTTPS (con -K)\n"
+    "  -K archivo         clave privada del certificado\n"
     "\n";
 
 }  // namespace
@@ -69,6 +89,7 @@ void PrintUsage(const char* programName) {
 
 int SpoolerMain(int argc, char* argv[]) {
     os::InstallExitSignals();
+    os::ExitIfSignalled();  // one that came while the program was loading: nothing done yet
 
     const char* command = nullptr;
     const char* file = nullptr;
@@ -133,6 +154,21 @@ int SpoolerMain(int argc, char* argv[]) {
     if (command != nullptr && *command == '\0') {
         printf("Comando vacio: -c \"\"\n");
         PrintUsage(argv[0]);
+    }
+    // HTTP mode is a mode of its own: with another one it would be left unused without a word
+    // (a service's options that never serve HTTP).
+    if (HttpListen != nullptr) {
+        const char* other = command != nullptr      ? "-c"
+                            : file != nullptr       ? "-f"
+                            : CommandDir != nullptr ? "-s"
+                                                    : nullptr;
+        if (other != nullptr) {
+            printf(
+                "Opciones incompatibles: -H y %s (el modo HTTP no se combina con -c, -f ni "
+                "-s)\n",
+                other);
+            PrintUsage(argv[0]);
+        }
     }
     // One spooler to a working directory: its temporary answer file and journal are its own.
     std::string holder;

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +32,9 @@ bool hookRegistered = false;
 struct termios savedMode;
 struct termios rawMode;
 volatile sig_atomic_t screenEvent = 0;  // continued or resized: the screen wants redrawing
+// A change of the terminal's size as a descriptor (SIGWINCH kept blocked and queued for it), read
+// in the key wait; -1 when the system offers none and the handler alone reports it.
+int resizeFd = -1;
 void (*redrawHandler)() = nullptr;
 void (*refusedHandler)() = nullptr;
 unsigned char eraseChar = 0x7F;
@@ -41,16 +46,26 @@ int pendingCount = 0;
 
 constexpr int kEscPauseMs = 60;  // a lone Esc: no further byte within this pause
 
+// Takes the queued changes of size off their descriptor; true when there was one.
+bool TakeResize() {
+    if (resizeFd < 0) return false;
+    bool any = false;
+    signalfd_siginfo info;
+    while (::read(resizeFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
+    return any;
+}
+
 // One byte of input within timeoutMs (-1: no limit); -1 on time-out or at the end of input,
 // -2 (only while waiting without limit) when the screen wants redrawing.
 int ReadByte(int timeoutMs) {
     if (inputEnded) return -1;
     for (;;) {
-        int fds[1] = {inFd};
+        int fds[2] = {inFd, resizeFd};
         if (timeoutMs < 0) {
+            if (TakeResize()) screenEvent = 1;
             if (screenEvent) return -2;
-            int r = WaitReadableOrWoken(fds, 1, -1);
-            if (r == -2) continue;
+            int r = WaitReadableOrWoken(fds, resizeFd >= 0 ? 2 : 1, -1);
+            if (r == -2 || r == 1) continue;
             if (r < 0) return -1;
         } else if (WaitReadable(fds, 1, timeoutMs) < 0) {
             return -1;
@@ -204,8 +219,18 @@ void InstallScreenSignals() {
     sigaction(SIGTSTP, &action, nullptr);
     action.sa_handler = OnContinue;
     sigaction(SIGCONT, &action, nullptr);
-    action.sa_handler = OnResize;
+    action.sa_handler = OnResize;  // should a thread that does not block it take one
     sigaction(SIGWINCH, &action, nullptr);
+    // The key wait reads changes of size from a descriptor: blocked, the signal stays queued
+    // in the kernel until the wait takes it, whatever the program was doing when it came (the
+    // first draw, say), so no change of size is ever missed.
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    if (pthread_sigmask(SIG_BLOCK, &winch, nullptr) == 0) {
+        resizeFd = signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (resizeFd < 0) pthread_sigmask(SIG_UNBLOCK, &winch, nullptr);
+    }
 }
 
 // Opens the controlling terminal once, without changing its mode; falls back to standard

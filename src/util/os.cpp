@@ -101,12 +101,19 @@ void InstallExitSignals() {
     action.sa_handler = RecordSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGABRT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGQUIT, &action, nullptr);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGABRT, SIGHUP, SIGQUIT}) {
+        sigaction(sig, &action, nullptr);
+        sigaddset(&ending, sig);
+    }
     g_signalsInstalled = true;
+    // Only now that the handlers are in place: one that waited blocked is recorded here.
+    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+}
+
+void InstallExitSignalsAtStart(int, char**, char**) {
+    InstallExitSignals();
 }
 
 void ExitIfSignalled() {

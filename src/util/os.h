@@ -18,11 +18,35 @@ int MsUntilNextTick();
 
 // SIGINT, SIGTERM and SIGABRT end the program through exit() with statuses 2, 15 and 22, SIGHUP
 // (the terminal closed) and SIGQUIT with 129 and 131 (128 + the signal's number), so that every
-// exit hook runs and the terminal and the line get their settings back. The handlers only record the signal (async-signal-safe) and wake
-// the waits below; the program's own thread then calls exit(). Idempotent.
+// exit hook runs and the terminal and the line get their settings back. The handlers only record
+// the signal (async-signal-safe) and wake the waits below; the program's own thread then calls
+// exit(). The first call also unblocks these signals in the calling thread: a launcher may have
+// left them blocked (the mask outlives exec), and one sent meanwhile is then taken at once.
+// Idempotent.
 void InstallExitSignals();
+// The same, in the shape of an entry of ELF's pre-initialisation array (see
+// OS_EXIT_SIGNALS_FROM_START).
+void InstallExitSignalsAtStart(int argc, char** argv, char** envp);
 // Calls exit() with the pending signal's status, if one is pending.
 void ExitIfSignalled();
+
+}  // namespace os
+
+// In a program's main.cpp, at namespace scope: the ending signals are the program's from its
+// first instruction of its own on, before the libraries' constructors and main run (on ELF
+// systems the pre-initialisation array, which the loader runs before any constructor; elsewhere a
+// static constructor). A signal in the first milliseconds then ends the program through its exit
+// path like any later one; before that instruction no program can take one.
+#if defined(__ELF__)
+#define OS_EXIT_SIGNALS_FROM_START()                                                     \
+    __attribute__((section(".preinit_array"), used)) static void (*const osExitSignals)( \
+        int, char**, char**) = os::InstallExitSignalsAtStart
+#else
+#define OS_EXIT_SIGNALS_FROM_START() \
+    static const bool osExitSignals = (os::InstallExitSignals(), true)
+#endif
+
+namespace os {
 // Read end of the pipe that the handlers write to: add it to every poll() set.
 int SignalWakeFd();
 

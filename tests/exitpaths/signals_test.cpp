@@ -1,25 +1,34 @@
 // Each signal that ends spooler or kolta (INT, TERM, HUP, QUIT, ABRT) while the line is open and,
 // for kolta, the terminal is in raw mode: the program ends through its exit path with its
-// status, and the line's and the terminal's settings are as they were before it started.
+// status, and the line's and the terminal's settings are as they were before it started. And a
+// SIGTERM that comes while a program starts, in each mode: status 15, the line untouched.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The bound of a wait for something a program does at once. Generous: only a failing test waits
+// it out, and a loaded machine (five builds, sanitizers) can be slow for seconds.
+constexpr int kEventMs = 30000;
 
 // A pseudo-terminal pair; the test holds the master.
 struct Pair {
@@ -90,25 +99,54 @@ bool WaitFor(int fd, const std::string& text, int ms, std::string* seen) {
     return true;
 }
 
-// Runs a program with the terminal's slave as its controlling terminal and standard streams.
-pid_t Start(const Pair& terminal, const std::vector<std::string>& args, const std::string& dir) {
+// Runs a program with the terminal's slave as its controlling terminal and standard streams, and
+// env set in its environment. Signals the test sends reach the program as they would from
+// outside, with the default actions; with blockTerm, SIGTERM is blocked from before the fork
+// until the program unblocks it itself, so one sent at once waits for the program.
+pid_t Start(const Pair& terminal, const std::vector<std::string>& args, const std::string& dir,
+            const std::vector<std::pair<std::string, std::string>>& env = {},
+            bool blockTerm = false) {
+    sigset_t mask, before;
+    sigemptyset(&mask);
+    if (blockTerm) sigaddset(&mask, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask, &before);
     pid_t pid = fork();
-    if (pid != 0) return pid;
+    if (pid != 0) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return pid;
+    }
     setsid();
     if (ioctl(terminal.slave, TIOCSCTTY, 0) != 0) _exit(120);
     for (int fd = 0; fd < 3; ++fd) dup2(terminal.slave, fd);
     if (chdir(dir.c_str()) != 0) _exit(121);
-    // Signals the test sends reach the program as they would from outside.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) signal(s, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     setenv("TERM", "xterm", 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
+}
+
+// The exit status, 128 + the signal's number when a signal ended it, or -1 when it had not ended
+// within kEventMs (it is then killed). The terminal is drained meanwhile, so that the program
+// never blocks on it.
+int Finish(pid_t pid, const Pair& terminal) {
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
+    pid_t got = 0;
+    while ((got = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+        std::string more;
+        WaitFor(terminal.master, "\x01never", 20, &more);
+    }
+    if (got != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 struct SignalCase {
@@ -174,7 +212,7 @@ TEST_P(ExitSignals, LineAndTerminalGivenBack) {
         ASSERT_GT(pid, 0);
         std::string seen;
         int readyFd = program.readyOnLine ? line.master : terminal.master;
-        if (!WaitFor(readyFd, program.readyText, 10000, &seen)) {
+        if (!WaitFor(readyFd, program.readyText, kEventMs, &seen)) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             FAIL() << "not under way; seen: " << seen;
@@ -188,7 +226,7 @@ TEST_P(ExitSignals, LineAndTerminalGivenBack) {
         ASSERT_EQ(kill(pid, c.signal), 0);
         int status = 0;
         // The terminal is drained while waiting, so that the program never blocks on it.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
         pid_t got = 0;
         while ((got = waitpid(pid, &status, WNOHANG)) == 0 &&
                std::chrono::steady_clock::now() < end) {
@@ -228,5 +266,109 @@ INSTANTIATE_TEST_SUITE_P(Programs, ExitSignals, ::testing::ValuesIn(AllCases()),
                              return std::string(info.param.program->name) + "_" +
                                     info.param.signal->name;
                          });
+
+// ---- A SIGTERM while a program starts ----
+
+// Each mode of both programs, on a line nobody answers, in a directory of its own.
+struct Starting {
+    const char* name;
+    std::vector<std::string> (*args)(const std::string& line);
+};
+
+const Starting kStarting[] = {
+    {"spooler -c",
+     [](const std::string& line) {
+         return std::vector<std::string>{SPOOLER_BIN, "-p", line, "-c", "*"};
+     }},
+    {"spooler -f",
+     [](const std::string& line) {
+         return std::vector<std::string>{SPOOLER_BIN, "-p", line, "-f", "lote"};
+     }},
+    {"spooler -s",
+     [](const std::string& line) {
+         return std::vector<std::string>{SPOOLER_BIN, "-p", line, "-s", "cmd"};
+     }},
+    {"spooler -H",
+     [](const std::string& line) {
+         return std::vector<std::string>{SPOOLER_BIN, "-p", line, "-H", "127.0.0.1:0"};
+     }},
+    {"kolta",
+     [](const std::string& line) {
+         return std::vector<std::string>{KOLTA_BIN, "-p", line, "-m", "mx7"};
+     }},
+};
+
+// Runs one start of a program, signalled by signal(pid) at the moment it chooses; expects status
+// 15 with the line and the terminal as they were: nothing sent, nothing changed.
+void ExpectEndedByTerm(const Starting& program,
+                       const std::vector<std::pair<std::string, std::string>>& env, bool blockTerm,
+                       const std::function<void(pid_t)>& signal) {
+    char tmpl[] = "/tmp/exitpaths-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(mkdir((dir + "/cmd").c_str(), 0755), 0);
+    FILE* lote = fopen((dir + "/lote").c_str(), "w");
+    ASSERT_NE(lote, nullptr);
+    fputs("*\r\n", lote);
+    fclose(lote);
+    {
+        Pair terminal, line;
+        ASSERT_FALSE(terminal.name.empty());
+        ASSERT_FALSE(line.name.empty());
+        Distinctive(terminal.slave);
+        Distinctive(line.slave);
+        termios terminalBefore = terminal.Settings(), lineBefore = line.Settings();
+        pid_t pid = Start(terminal, program.args(line.name), dir, env, blockTerm);
+        ASSERT_GT(pid, 0);
+        signal(pid);
+        EXPECT_EQ(Finish(pid, terminal), 15);
+        pollfd p{line.master, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "something went on the line";
+        EXPECT_TRUE(Same(line.Settings(), lineBefore)) << Describe(line.Settings());
+        EXPECT_TRUE(Same(terminal.Settings(), terminalBefore)) << Describe(terminal.Settings());
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// Held among the libraries' constructors (a stand-in for a slow start), then signalled: the
+// program takes the signal before any of them runs, and ends with 15 as soon as it can.
+TEST(StartingPrograms, SignalledWhileTheLibrariesStart) {
+    for (const Starting& program : kStarting) {
+        SCOPED_TRACE(program.name);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"LD_PRELOAD", HELD_START_LIB},
+            {"HELD_START", std::to_string(ready[1]) + "," + std::to_string(go[0])},
+            // AddressSanitizer wants its runtime first in the list, which the preload precedes.
+            {"ASAN_OPTIONS", std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
+                                 ":verify_asan_link_order=0"},
+        };
+        ExpectEndedByTerm(program, env, false, [&](pid_t pid) {
+            close(ready[1]);
+            close(go[0]);
+            std::string seen;
+            ASSERT_TRUE(WaitFor(ready[0], "h", kEventMs, &seen)) << "not held at its start";
+            kill(pid, SIGTERM);
+            char byte = 'g';
+            EXPECT_EQ(write(go[1], &byte, 1), 1);
+        });
+        close(ready[0]);
+        close(go[1]);
+    }
+}
+
+// Signalled at the very start, many times over: the signal is sent at once, as the program is
+// started, and waits (blocked, as a launcher may leave it) until the program takes it.
+TEST(StartingPrograms, SignalledAtOnceManyTimes) {
+    for (const Starting& program : kStarting) {
+        for (int run = 0; run < 20; ++run) {
+            SCOPED_TRACE(std::string(program.name) + ", run " + std::to_string(run));
+            ExpectEndedByTerm(program, {}, true, [](pid_t pid) { kill(pid, SIGTERM); });
+            if (HasFailure()) return;
+        }
+    }
+}
 
 }  // namespace

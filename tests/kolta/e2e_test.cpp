@@ -26,6 +26,10 @@ namespace {
 const std::string kPgDn = "\x1b[6~";
 const std::string kPgUp = "\x1b[5~";
 
+// The bound of a wait for something the program does at once. Generous: only a failing test
+// waits it out, and a loaded machine (five builds, ThreadSanitizer) can be slow for seconds.
+constexpr int kEventMs = 30000;
+
 // kolta (or a program given whole, e.g. a shell) in a pseudo-terminal, of 80x25 by default.
 class Term {
 public:
@@ -51,9 +55,20 @@ public:
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
     // Waits until text appears in what was shown since the last mark.
-    bool WaitFor(const std::string& text, int ms = 8000) {
+    bool WaitFor(const std::string& text, int ms = kEventMs) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (screen_.find(text, mark_) == std::string::npos) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
+            if (left <= 0 || !Pump(left)) return false;
+        }
+        return true;
+    }
+    // Waits until text has been shown n times since the last mark.
+    bool WaitForCount(const std::string& text, size_t n, int ms = kEventMs) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (Count(text) < n) {
             int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             end - std::chrono::steady_clock::now())
                                             .count());
@@ -84,7 +99,7 @@ public:
         return n;
     }
     // Exit status, or -1 when the program is still running after ms.
-    int ExitStatus(int ms = 8000) {
+    int ExitStatus(int ms = kEventMs) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             Pump(20);
@@ -164,6 +179,8 @@ TEST(KoltaProgram, UsageAndStartUpErrors) {
          "directory\r\n"},
         {{"-p", "sim:mx7", "-m", "mx7", "-b", "14400"},
          "\r\nIntenta fijar una velocidad incorrecta !\r\n"},
+        // -v: the library's trace on the screen, its accents as UTF-8
+        {{"-v", "-p", "/nonexistent/ttyQ9", "-m", "mx7"}, "InitPort falló (rc -1)\r\n"},
     };
     for (const Case& c : cases) {
         Term t(c.args);
@@ -192,7 +209,7 @@ TEST(KoltaProgram, MenuPagesStatusCommandAndRepetition) {
     EXPECT_TRUE(t.WaitFor(" W - Formateo de Memoria Fiscal"));
     t.Mark();
     t.Type(kPgDn + "Z" + "U");  // no row, no special key
-    ASSERT_TRUE(t.WaitFor("Página 3/3"));
+    ASSERT_TRUE(t.WaitForCount("Página 3/3", 2)) << t.Since();
     t.Quiet(300);
     EXPECT_EQ(t.Count("Página"), 2u) << t.Since();  // one redraw per key, not for PgDn
     t.Type(kPgUp + kPgUp);
@@ -263,7 +280,7 @@ TEST(KoltaProgram, EscAbandonsAFormAndABusyExchange) {
     // The late answer is dropped by the next exchange, which works.
     t.Mark();
     t.Type("1");
-    ASSERT_TRUE(t.WaitFor("Presione 'D'", 12000)) << t.Since();
+    ASSERT_TRUE(t.WaitFor("Presione 'D'")) << t.Since();
     // (the controller may still mark the closing it is finishing with DC2)
     EXPECT_NE(t.Since().find("Comando  : [*]\r\n"), std::string::npos) << t.Since();
     EXPECT_NE(t.Since().find("Respuesta: [0"), std::string::npos) << t.Since();
@@ -355,7 +372,7 @@ TEST(KoltaProgram, DetectsEachFamilyAtItsSpeed) {
         ASSERT_TRUE(runner.Start(o, &error)) << error;
         Term t({"-p", runner.SlavePath()});
         for (const std::string& s : d.shown)
-            EXPECT_TRUE(t.WaitFor(s, 15000)) << s << "\n---\n" << t.Screen();
+            EXPECT_TRUE(t.WaitFor(s)) << s << "\n---\n" << t.Screen();
         ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: ")) << t.Screen();  // the whole menu is drawn
         t.Mark();
         t.Type("1");
@@ -556,34 +573,60 @@ TEST(KoltaProgram, NeedsATerminal) {
     EXPECT_EQ(t.Screen().find("KOLTA V3.00"), std::string::npos);
 }
 
+// Below 80x24 the screen says what size is needed and every key but Esc only rings: nothing is
+// sent, no page turns. Growing the terminal brings the menu at once, also when it grows just as
+// the first menu is drawn. A character code page 437 lacks is refused with a note.
 TEST(KoltaProgram, SmallTerminalResizeAndRefusedKeys) {
-    Term t(Term::Program{}, {KOLTA_BIN, "-p", "sim:mx7", "-m", "mx7"}, 60, 20);
-    ASSERT_TRUE(
-        t.WaitFor("kolta necesita una pantalla de 80x24 como mínimo; esta mide 60x20. Agrándela."))
-        << t.Screen();
-    t.Mark();
-    struct winsize ws = {25, 80, 0, 0};
-    ASSERT_EQ(ioctl(t.Master(), TIOCSWINSZ, &ws), 0);
-    ASSERT_TRUE(t.WaitFor(kMenuMx7, 3000)) << t.Since();  // at once, without a key
+    const std::string note =
+        "kolta necesita una pantalla de 80x24 como mínimo; esta mide 70x20. Agrándela.";
+    struct Case {
+        const char* name;
+        std::string grownAfter;  // what the screen shows when the terminal grows
+        std::string typed;       // keys typed while it is small
+    } cases[] = {
+        {"grown after refused keys", note, "1" + kPgDn + "g"},
+        {"grown as the first menu is drawn", "\x1b[24;1HComando: ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term t(Term::Program{}, {KOLTA_BIN, "-p", "sim:mx7", "-m", "mx7"}, 70, 20);
+        ASSERT_TRUE(t.WaitFor(c.grownAfter)) << t.Screen();
+        if (!c.typed.empty()) {
+            t.Mark();
+            t.Type(c.typed);
+            ASSERT_TRUE(t.WaitFor("\a\a\a")) << t.Since();  // one bell a key
+        }
+        t.Mark();
+        struct winsize ws = {25, 80, 0, 0};
+        ASSERT_EQ(ioctl(t.Master(), TIOCSWINSZ, &ws), 0);
+        ASSERT_TRUE(t.WaitFor(kMenuMx7)) << t.Since();  // without a key, and still on page 1
+        ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
+        EXPECT_EQ(t.Screen().find("Comando : "), std::string::npos) << t.Screen();  // none ran
+        t.Type(kPgDn + "v");
+        ASSERT_TRUE(t.WaitFor("Fecha (AAMMDD) : "));
+        t.Mark();
+        t.Type(
+            "2\xe2\x82\xac"
+            "4");  // the euro sign has no code page 437 form
+        ASSERT_TRUE(
+            t.WaitFor("\x1b"
+                      "84"))
+            << t.Since();  // the note's end, then the next key's echo
+        EXPECT_NE(
+            t.Since().find("2\a\x1b"
+                           "7\x1b[25;1H\x1b[2KCarácter fuera de la página de códigos 437: no se "
+                           "acepta.\x1b"
+                           "84"),
+            std::string::npos)
+            << t.Since();
+        t.Type("\x1b");
+        ASSERT_TRUE(t.WaitFor("Página 1/3"));
+        t.Type("\x1b");
+        EXPECT_EQ(t.ExitStatus(), 0);
+    }
+    // Esc keeps its meaning on a small screen: it leaves.
+    Term t(Term::Program{}, {KOLTA_BIN, "-p", "sim:mx7", "-m", "mx7"}, 70, 20);
     ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
-    t.Type(kPgDn + "v");
-    ASSERT_TRUE(t.WaitFor("Fecha (AAMMDD) : "));
-    t.Mark();
-    t.Type(
-        "2\xe2\x82\xac"
-        "4");  // the euro sign has no code page 437 form
-    ASSERT_TRUE(
-        t.WaitFor("\x1b"
-                  "84"))
-        << t.Since();  // the note's end, then the next key's echo
-    EXPECT_NE(t.Since().find(
-                  "2\a\x1b"
-                  "7\x1b[25;1H\x1b[2KCarácter fuera de la página de códigos 437: no se acepta.\x1b"
-                  "84"),
-              std::string::npos)
-        << t.Since();
-    t.Type("\x1b");
-    ASSERT_TRUE(t.WaitFor("Página 1/3"));
     t.Type("\x1b");
     EXPECT_EQ(t.ExitStatus(), 0);
 }
@@ -601,7 +644,7 @@ TEST(KoltaProgram, CommunicationErrorsSayWhy) {
         ASSERT_TRUE(t.WaitFor("Error de comunicación con el impresor !\r\nSin respuesta (ACK) en " +
                                   std::string(name) +
                                   ": revise el cable, la velocidad (9600 baudios)",
-                              20000))
+                              kEventMs))
             << t.Since();
         t.Type("x\x1b");
         EXPECT_EQ(t.ExitStatus(), 0);
@@ -630,7 +673,7 @@ TEST(KoltaProgram, CommunicationErrorsSayWhy) {
         t.Type("1");
         ASSERT_TRUE(t.WaitFor(
             "Error de comunicación con el impresor !\r\n" + path + ": el dispositivo ya no está",
-            20000))
+            kEventMs))
             << t.Since();
         t.Type("x\x1b");
         EXPECT_EQ(t.ExitStatus(), 0);
@@ -716,7 +759,7 @@ TEST(KoltaProgram, MenuOnATmuxScreen) {
               0);
     auto capture = [&](const std::string& until) {
         std::string screen;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < kEventMs / 50; ++i) {
             screen = Shell(tmux + "capture-pane -p -t k");
             if (screen.find(until) != std::string::npos) break;
             usleep(50000);
@@ -761,7 +804,7 @@ TEST(KoltaProgram, TechnicianSessionInTmux) {
     // The screen once `until` shows on it (the last capture when it never does).
     auto screen = [&](const std::string& until) {
         std::string s;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < kEventMs / 50; ++i) {
             s = Shell(tmux + "capture-pane -p -t k");
             if (s.find(until) != std::string::npos) break;
             usleep(50000);
@@ -871,7 +914,7 @@ TEST(KoltaProgram, TechnicianSessionInTmux) {
     // Esc: the screen is cleared and the prompt stands alone on the first row.
     keys("Escape");
     s = screen("$");
-    for (int i = 0; i < 40 && row(s, 0) != "$"; ++i) {
+    for (int i = 0; i < kEventMs / 50 && row(s, 0) != "$"; ++i) {
         usleep(50000);
         s = Shell(tmux + "capture-pane -p -t k");
     }

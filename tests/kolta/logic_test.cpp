@@ -544,6 +544,31 @@ TEST(KoltaText, ScreenForms) {
     EXPECT_EQ(LeadingDecimal("99999999999999999999"), 2147483647);
 }
 
+// -v: the library's trace on the screen. Its own words are UTF-8; the bytes of a command inside
+// a message are code page 437.
+TEST(KoltaText, TraceOnTheScreen) {
+    struct Case {
+        std::string message, shown;
+    } cases[] = {
+        {"InitPort falló (rc -1)", "InitPort falló (rc -1)"},
+        {"Se cortó la línea /dev/ttyUSB0", "Se cortó la línea /dev/ttyUSB0"},
+        {"Envio el comando: <STX>[20h]B<FS>Pe\xa4"
+         "a \xa0rbol<ETX>0123",
+         "Envio el comando: <STX>[20h]B<FS>Peña árbol<ETX>0123"},
+        // Code page 437 bytes that happen to form a UTF-8 lead byte without its continuation.
+        {"x\xc3y \xe2\x80", "x├y ΓÇ"},
+    };
+    ResetTester(2);
+    Verbose = 1;
+    for (const Case& c : cases) {
+        EXPECT_EQ(ScrTrace(c.message.c_str()), c.shown) << c.message;
+        FC::out.clear();
+        FISdebug(1, "%s", c.message.c_str());
+        EXPECT_EQ(FC::out, c.shown + "\n\r") << c.message;
+    }
+    Verbose = 0;
+}
+
 // ---- Recording and repetition (nothing reaches a controller while recording) ----
 
 class KoltaRecording : public ::testing::Test {

@@ -100,7 +100,7 @@ TEST_F(Network, SpeedSearchAndSpeedChangeOverRfc2217) {
     EXPECT_EQ(found, 2400);
     ASSERT_EQ(Send("\xa0|19200"), 0);
     // The emulator's thread switches once the answer has left; it may not have looked yet.
-    for (int i = 0; i < 100 && runner_.emulator()->Speed() != 19200; ++i)
+    for (int i = 0; i < 3000 && runner_.emulator()->Speed() != 19200; ++i)  // up to 30 s
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(runner_.emulator()->Speed(), 19200);
     ASSERT_EQ(SetBaudRate(handle_, 19200), 0);

@@ -20,6 +20,10 @@
 
 namespace {
 
+// The bound of a wait for what the library sends at once. Generous: only a failing test waits it
+// out, and a loaded machine (five builds, ThreadSanitizer) can be slow for seconds.
+constexpr int kEventMs = 30000;
+
 // Reads one frame (STX .. ETX and four digits) from the master, or what came within timeoutMs.
 std::string ReadFrame(const Pty& pty, int timeoutMs) {
     std::string got;
@@ -68,7 +72,7 @@ TEST_F(EndToEnd, StatusRequestAndSpeedChange) {
     char acks[2] = {0, 0};
     std::thread controller([&] {
         for (int i = 0; i < 2; ++i) {
-            seen[i] = ReadFrame(*pty, 3000);
+            seen[i] = ReadFrame(*pty, kEventMs);
             speeds[i] = MasterSpeed(*pty);
             if (seen[i].size() < 2) {
                 ++failures;
@@ -76,7 +80,7 @@ TEST_F(EndToEnd, StatusRequestAndSpeedChange) {
             }
             pty->Send("\x06");
             pty->Send(FiscalFrame(seen[i][1], std::string("*\x1c") + answer));
-            std::string ack = pty->Receive(1, 3000);
+            std::string ack = pty->Receive(1, kEventMs);
             acks[i] = ack.empty() ? 0 : ack[0];
         }
     });

@@ -17,6 +17,10 @@
 
 namespace {
 
+// The bound of a wait for what the library sends at once. Generous: only a failing test waits it
+// out, and a loaded machine (five builds, ThreadSanitizer) can be slow for seconds.
+constexpr int kEventMs = 30000;
+
 constexpr const char* kHalfAnswer =
     "\x06\x02\x20*\x1c"
     "00";  // ACK, then the answer breaks off
@@ -51,7 +55,9 @@ protected:
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(MandaPaqueteFiscal(0, "*", nullptr, nullptr, nullptr), FISCAL_EXCHANGE_FAILED);
         auto elapsed = std::chrono::steady_clock::now() - t0;
-        EXPECT_LT(elapsed, std::chrono::seconds(2)) << "waited out the time-outs";
+        // Waiting out the time-outs would take at least 8.8 s (the answer's 40 ticks, then
+        // three sends without an ACK): well apart from a loaded machine's slowest prompt end.
+        EXPECT_LT(elapsed, std::chrono::seconds(5)) << "waited out the time-outs";
         EXPECT_GE(CountMessages(1, "Se cortó la línea " + device), 1);
         EXPECT_TRUE(pc::ComHungUp(1));
     }
@@ -67,7 +73,7 @@ TEST_F(HangUp, PseudoTerminalWhoseOtherSideCloses) {
         peer = std::thread([&] {
             std::string frame;
             while (!WholeFrame(frame)) {
-                std::string more = pty->Receive(1, 3000);
+                std::string more = pty->Receive(1, kEventMs);
                 if (more.empty()) break;
                 frame += more;
             }
@@ -85,7 +91,7 @@ TEST_F(HangUp, DeviceServerClosingMidFrame) {
         TcpServer::Send(fd, "\xff\xfd\x2c");  // COM-PORT-OPTION accepted
         std::string in;
         while (!WholeFrame(in)) {
-            std::string more = TcpServer::Receive(fd, 1, 3000);
+            std::string more = TcpServer::Receive(fd, 1, kEventMs);
             if (more.empty()) break;
             in += more;
         }

@@ -158,6 +158,38 @@ Child::~Child() {
     if (out >= 0) close(out);
 }
 
+bool WaitForFileHolding(const std::string& path, const std::string& text, int timeoutMs) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd >= 0) inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY);
+    auto holds = [&] {
+        int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (f < 0) return false;
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(f, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        close(f);
+        return got == text;
+    };
+    double deadline = NowMs() + timeoutMs;
+    bool found = false;
+    while (!(found = holds())) {
+        int left = static_cast<int>(deadline - NowMs());
+        if (left <= 0) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        // Without inotify, look again every 10 ms.
+        if (poll(&p, fd >= 0 ? 1 : 0, fd >= 0 ? left : 10) > 0) {
+            char buf[4096];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+    }
+    if (fd >= 0) close(fd);
+    return found;
+}
+
 bool WaitForFile(const std::string& path, int timeoutMs) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);

@@ -29,5 +29,7 @@ struct Child {
 
 // Blocks until path exists (inotify on its directory), at most timeoutMs; true when it does.
 bool WaitForFile(const std::string& path, int timeoutMs);
+// Blocks until the file at path holds exactly text (inotify on its directory), at most timeoutMs.
+bool WaitForFileHolding(const std::string& path, const std::string& text, int timeoutMs);
 // Milliseconds of a monotonic clock.
 double NowMs();

@@ -26,6 +26,10 @@
 
 namespace {
 
+// The bound of a wait for something the spooler does at once. Generous: only a failing test waits
+// it out, and a loaded machine (five builds, ThreadSanitizer) can be slow for seconds.
+constexpr int kEventMs = 30000;
+
 const std::string Zero16 = "0000000000000000";
 const std::string FSs = "\x1c";
 const std::string CancelPayment =
@@ -177,8 +181,58 @@ TEST_F(SpoolerRun, CommandLineErrorsPrintTheUsageText) {
         "  -r                 envia el archivo en forma repetitiva.\n\n"
         "  Funcionando como spooler:\n\n"
         "  -s dircom          directorio en donde ir a buscar los archivos\n"
-        "  -a dirresp         directorio en donde dejar las respuestas\n\n";
+        "  -a dirresp         directorio en donde dejar las respuestas\n\n"
+        // This version's options after the text of old.
+        "  Otras opciones:\n\n"
+        "  -p port            1 a 4 (COM1 a COM4); un dispositivo serie, mejor por su\n"
+        "                     nombre fijo /dev/serial/by-id/... (/dev/ttyUSB0 puede\n"
+        "                     volver como /dev/ttyUSB1 al reconectar el adaptador);\n"
+        "                     sim o sim:familia, el controlador emulado (829, mx7, lk50,\n"
+        "                     n740); socket://host:puerto o rfc2217://host:puerto, un\n"
+        "                     servidor de puertos serie en la red\n"
+        "  -e codificacion    de los archivos de comandos: cp437 (los bytes tal cual, por\n"
+        "                     omision) o utf-8 (enviados en la pagina de codigos 437)\n\n"
+        "  Funcionando como servicio HTTP (excluyente con -c, -f y -s):\n\n"
+        "  -H [dir:]puerto    recibe trabajos en http://dir:puerto/ (dir: 127.0.0.1)\n"
+        "  -k archivo         token que cada pedido debe presentar (obligatorio si dir no\n"
+        "                     es de esta maquina; el archivo legible solo por su dueno)\n"
+        "  -C archivo         certificado para HTTPS (con -K)\n"
+        "  -K archivo         clave privada del certificado\n\n";
     EXPECT_EQ(child_.output, usage);
+}
+
+// HTTP mode is a mode of its own: given with another mode, both are named and nothing runs
+// (the other mode's precedence among -c, -f and -s stays as it was).
+TEST_F(SpoolerRun, HttpModeWithAnotherModeIsAUsageErrorNamingBoth) {
+    ASSERT_EQ(mkdir(Path("cmd").c_str(), 0755), 0);
+    WriteFile(Path("cmd/venta.txt"), "*\r\n");
+    WriteFile(Path("lote"), "*\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{"-s", "cmd", "-H", "8080"}, "-H y -s"},
+        {{"-H", "127.0.0.1:8080", "-f", "lote"}, "-H y -f"},
+        {{"-c", "*", "-H", "8080"}, "-H y -c"},
+        {{"-s", "cmd", "-f", "lote", "-H", "8080"}, "-H y -f"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        std::filesystem::remove(Path("spooler.log"));
+        auto args = std::vector<std::string>{"-p", "sim"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Run(args), 1);
+        EXPECT_EQ(child_.output.rfind("Opciones incompatibles: " + std::string(c.named) +
+                                          " (el modo HTTP no se combina con -c, -f ni -s)\n"
+                                          "\nUtilitario para transmitir",
+                                      0),
+                  0u)
+            << child_.output;
+        EXPECT_EQ(Log(), std::vector<std::string>{"**START SPOOLER**"});
+    }
+    EXPECT_TRUE(std::filesystem::exists(Path("cmd/venta.txt")));  // nothing was sent
+    EXPECT_FALSE(std::filesystem::exists(Path("lote.ans")));
+    EXPECT_FALSE(std::filesystem::exists(Path("respuesta.ans")));
 }
 
 TEST_F(SpoolerRun, UnknownSpeedAndEmptyCommandAreUsageErrorsThatNameTheValue) {
@@ -207,8 +261,9 @@ TEST_F(SpoolerRun, SecondSpoolerInAWorkingDirectoryInUseIsRefusedBeforeItOpensIt
     auto args = Port();
     args.insert(args.end(), {"-s", "cmd"});
     ASSERT_TRUE(Start(args));
-    ASSERT_TRUE(WaitForFile(Path("spooler.log"), 5000));
-    usleep(200 * 1000);
+    // The lock is held once it names its holder.
+    ASSERT_TRUE(
+        WaitForFileHolding(Path(".spooler.lck"), std::to_string(child_.pid) + "\n", kEventMs));
     for (std::vector<std::string> second :
          {std::vector<std::string>{"-c", "*"}, {"-f", "lote"}, {"-s", "cmd"}}) {
         Child other;
@@ -216,7 +271,7 @@ TEST_F(SpoolerRun, SecondSpoolerInAWorkingDirectoryInUseIsRefusedBeforeItOpensIt
         otherArgs.insert(otherArgs.end(), second.begin(), second.end());
         ASSERT_TRUE(other.Start(SPOOLER_PROGRAM, otherArgs, dir_));
         other.CloseInput();
-        EXPECT_EQ(other.Wait(10000), 7);
+        EXPECT_EQ(other.Wait(kEventMs), 7);
         EXPECT_NE(
             other.output.find("El directorio de trabajo " + dir_ + " esta en uso por el proceso " +
                               std::to_string(child_.pid) + ": no se envia nada"),
@@ -343,9 +398,9 @@ TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {
         auto args = Port();
         args.insert(args.end(), {"-s", "cmd"});
         ASSERT_TRUE(Start(args));
-        ASSERT_TRUE(WaitForFile(Path("cmd/lote.ans"), 15000));
+        ASSERT_TRUE(WaitForFile(Path("cmd/lote.ans"), kEventMs));
         child_.Signal(SIGTERM);
-        EXPECT_EQ(child_.Wait(5000), 15);
+        EXPECT_EQ(child_.Wait(kEventMs), 15);
         auto records = Records(ReadFile(Path("cmd/lote.ans")));
         ASSERT_EQ(records.size(), 2u);
         EXPECT_TRUE(unknown(records[0])) << records[0];
@@ -364,9 +419,9 @@ TEST_F(SpoolerRun, CommandDirectoryWithUpperCaseNamesAndAnswerDirectory) {
     args.insert(args.end(), {"-s", "in", "-a", "out", "-l"});
     ASSERT_TRUE(Start(args));
     ASSERT_EQ(rename(Path("in/.VENTA.TXT").c_str(), Path("in/VENTA.TXT").c_str()), 0);
-    ASSERT_TRUE(WaitForFile(Path("out/venta.ans"), 15000));
+    ASSERT_TRUE(WaitForFile(Path("out/venta.ans"), kEventMs));
     child_.Signal(SIGTERM);
-    EXPECT_EQ(child_.Wait(5000), 15);
+    EXPECT_EQ(child_.Wait(kEventMs), 15);
     EXPECT_EQ(Records(ReadFile(Path("out/venta.ans"))).size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(Path("in/VENTA.TXT")));
     EXPECT_TRUE(std::filesystem::exists(Path("in/x.ANS")));
@@ -380,12 +435,12 @@ TEST_F(SpoolerRun, RepeatedFileEndsAtEscOrEndOfInput) {
     auto args = Port();
     args.insert(args.end(), {"-l", "-r", "-f", "lote"});
     ASSERT_TRUE(Start(args));
-    ASSERT_TRUE(child_.WaitOutput("Presione una tecla o <ESC> para finalizar...\n", 15000));
+    ASSERT_TRUE(child_.WaitOutput("Presione una tecla o <ESC> para finalizar...\n", kEventMs));
     ASSERT_EQ(write(child_.in, "x", 1), 1);  // another pass
     child_.output.clear();
-    ASSERT_TRUE(child_.WaitOutput("Presione una tecla", 15000));
+    ASSERT_TRUE(child_.WaitOutput("Presione una tecla", kEventMs));
     child_.CloseInput();  // the end of the input counts as ESC
-    EXPECT_EQ(child_.Wait(10000), 0);
+    EXPECT_EQ(child_.Wait(kEventMs), 0);
     EXPECT_EQ(Records(ReadFile(Path("lote.ans"))).size(), 1u) << "the last pass only";
     EXPECT_EQ(Sent().size(), 5u + 2u);
 }
@@ -417,13 +472,13 @@ TEST_F(SpoolerRun, SignalsEndEachModeWithTheirStatus) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         ASSERT_TRUE(Start(args));
         if (c.waitFor != nullptr) {
-            ASSERT_TRUE(child_.WaitOutput(c.waitFor, 15000));
+            ASSERT_TRUE(child_.WaitOutput(c.waitFor, kEventMs));
         } else {
-            ASSERT_TRUE(WaitForFile(Path("spooler.log"), 5000));
+            ASSERT_TRUE(WaitForFile(Path("spooler.log"), kEventMs));
             usleep(300 * 1000);  // into its wait: the ACK's, or the sleep between scans
         }
         child_.Signal(c.signal);
-        EXPECT_EQ(child_.Wait(5000), c.status);
+        EXPECT_EQ(child_.Wait(kEventMs), c.status);
     }
 }
 
@@ -549,17 +604,17 @@ TEST_F(SpoolerRun, IdleSpoolerNoticesALostDeviceAtOnce) {
     ASSERT_TRUE(Start({"-p", line, "-s", "in"}));
     WriteFile(Path("in/.uno"), "*\r\n");
     ASSERT_EQ(rename(Path("in/.uno").c_str(), Path("in/uno").c_str()), 0);
-    ASSERT_TRUE(WaitForFile(Path("in/uno.ans"), 15000));
+    ASSERT_TRUE(WaitForFile(Path("in/uno.ans"), kEventMs));
 
     // The device node goes with the device (its pty's number may soon serve another program).
     runner_.Stop();
     unlink(line.c_str());
-    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, 4000)) << child_.output;
+    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, kEventMs)) << child_.output;
     sim::Options back = Fast();
     back.paperPath = Path("papel");
     StartEmulator(back);
     PointLink(line, runner_.SlavePath());
-    ASSERT_TRUE(child_.WaitOutput("Dispositivo " + line + " disponible nuevamente", 5000))
+    ASSERT_TRUE(child_.WaitOutput("Dispositivo " + line + " disponible nuevamente", kEventMs))
         << child_.output;
 
     std::string sale = "@" + FSs + "B" + FSs + "T\r\n" + "B" + FSs + "Yerba mate 1 kg" + FSs +
@@ -568,7 +623,7 @@ TEST_F(SpoolerRun, IdleSpoolerNoticesALostDeviceAtOnce) {
                        "1\r\n" + "E\r\n";
     WriteFile(Path("in/.venta"), sale);
     ASSERT_EQ(rename(Path("in/.venta").c_str(), Path("in/venta").c_str()), 0);
-    ASSERT_TRUE(WaitForFile(Path("in/venta.ans"), 15000)) << child_.output;
+    ASSERT_TRUE(WaitForFile(Path("in/venta.ans"), kEventMs)) << child_.output;
     auto records = Records(ReadFile(Path("in/venta.ans")));
     ASSERT_EQ(records.size(), 4u);
     for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
@@ -598,15 +653,15 @@ TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     runner_.Stop();
     unlink(line.c_str());
-    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, 15000)) << child_.output;
+    ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, kEventMs)) << child_.output;
 
     // Back under the same path, after a few tries of the spooler.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     StartEmulator();
     PointLink(line, runner_.SlavePath());
-    ASSERT_TRUE(WaitForFile(Path("in/muchos.ans"), 30000)) << child_.output;
+    ASSERT_TRUE(WaitForFile(Path("in/muchos.ans"), 2 * kEventMs)) << child_.output;
     child_.Signal(SIGTERM);
-    EXPECT_EQ(child_.Wait(5000), 15);
+    EXPECT_EQ(child_.Wait(kEventMs), 15);
 
     auto records = Records(ReadFile(Path("in/muchos.ans")));
     ASSERT_EQ(records.size(), 30u);
