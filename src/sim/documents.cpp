@@ -18,6 +18,7 @@ using Rational = boost::multiprecision::cpp_rational;
 
 constexpr int64_t kMaxHundredths = 99999999999;  // 999999999.99, the widest amount of a form
 constexpr size_t kDescribedColumns = 28;         // a description printed beside its amount
+constexpr int kMaxRateKey = 999999;              // 9999.99%: beyond any rate a document can have
 
 Rational Exact(const Decimal& d) {
     Integer den = 1;
@@ -243,7 +244,11 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
     doc_.totals.sales += g;
     doc_.totals.iva += iva;
     doc_.totals.internal += ii;
-    int rateKey = static_cast<int>(RoundHalfAway(r * 10000));
+    // Rates in hundredths of a percent; a document's mean rate after odd lines (internal taxes
+    // above the price) may be anything, and is kept within what the records hold.
+    Integer key = RoundHalfAway(r * 10000);
+    if (key > kMaxRateKey) key = kMaxRateKey;
+    int rateKey = static_cast<int>(key);
     doc_.byRate[rateKey].first += n;
     doc_.byRate[rateKey].second += iva;
     if (code == op::kItem) {

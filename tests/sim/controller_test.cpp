@@ -383,6 +383,24 @@ TEST(Controller, NegativeLineBeyondWhatWasSoldIsRefused) {
     EXPECT_EQ(Exec(c, "C|N|x|0").fields[1], "0.00");
 }
 
+// A fixed internal tax above the price makes a line's net negative; a general discount after
+// such lines is spread at the document's mean rate, which can then be any size: the day's IVA
+// record keeps it within its field.
+TEST(Controller, MeanRateOfOddLinesStaysWithinTheRecords) {
+    Controller c(Family::LK50, false);
+    Exec(c, "@|B|T");
+    Exec(c, "B|a|1|13000.00|21.00|M|0|0|T");                   // net 10743.80, IVA 2256.20
+    Exec(c, "B|b|1|1.00|0|M|$10744.79|0|T");                   // net -10743.79
+    ASSERT_EQ(Exec(c, "T|d|1.00|m|0|T").fiscal & kErrors, 0);  // mean rate 225620 (x100 %)
+    Exec(c, "E");
+    Outcome first = Exec(c, "p");
+    ASSERT_EQ(first.fiscal & kErrors, 0);
+    Outcome next = Exec(c, "q");
+    std::vector<std::string> rates = {first.fields[1], next.fields[1]};
+    while ((next = Exec(c, "q")).fields.size() > 1) rates.push_back(next.fields[1]);
+    EXPECT_EQ(rates, (std::vector<std::string>{"0.00", "21.00", "9999.99"}));
+}
+
 // What the paper shows whole: a description beside an amount too wide for one line, the
 // customer's address and a receipt's text of up to 106 characters.
 TEST(Controller, PaperKeepsLongTextsWhole) {
