@@ -79,13 +79,13 @@ void Controller::Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* 
         const char* types = code == op::kRemitoItem ? "rs" : code == op::kAccountItem ? "tU" : "u";
         if (!std::strchr(types, doc_.type)) return state();
         if (code == op::kRemitoItem) {
-            double q;
+            Decimal q;
             if (!ParseAmount(f[1], &q) || !OneOf(Trim(f[2]), "012"))
                 return Fail(out, kFiscalBadField);
             out->paper.push_back(Cut(f[0], kColumns));
             out->paper.push_back(Line40("", Trim(f[1])));
         } else if (code == op::kAccountItem) {
-            double d, h;
+            Decimal d, h;
             if (!ValidDate(Trim(f[0])) || !ParseAmount(f[3], &d) || !ParseAmount(f[4], &h) ||
                 !OneOf(Trim(f[5]), "012")) {
                 out->fiscal = kFiscalBadField;
@@ -166,7 +166,7 @@ void Controller::FirstFamilyPrintouts(uint8_t code, const std::vector<std::strin
         if (code == op::kVoucherData1 && (!OneOf(Trim(f[2]), "CV") || !OneOf(Trim(f[5]), "DC")))
             return badField();
         if (code == op::kVoucherData2) {
-            double a;
+            Decimal a;
             if (!OneOf(f[4], "* ") || !OneOf(Trim(f[5]), "NF") || !ParseAmount(f[7], &a))
                 return badField();
         }
