@@ -2,6 +2,7 @@
 // status and the document state of a status request.
 #include "kolta/kolta.h"
 
+#include "protocol/status_texts.h"
 #include "util/split.h"
 
 #include <cctype>

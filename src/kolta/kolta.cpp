@@ -3,6 +3,7 @@
 #include "kolta/kolta.h"
 
 #include "fiscal/fiscal.h"
+#include "kolta/menus.h"
 #include "portsel/portsel.h"
 #include "util/console.h"
 #include "util/getopt.h"

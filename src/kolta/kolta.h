@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kolta/tables.h"
+#include "protocol/commands.h"
 
 // ---- Program state ----
 extern int CommHandler;  // port handle; -1 while no port is open
