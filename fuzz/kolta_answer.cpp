@@ -1,6 +1,6 @@
 // The tester's answer display on a hostile answer text: the status words explained, the answer
 // cut into its fields at FS and line feed and shown with the labels of a command of the family;
-// the same text read by the family detection.
+// the same text read by the family detection and looked up as a command.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (family.version < 0 || family.version > 4) std::abort();
         if ((family.version == 0) != (family.name == nullptr)) std::abort();
         if (*family.model && family.model != answer + 10) std::abort();
+        // And as a command sent: a row of the family with its first byte for code, or none.
+        const COMMANDSET* sent = protocol::FindCommandFor(Version, answer);
+        if (sent && sent->CodOper != static_cast<unsigned char>(answer[0])) std::abort();
         VerRespuesta(row.CodOper, answer, row.Respuestas);
     } catch (const NoMoreKeys&) {
     } catch (const KoltaAbort&) {

@@ -25,3 +25,23 @@ struct COMMANDSET {
 
 extern const COMMANDSET CommandSet_Vexo[];  // 56 rows and the end row
 extern const COMMANDSET CommandSet_MX7[];   // 52 rows and the end row
+
+namespace protocol {
+
+// The command table of a family (Versions 1 and 2: MX7; 3 and 4: Vexo); null for another value.
+const COMMANDSET* CommandSetOf(int version);
+
+// The row of a family's table for an operation code and the fixed text that follows the fields
+// (FS and a letter, as the table holds it: "\x1cZ"); suffix null or "" for a command without.
+// Where two rows share code and suffix (5Dh of the MX7 family: fantasy and header lines, with
+// the same fields and no answer labels), the first. Null when the family has no such row.
+const COMMANDSET* FindCommand(int version, unsigned char code, const char* suffix);
+// The row of a command text as sent: its first byte, and the suffix it ends with where rows of
+// that code differ by suffix ("9", FS, "Z": the daily closing Z).
+const COMMANDSET* FindCommandFor(int version, const char* command);
+
+// The label of result field `field` of the row's answer, counted from 1 (the first field after
+// the two status words); null when the row has no label for it.
+const char* AnswerLabel(const COMMANDSET* row, int field);
+
+}  // namespace protocol

@@ -286,6 +286,92 @@ TEST(CommandTables, ExactTexts) {
     EXPECT_STREQ(Row(CommandSet_MX7, 'Y')->Respuestas->Labels[2], "Número de  Registro");
 }
 
+// ---- lookups --------------------------------------------------------------------------------
+
+// A command text written with '|' for FS.
+std::string Fs(std::string text) {
+    for (char& c : text)
+        if (c == '|') c = '\x1c';
+    return text;
+}
+
+// The row of a family by code and suffix, and by the text as sent: `key` is the row's menu key
+// in the family's table, 0 for no row.
+TEST(CommandLookup, ByCodeAndSuffixAndByTheTextAsSent) {
+    const struct {
+        int version;
+        unsigned char code;
+        const char* suffix;  // null: none given
+        std::string text;    // the same command as sent
+        char key;
+    } cases[] = {
+        {3, 0x2A, nullptr, "*", '1'},
+        {1, 0x2A, "", "*", '1'},
+        {3, 0x39, "|Z", "9|Z", 'g'},
+        {4, 0x39, "|X", "9|X", 'h'},
+        {2, 0x39, "|X", "9|X", 'h'},
+        {3, 0x39, nullptr, "9", 0},  // a closing says which
+        {3, 0x39, "|T", "9|T", 0},
+        {2, 0x3A, "|D", ":|240101|240131|D", 'i'},
+        {4, 0x3A, "|T", ":|240101|240131|T", 'k'},
+        {1, 0x3B, "|T", ";|1|5|T", 'l'},
+        {3, 0x3B, "|D", ";|1|5|D", 'j'},
+        {3, 0x3A, nullptr, ":|240101|240131", 0},
+        // A last field that reads like a suffix, on a code that has none.
+        {3, 0x44, nullptr, "D|Pago|1.00|T|0|D", 'b'},
+        {3, 0x40, nullptr, "@|A|T", '2'},
+        // Rows of one family only; the slip's 47h is the tester's own choice for Vexo row 'd'.
+        {3, 0x80, nullptr, "\x80|R|T|1", 'o'},
+        {2, 0x80, nullptr, "\x80|R|T|1", 0},
+        {2, 0x47, nullptr, "G", 'q'},
+        {3, 0x47, nullptr, "G", 0},
+        // Two MX7 rows send 5Dh with the same fields: the first.
+        {2, 0x5D, nullptr, "]|1|Texto", 's'},
+        // MX7 row 'J' sends an empty text; the end row of a table is no row.
+        {2, 0x00, nullptr, "", 'J'},
+        {3, 0x00, nullptr, "", 0},
+        // No family.
+        {0, 0x2A, nullptr, "*", 0},
+        {5, 0x2A, nullptr, "*", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " " + c.text);
+        const COMMANDSET* table = protocol::CommandSetOf(c.version);
+        const COMMANDSET* want = c.key ? Row(table, c.key) : nullptr;
+        if (c.key) {
+            ASSERT_NE(want, nullptr);
+        }
+        const std::string suffix = c.suffix ? Fs(c.suffix) : "";
+        EXPECT_EQ(protocol::FindCommand(c.version, c.code, c.suffix ? suffix.c_str() : nullptr),
+                  want);
+        EXPECT_EQ(protocol::FindCommandFor(c.version, Fs(c.text).c_str()), want);
+    }
+    EXPECT_EQ(protocol::CommandSetOf(1), CommandSet_MX7);
+    EXPECT_EQ(protocol::CommandSetOf(2), CommandSet_MX7);
+    EXPECT_EQ(protocol::CommandSetOf(3), CommandSet_Vexo);
+    EXPECT_EQ(protocol::CommandSetOf(4), CommandSet_Vexo);
+    EXPECT_EQ(protocol::CommandSetOf(0), nullptr);
+}
+
+TEST(CommandLookup, AnswerLabelsCountFromTheFirstFieldAfterTheStatusWords) {
+    const COMMANDSET* status = protocol::FindCommand(3, 0x2A, nullptr);
+    const COMMANDSET* closing = protocol::FindCommandFor(2, Fs("9|Z").c_str());
+    EXPECT_STREQ(protocol::AnswerLabel(status, 1), "Número de último documento B/C");
+    EXPECT_STREQ(protocol::AnswerLabel(status, 2), "Estado auxiliar del controlador fiscal");
+    EXPECT_STREQ(protocol::AnswerLabel(status, 7), "Número de último remito");
+    EXPECT_STREQ(protocol::AnswerLabel(closing, 1), "Nro. de Z ó X");
+    EXPECT_STREQ(protocol::AnswerLabel(closing, 11), "Monto Impuestos Internos");
+    // None before the first field or beyond the list, for a row without labels, or for no row.
+    const std::pair<const COMMANDSET*, int> none[] = {{status, 8},
+                                                      {status, 0},
+                                                      {status, -1},
+                                                      {closing, 12},
+                                                      {protocol::FindCommand(3, 0x41, nullptr), 1},
+                                                      {nullptr, 1}};
+    for (const auto& [row, field] : none)
+        EXPECT_EQ(protocol::AnswerLabel(row, field), nullptr) << field;
+}
+
 // The tester shows descriptions, prompts and labels on its console.
 TEST(CommandTables, AllTextsAreUtf8WithCharactersTheConsoleCanShow) {
     std::vector<std::string> texts;

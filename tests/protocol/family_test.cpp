@@ -12,8 +12,8 @@ TEST(Family, NamesAndCommandSetsOfTheFourVersions) {
         int version;
         const char* name;
         bool vexo;
-    } cases[] = {{0, nullptr, false},       {1, "829", false},       {2, "MX7/830", false},
-                 {3, "QTR/LK-50V", true},   {4, "QTR/N-740V", true}, {5, nullptr, false},
+    } cases[] = {{0, nullptr, false},     {1, "829", false},       {2, "MX7/830", false},
+                 {3, "QTR/LK-50V", true}, {4, "QTR/N-740V", true}, {5, nullptr, false},
                  {-1, nullptr, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
