@@ -12,9 +12,9 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
-#include "kolta/tables.h"
 #include "pc/hw.h"
 #include "portsel/portsel.h"
+#include "protocol/status_texts.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/dosfile.h"
@@ -29,44 +29,6 @@ char PrinterBits[17] = "0000000000000000";
 char FiscalBits[17] = "0000000000000000";
 bool PrinterTrouble = false;
 CommandRefusal LastRefusal;
-
-const char* const PrinterMessages[16] = {
-    nullptr,
-    nullptr,
-    "Error Mecánico de Impresora",  // 2
-    "Impresora OffLine",            // 3
-    "Falta Papel del Diario",       // 4
-    "Fatal Papel de Tickets",       // 5
-    nullptr,
-    nullptr,
-    "Tapa de Slip Abierta",  // 8
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
-const char* const FiscalMessages[16] = {
-    "Error en memoria fiscal",      // 0
-    "Error en memoria de trabajo",  // 1
-    nullptr,
-    "Comando desconocido",                     // 3
-    "Datos no validos en un campo",            // 4
-    "Comando invalido para el estado actual",  // 5
-    "Desborde de total",                       // 6
-    "Memoria fiscal llena",                    // 7
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
 
 namespace {
 

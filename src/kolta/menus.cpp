@@ -1,6 +1,6 @@
 // Menu pages of both families: lines 2 onward of each page (the program draws the header line).
 // Two columns: the left one from character 1, the right one from character 41.
-#include "kolta/tables.h"
+#include "kolta/menus.h"
 
 // The tables are laid out as the command sets read, one row a line.
 // clang-format off

@@ -1,5 +1,5 @@
 // Command table, forms and answer labels of the MX7 family (Versions 1 and 2).
-#include "kolta/tables.h"
+#include "protocol/commands.h"
 
 #include <cstddef>
 

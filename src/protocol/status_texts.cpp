@@ -1,9 +1,11 @@
-// Explanations of the status words, of the auxiliary status and of the open document.
-#include "kolta/tables.h"
+// Explanations of the status words, of the auxiliary status and of the open document: the
+// tester's words, then the spooler's.
+#include "protocol/status_texts.h"
 
-// Fiscal status word, by bit; null: the bit has no message.
 // The tables are laid out as the command sets read, one row a line.
 // clang-format off
+
+// Fiscal status word as the tester shows it, by bit; null: the bit has no message.
 const char* const ErrFiscal[15] = {
     "Memoria Fiscal dañada",                        // bit  0, 0001h
     "Memoria de trabajo no consistente",            // bit  1, 0002h
@@ -22,7 +24,7 @@ const char* const ErrFiscal[15] = {
     "Recibo abierto en Slip",                       // bit 14, 4000h
 };
 
-// Printer status word, by bit; null: the bit has no message.
+// Printer status word as the tester shows it, by bit; null: the bit has no message.
 const char* const ErrPrinter[15] = {
     "Impresor Ocupado",                             // bit  0, 0001h
     nullptr,                                        // bit  1, 0002h
@@ -122,4 +124,29 @@ const STDOC StDoc[] = {
     { 0x47, "Cargo a la habitación" },
     { 0x48, "Cotización" },
     { 0x00, nullptr },
+};
+
+// Printer status word as the spooler logs it, by bit: the conditions it waits out.
+const char* const PrinterMessages[16] = {
+    nullptr, nullptr,                               // bits  0,  1
+    "Error Mecánico de Impresora",                  // bit   2, 0004h
+    "Impresora OffLine",                            // bit   3, 0008h
+    "Falta Papel del Diario",                       // bit   4, 0010h
+    "Fatal Papel de Tickets",                       // bit   5, 0020h
+    nullptr, nullptr,                               // bits  6,  7
+    "Tapa de Slip Abierta",                         // bit   8, 0100h
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // bits 9 to 15
+};
+
+// Fiscal status word as the spooler logs it, by bit: the errors that stop a job.
+const char* const FiscalMessages[16] = {
+    "Error en memoria fiscal",                      // bit   0, 0001h
+    "Error en memoria de trabajo",                  // bit   1, 0002h
+    nullptr,                                        // bit   2
+    "Comando desconocido",                          // bit   3, 0008h
+    "Datos no validos en un campo",                 // bit   4, 0010h
+    "Comando invalido para el estado actual",       // bit   5, 0020h
+    "Desborde de total",                            // bit   6, 0040h
+    "Memoria fiscal llena",                         // bit   7, 0080h
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // bits 8 to 15
 };

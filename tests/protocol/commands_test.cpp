@@ -1,11 +1,11 @@
-// Integrity of the tester's tables: command rows, forms, answer labels, menu pages and the
-// explanations of the status words.
-#include "kolta/tables.h"
+// Integrity of the command tables: rows, forms and answer labels of both families.
+#include "protocol/commands.h"
+
+#include "console_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -71,16 +71,13 @@ struct Family {
     const COMMANDSET* table;
     const Expected* expected;
     int rows;
-    const char* const* const* pages;
-    int pageLines[3];
-    const char* specialKeys;  // keys the main loop handles before the table
     const char* sharedForms;  // pairs of keys whose rows share one form
     const char* sharedLists;  // pairs of keys whose rows share one label list
 };
 
 const Family kFamilies[] = {
-    {"Vexo", CommandSet_Vexo, kVexo, 56, Comandos_Vexo, {20, 21, 19}, "!#$RST/U", "ikjl", "ghNO"},
-    {"MX7", CommandSet_MX7, kMX7, 52, Comandos_MX7, {20, 19, 16}, "!#$RST", "ikjlKLKMLM", "ghDE"},
+    {"Vexo", CommandSet_Vexo, kVexo, 56, "ikjl", "ghNO"},
+    {"MX7", CommandSet_MX7, kMX7, 52, "ikjlKLKMLM", "ghDE"},
 };
 
 const COMMANDSET* Row(const COMMANDSET* table, char key) {
@@ -96,41 +93,9 @@ int FormLength(const Formatos* form) {
     return -1;
 }
 
-// Characters of a UTF-8 text, or -1 when it is not well-formed UTF-8.
-int Utf8Length(const std::string& s) {
-    int n = 0;
-    for (size_t i = 0; i < s.size(); ++n) {
-        const unsigned char c = s[i];
-        const size_t len = c < 0x80             ? 1
-                           : (c & 0xE0) == 0xC0 ? 2
-                           : (c & 0xF0) == 0xE0 ? 3
-                           : (c & 0xF8) == 0xF0 ? 4
-                                                : 0;
-        if (len == 0 || i + len > s.size()) return -1;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return -1;
-        i += len;
-    }
-    return n;
-}
-
-// Text from character `from` (counted from 0) on.
-std::string Utf8From(const std::string& s, int from) {
-    size_t i = 0;
-    for (int n = 0; n < from && i < s.size(); ++n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    }
-    return s.substr(i);
-}
-
-bool IsEntry(const std::string& s) {
-    return s.size() >= 5 && s[0] == ' ' && s.compare(2, 3, " - ") == 0;
-}
-
 // ---- command tables ------------------------------------------------------------------------
 
-TEST(KoltaTablesCommands, RowsKeysCodesSuffixesAndEndRow) {
+TEST(CommandTables, RowsKeysCodesSuffixesAndEndRow) {
     for (const Family& f : kFamilies) {
         SCOPED_TRACE(f.name);
         int n = 0;
@@ -164,7 +129,7 @@ TEST(KoltaTablesCommands, RowsKeysCodesSuffixesAndEndRow) {
     }
 }
 
-TEST(KoltaTablesCommands, KeysOfTheMainLoopBelongToNoRow) {
+TEST(CommandTables, KeysOfTheMainLoopBelongToNoRow) {
     for (const Family& f : kFamilies)
         for (char k : std::string("RSTUZ/!#$"))
             EXPECT_EQ(Row(f.table, k), nullptr) << f.name << " '" << k << "'";
@@ -174,7 +139,7 @@ TEST(KoltaTablesCommands, KeysOfTheMainLoopBelongToNoRow) {
     ASSERT_NE(Row(CommandSet_MX7, 'Y'), nullptr);
 }
 
-TEST(KoltaTablesCommands, FormsAreEndedAndLabelListsHaveTheirLength) {
+TEST(CommandTables, FormsAreEndedAndLabelListsHaveTheirLength) {
     for (const Family& f : kFamilies) {
         SCOPED_TRACE(f.name);
         for (int i = 0; i < f.rows; ++i) {
@@ -210,7 +175,7 @@ TEST(KoltaTablesCommands, FormsAreEndedAndLabelListsHaveTheirLength) {
     }
 }
 
-TEST(KoltaTablesCommands, OnlyTheNamedRowsShareFormsAndLists) {
+TEST(CommandTables, OnlyTheNamedRowsShareFormsAndLists) {
     for (const Family& f : kFamilies) {
         SCOPED_TRACE(f.name);
         auto pairs = [](const char* s) {
@@ -248,7 +213,7 @@ TEST(KoltaTablesCommands, OnlyTheNamedRowsShareFormsAndLists) {
         }
 }
 
-TEST(KoltaTablesCommands, FormsWithTheSameFieldsInBothFamiliesMatch) {
+TEST(CommandTables, FormsWithTheSameFieldsInBothFamiliesMatch) {
     // MX7 key, Vexo key.
     const std::pair<char, char> same[] = {{'3', '3'}, {'6', '6'}, {'8', '8'}, {'9', '9'},
                                           {'a', 'a'}, {'b', 'b'}, {'e', 'e'}, {'i', 'i'},
@@ -265,7 +230,7 @@ TEST(KoltaTablesCommands, FormsWithTheSameFieldsInBothFamiliesMatch) {
     }
 }
 
-TEST(KoltaTablesCommands, ExactTexts) {
+TEST(CommandTables, ExactTexts) {
     // Descriptions keep their trailing blanks.
     EXPECT_STREQ(Row(CommandSet_Vexo, 'a')->Descripcion, "Subtotal  ");
     EXPECT_STREQ(Row(CommandSet_MX7, 'a')->Descripcion, "Subtotal  ");
@@ -321,139 +286,94 @@ TEST(KoltaTablesCommands, ExactTexts) {
     EXPECT_STREQ(Row(CommandSet_MX7, 'Y')->Respuestas->Labels[2], "Número de  Registro");
 }
 
-// ---- menu pages ----------------------------------------------------------------------------
+// ---- lookups --------------------------------------------------------------------------------
 
-TEST(KoltaTablesMenus, PagesHaveTheirLinesAndTwoColumns) {
-    const char* const pageKeys[3] = {"PGDWN - Sig", "PGUP - Prev / PGDWN - Sig", "PGUP - Prev"};
-    for (const Family& f : kFamilies)
-        for (int p = 0; p < 3; ++p) {
-            SCOPED_TRACE(std::string(f.name) + " page " + std::to_string(p + 1));
-            const char* const* page = f.pages[p];
-            int n = 0;
-            while (n <= f.pageLines[p] && page[n]) ++n;
-            ASSERT_EQ(n, f.pageLines[p]);
-            for (int i = 0; i < n; ++i) {
-                SCOPED_TRACE("line " + std::to_string(i + 2));
-                std::string line = page[i];
-                ASSERT_FALSE(line.empty());
-                ASSERT_EQ(line.back(), '\n');
-                line.pop_back();
-                EXPECT_EQ(line.find('\n'), std::string::npos);
-                const int len = Utf8Length(line);
-                ASSERT_GE(len, 0) << "not UTF-8";
-                std::string left = line, right;
-                if (len > 40) {
-                    right = Utf8From(line, 40);
-                    left = line.substr(0, line.size() - right.size());
-                    ASSERT_EQ(Utf8Length(left), 40);
-                    EXPECT_EQ(left.back(), ' ') << "left column runs into the right one";
-                    // The right column holds a heading, an entry or the page keys, from character 41.
-                    EXPECT_TRUE(right.rfind("* ", 0) == 0 || IsEntry(right) ||
-                                right.rfind("PG", 0) == 0)
-                        << right;
-                    left.erase(left.find_last_not_of(' ') + 1);
-                }
-                EXPECT_TRUE(left.empty() || left.rfind("* ", 0) == 0 || IsEntry(left) ||
-                            left == "Probador de Controladores Fiscales")
-                    << left;
-            }
-            EXPECT_EQ(std::string(page[0]),
-                      std::string("Probador de Controladores Fiscales      ") + pageKeys[p] + "\n");
-            EXPECT_STREQ(page[1], "\n");
-        }
-    // Padding counts characters: an accented left text still puts the right column at 41.
-    EXPECT_STREQ(Comandos_Vexo[0][18],
-                 " e - Impresión Texto NO Fiscal           r - Item Cotización\n");
-    EXPECT_STREQ(Comandos_Vexo[0][15],
-                 "                                         o - Apertura DNFH\n");
-    EXPECT_STREQ(Comandos_MX7[1][6], " u - Leer  línea Header/Trailer\n");
+// A command text written with '|' for FS.
+std::string Fs(std::string text) {
+    for (char& c : text)
+        if (c == '|') c = '\x1c';
+    return text;
 }
 
-TEST(KoltaTablesMenus, EntriesMatchTheCommandTableAndTheMainLoopKeys) {
-    for (const Family& f : kFamilies) {
-        SCOPED_TRACE(f.name);
-        std::multiset<char> shown;
-        for (int p = 0; p < 3; ++p)
-            for (const char* const* l = f.pages[p]; *l; ++l) {
-                std::string line = *l;
-                line.pop_back();
-                std::vector<std::string> cols{line};
-                if (Utf8Length(line) > 40) {
-                    const std::string right = Utf8From(line, 40);
-                    cols = {line.substr(0, line.size() - right.size()), right};
-                }
-                for (const std::string& c : cols)
-                    if (IsEntry(c)) shown.insert(c[1]);
-            }
-        for (char k : shown) {
-            EXPECT_EQ(shown.count(k), 1u) << "'" << k << "' shown twice";
-            EXPECT_TRUE(Row(f.table, k) || std::strchr(f.specialKeys, k))
-                << "'" << k << "' does nothing";
+// The row of a family by code and suffix, and by the text as sent: `key` is the row's menu key
+// in the family's table, 0 for no row.
+TEST(CommandLookup, ByCodeAndSuffixAndByTheTextAsSent) {
+    const struct {
+        int version;
+        unsigned char code;
+        const char* suffix;  // null: none given
+        std::string text;    // the same command as sent
+        char key;
+    } cases[] = {
+        {3, 0x2A, nullptr, "*", '1'},
+        {1, 0x2A, "", "*", '1'},
+        {3, 0x39, "|Z", "9|Z", 'g'},
+        {4, 0x39, "|X", "9|X", 'h'},
+        {2, 0x39, "|X", "9|X", 'h'},
+        {3, 0x39, nullptr, "9", 0},  // a closing says which
+        {3, 0x39, "|T", "9|T", 0},
+        {2, 0x3A, "|D", ":|240101|240131|D", 'i'},
+        {4, 0x3A, "|T", ":|240101|240131|T", 'k'},
+        {1, 0x3B, "|T", ";|1|5|T", 'l'},
+        {3, 0x3B, "|D", ";|1|5|D", 'j'},
+        {3, 0x3A, nullptr, ":|240101|240131", 0},
+        // A last field that reads like a suffix, on a code that has none.
+        {3, 0x44, nullptr, "D|Pago|1.00|T|0|D", 'b'},
+        {3, 0x40, nullptr, "@|A|T", '2'},
+        // Rows of one family only; the slip's 47h is the tester's own choice for Vexo row 'd'.
+        {3, 0x80, nullptr, "\x80|R|T|1", 'o'},
+        {2, 0x80, nullptr, "\x80|R|T|1", 0},
+        {2, 0x47, nullptr, "G", 'q'},
+        {3, 0x47, nullptr, "G", 0},
+        // Two MX7 rows send 5Dh with the same fields: the first.
+        {2, 0x5D, nullptr, "]|1|Texto", 's'},
+        // MX7 row 'J' sends an empty text; the end row of a table is no row.
+        {2, 0x00, nullptr, "", 'J'},
+        {3, 0x00, nullptr, "", 0},
+        // No family.
+        {0, 0x2A, nullptr, "*", 0},
+        {5, 0x2A, nullptr, "*", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " " + c.text);
+        const COMMANDSET* table = protocol::CommandSetOf(c.version);
+        const COMMANDSET* want = c.key ? Row(table, c.key) : nullptr;
+        if (c.key) {
+            ASSERT_NE(want, nullptr);
         }
-        for (const COMMANDSET* r = f.table; r->Opcion != 0xFF; ++r)
-            EXPECT_TRUE(shown.count(char(r->Opcion))) << "'" << r->Opcion << "' not on a page";
-        for (const char* k = f.specialKeys; *k; ++k)
-            EXPECT_TRUE(shown.count(*k)) << "'" << *k << "' not on a page";
+        const std::string suffix = c.suffix ? Fs(c.suffix) : "";
+        EXPECT_EQ(protocol::FindCommand(c.version, c.code, c.suffix ? suffix.c_str() : nullptr),
+                  want);
+        EXPECT_EQ(protocol::FindCommandFor(c.version, Fs(c.text).c_str()), want);
     }
+    EXPECT_EQ(protocol::CommandSetOf(1), CommandSet_MX7);
+    EXPECT_EQ(protocol::CommandSetOf(2), CommandSet_MX7);
+    EXPECT_EQ(protocol::CommandSetOf(3), CommandSet_Vexo);
+    EXPECT_EQ(protocol::CommandSetOf(4), CommandSet_Vexo);
+    EXPECT_EQ(protocol::CommandSetOf(0), nullptr);
 }
 
-// ---- status explanations -------------------------------------------------------------------
-
-TEST(KoltaTablesStatus, StatusWordMessagesByBit) {
-    const std::set<int> fiscalNone{2, 10}, printerNone{1, 12, 13, 14};
-    for (int bit = 0; bit < 15; ++bit) {
-        EXPECT_EQ(ErrFiscal[bit] == nullptr, fiscalNone.count(bit) == 1) << "fiscal bit " << bit;
-        EXPECT_EQ(ErrPrinter[bit] == nullptr, printerNone.count(bit) == 1) << "printer bit " << bit;
-    }
-    EXPECT_STREQ(ErrFiscal[0], "Memoria Fiscal dañada");
-    EXPECT_STREQ(ErrFiscal[3], "Comando no reconocido");
-    EXPECT_STREQ(ErrFiscal[14], "Recibo abierto en Slip");
-    EXPECT_STREQ(ErrPrinter[0], "Impresor Ocupado");
-    EXPECT_STREQ(ErrPrinter[2], "Error Mecánico de Impresor");
-    EXPECT_STREQ(ErrPrinter[11], "Papel presente en validación");
+TEST(CommandLookup, AnswerLabelsCountFromTheFirstFieldAfterTheStatusWords) {
+    const COMMANDSET* status = protocol::FindCommand(3, 0x2A, nullptr);
+    const COMMANDSET* closing = protocol::FindCommandFor(2, Fs("9|Z").c_str());
+    EXPECT_STREQ(protocol::AnswerLabel(status, 1), "Número de último documento B/C");
+    EXPECT_STREQ(protocol::AnswerLabel(status, 2), "Estado auxiliar del controlador fiscal");
+    EXPECT_STREQ(protocol::AnswerLabel(status, 7), "Número de último remito");
+    EXPECT_STREQ(protocol::AnswerLabel(closing, 1), "Nro. de Z ó X");
+    EXPECT_STREQ(protocol::AnswerLabel(closing, 11), "Monto Impuestos Internos");
+    // None before the first field or beyond the list, for a row without labels, or for no row.
+    const std::pair<const COMMANDSET*, int> none[] = {{status, 8},
+                                                      {status, 0},
+                                                      {status, -1},
+                                                      {closing, 12},
+                                                      {protocol::FindCommand(3, 0x41, nullptr), 1},
+                                                      {nullptr, 1}};
+    for (const auto& [row, field] : none)
+        EXPECT_EQ(protocol::AnswerLabel(row, field), nullptr) << field;
 }
 
-TEST(KoltaTablesStatus, AuxiliaryStatusAndDocumentTables) {
-    // Low byte: one row per value from 0, then the end row.
-    const std::pair<const STATAUX_LOW*, int> lows[] = {{StAuxLow, 10}, {StAuxLow_K50, 23}};
-    for (const auto& [table, rows] : lows) {
-        for (int i = 0; i < rows; ++i) {
-            EXPECT_EQ(table[i].Valor, i);
-            ASSERT_NE(table[i].Mensaje, nullptr);
-        }
-        EXPECT_EQ(table[rows].Valor, 0xFF);
-    }
-    for (int i = 0; i < 10; ++i) EXPECT_STREQ(StAuxLow[i].Mensaje, StAuxLow_K50[i].Mensaje);
-    EXPECT_STREQ(StAuxLow_K50[0x03].Mensaje,
-                 "Un comprobante fiscal se encuentra abierto.\nLa venta se encuentra habilitada");
-    EXPECT_STREQ(StAuxLow_K50[0x10].Mensaje,
-                 "Nota de crédito o Recibo X abierto.\nSe ha emitido el comando de percepciones");
-    EXPECT_STREQ(StAuxLow_K50[0x16].Mensaje, "Controlador Fiscal Bloqueado\n");
-
-    const uint16_t masks[] = {0x8000, 0x4000, 0x2000, 0};
-    for (const STATAUX_HIGH* table : {StAuxHigh, StAuxHigh_K50}) {
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(table[i].Mascara, masks[i]);
-        for (int i = 0; i < 3; ++i) EXPECT_STREQ(table[i].Mensaje, StAuxHigh_K50[i].Mensaje);
-    }
-    EXPECT_STREQ(StAuxHigh[1].Mensaje, "Código de barras almacenado en memoria de trabajo");
-
-    const unsigned char docs[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x20,
-                                  0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x00};
-    for (size_t i = 0; i < std::size(docs); ++i) {
-        EXPECT_EQ(StDoc[i].Valor, docs[i]) << "row " << i;
-        if (docs[i]) {
-            EXPECT_NE(StDoc[i].Mensaje, nullptr);
-        }
-    }
-    EXPECT_STREQ(StDoc[13].Mensaje, "Remito");
-    EXPECT_STREQ(StDoc[17].Mensaje, "Cargo a la habitación");
-}
-
-// ---- every text -----------------------------------------------------------------------------
-
-// The console shows the texts in code page 437: besides printable ASCII and line ends only the
-// Spanish letters of that code page may appear.
-TEST(KoltaTablesTexts, AllTextsAreUtf8WithCharactersTheConsoleCanShow) {
+// The tester shows descriptions, prompts and labels on its console.
+TEST(CommandTables, AllTextsAreUtf8WithCharactersTheConsoleCanShow) {
     std::vector<std::string> texts;
     for (const COMMANDSET* table : {CommandSet_Vexo, CommandSet_MX7})
         for (const COMMANDSET* r = table; r->Opcion != 0xFF; ++r) {
@@ -464,39 +384,7 @@ TEST(KoltaTablesTexts, AllTextsAreUtf8WithCharactersTheConsoleCanShow) {
                 for (int k = 0; k < r->Respuestas->Count; ++k)
                     texts.push_back(r->Respuestas->Labels[k]);
         }
-    for (const auto* pages : {Comandos_Vexo, Comandos_MX7})
-        for (int p = 0; p < 3; ++p)
-            for (const char* const* l = pages[p]; *l; ++l) texts.push_back(*l);
-    for (const char* const* t : {ErrFiscal, ErrPrinter})
-        for (int bit = 0; bit < 15; ++bit)
-            if (t[bit]) texts.push_back(t[bit]);
-    for (const STATAUX_LOW* t : {StAuxLow, StAuxLow_K50})
-        for (; t->Valor != 0xFF; ++t) texts.push_back(t->Mensaje);
-    for (const STATAUX_HIGH* t : {StAuxHigh, StAuxHigh_K50})
-        for (; t->Mascara; ++t) texts.push_back(t->Mensaje);
-    for (const STDOC* t = StDoc; t->Valor; ++t) texts.push_back(t->Mensaje);
-
-    const std::string letters[] = {"á", "é", "í", "ó", "ú", "ñ", "Ñ", "É", "ü", "Ü", "¿", "¡"};
-    for (const std::string& t : texts) {
-        ASSERT_GE(Utf8Length(t), 0) << t;
-        for (size_t i = 0; i < t.size();) {
-            const unsigned char c = t[i];
-            if (c < 0x80) {
-                EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F))
-                    << "byte " << int(c) << " in: " << t;
-                ++i;
-                continue;
-            }
-            bool known = false;
-            for (const std::string& l : letters)
-                if (t.compare(i, l.size(), l) == 0) {
-                    known = true;
-                    i += l.size();
-                    break;
-                }
-            ASSERT_TRUE(known) << "character not in the console's code page in: " << t;
-        }
-    }
+    for (const std::string& t : texts) EXPECT_TRUE(console_text::ConsoleCanShow(t));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Command table, forms and answer labels of the Vexo family (Versions 3 and 4).
-#include "kolta/tables.h"
+#include "protocol/commands.h"
 
 #include <cstddef>
 
