@@ -4,6 +4,7 @@
 
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
+#include "pc/lines.h"
 #include "rtcom/rtcom.h"
 #include "util/os.h"
 

@@ -3,7 +3,7 @@
 #include "kolta/kolta.h"
 
 #include "fiscal/fiscal.h"
-#include "pc/hw.h"
+#include "pc/lines.h"
 #include "portsel/portsel.h"
 #include "util/baud.h"
 #include "util/os.h"

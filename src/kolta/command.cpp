@@ -5,6 +5,7 @@
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
 #include "pc/hw.h"
+#include "pc/lines.h"
 #include "portsel/portsel.h"
 #include "util/os.h"
 

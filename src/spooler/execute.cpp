@@ -13,7 +13,7 @@
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
 #include "kolta/tables.h"
-#include "pc/hw.h"
+#include "pc/lines.h"
 #include "portsel/portsel.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"

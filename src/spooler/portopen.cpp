@@ -1,6 +1,7 @@
 // Opening the line chosen with -p: a COM number, a device path or the built-in controller.
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
+#include "pc/lines.h"
 #include "portsel/portsel.h"
 #include "spooler/spooler.h"
 
