@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fiscal/fiscal.h"
+#include "fiscal/port.h"
 #include "kolta/kolta.h"
 #include "kolta_console.h"
 
@@ -13,6 +14,9 @@ int OpenCommFiscal(int) {
 }
 int CloseCommFiscal(int) {
     return 0;
+}
+int ReopenPort(int, long, bool, std::string*) {
+    return -1;
 }
 int GetByteTimed(int) {
     return -1;
