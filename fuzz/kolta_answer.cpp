@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fiscal/fiscal.h"
+#include "fiscal/port.h"
 #include "kolta/kolta.h"
 #include "kolta_console.h"
 #include "protocol/family.h"
@@ -15,6 +16,9 @@ int OpenCommFiscal(int) {
 }
 int CloseCommFiscal(int) {
     return 0;
+}
+int ReopenPort(int, long, bool, std::string*) {
+    return -1;
 }
 int GetByteTimed(int) {
     return -1;

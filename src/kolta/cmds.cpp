@@ -3,7 +3,7 @@
 #include "kolta/kolta.h"
 
 #include "fiscal/fiscal.h"
-#include "pc/hw.h"
+#include "fiscal/port.h"
 #include "portsel/portsel.h"
 #include "protocol/family.h"
 #include "util/baud.h"
@@ -58,7 +58,7 @@ int CheckController() {
     long found = 0;
     int trying = 0;
     // A raw network line has the one speed its device server is set to: tried once.
-    const bool serverSpeed = !pc::ComCanSetSpeed(CommHandler + 1);
+    const bool serverSpeed = !PortCanSetSpeed(CommHandler);
     for (long speed : Baudios) {
         if (serverSpeed && speed != Baudios[0]) break;
         EraseTrying(trying);
@@ -152,7 +152,7 @@ int SetNewBaud(long newBaud) {
 
 void ChangeBauds() {
     CommandHeader("Cambio de Velocidad", 0xA0);
-    std::string fixed = FixedSpeedText(pc::ComDevice(CommHandler + 1), "El cambio de velocidad");
+    std::string fixed = FixedSpeedText(PortDevice(CommHandler), "El cambio de velocidad");
     if (!fixed.empty()) {  // nothing is sent: the controller would leave the server's speed
         ShowLine("%s\n", fixed.c_str());
         WaitKey("\nPresione una tecla para continuar...\n");

@@ -12,7 +12,7 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
-#include "pc/hw.h"
+#include "fiscal/port.h"
 #include "portsel/portsel.h"
 #include "protocol/status_texts.h"
 #include "spooler/spooler.h"
@@ -222,8 +222,8 @@ namespace {
 // unplugged or its other side closed; a connection the server closed, reset or that timed out);
 // empty while it is there.
 std::string GoneReason() {
-    if (PortHandle < 0 || !pc::ComHungUp(PortNumber)) return "";
-    return pc::ComHangUpReason(PortNumber);
+    std::string why;
+    return PortGone(PortHandle, &why) ? why : "";
 }
 
 // A network line from which nothing at all came (not a byte, not a telnet command) during an
@@ -231,15 +231,9 @@ std::string GoneReason() {
 // connection, leaves it open and silent without a word. Three byte time-outs of quiet are
 // enough; then the connection is taken for lost and opened anew. Empty otherwise, and on ttys,
 // whose controller may simply be off.
-constexpr uint32_t kSilentTicks = 110;  // about 6 s, a little under 3 x 40 ticks
-
 std::string SilentReason(uint32_t exchangeStarted) {
-    if (PortHandle < 0 || !pc::ComIsNetworked(PortNumber)) return "";
-    uint32_t now = os::TickCount();
-    uint32_t sinceHeard = now - pc::ComLastHeard(PortNumber);
-    uint32_t sinceStarted = now - exchangeStarted;
-    uint32_t quiet = std::min(sinceHeard, sinceStarted);
-    if (quiet < kSilentTicks) return "";
+    uint32_t quiet = 0;
+    if (!PortSilent(PortHandle, exchangeStarted, &quiet)) return "";
     return "no llegó nada por la conexión en " + std::to_string(quiet * 55 / 1000) +
            " s: se cierra y se abre de nuevo";
 }
@@ -248,38 +242,34 @@ std::string SilentReason(uint32_t exchangeStarted) {
 // line with a back-off of 1, 2, 4, 8 s), blocking between tries; a terminating signal ends the
 // program meanwhile. The port gets its speed again and keeps its sequence number, so that the
 // command in flight goes out again as the same frame and the controller does not execute it
-// twice.
-void ReopenPort(long firstMs) {
-    unsigned char sequence = Puertos[PortHandle].NroPaquete;
-    CloseSpoolerPort(PortHandle);
+// twice. The device is let go at once, not after the first pause: an adapter plugged in again
+// meanwhile then finds its old name free.
+void ReopenUntilBack(long firstMs) {
+    const int handle = PortHandle;
+    CloseSpoolerPort(handle);
     PortHandle = -1;
     long delay = firstMs;
-    const long longest = pc::IsLineUrl(PortArgument) ? 8000 : 1000;
+    const long longest = PortIsNetworked(handle) ? 8000 : 1000;
     for (;;) {
         PauseMs(delay);  // a terminating signal ends the program here
         std::string reason;
-        int handle = OpenSpoolerPort(&reason);
-        if (handle >= 0) {
-            PortHandle = handle;
-            break;
-        }
+        if (ReopenPort(handle, RequestedBaud, /*keepSequence=*/true, &reason) >= 0) break;
         delay = std::clamp(delay * 2, 1000L, longest);
     }
-    if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
-    Puertos[PortHandle].NroPaquete = sequence;
+    PortHandle = handle;
 }
 
 // Once the device has gone: the loss logged once, the port opened again (blocking until it is
 // back), the return logged once.
 void ReconnectPort(const std::string& why) {
-    std::string device = pc::ComDevice(PortNumber);
+    std::string device = PortDevice(PortHandle);
     // HTTP mode refuses new jobs meanwhile, and its status says why: in force before the log
     // says it, so that whoever reads the log finds the status saying it too.
     std::string gone = "se perdió el dispositivo " + device + ": " + why;
     status::SetLineFailing(true, gone.c_str());
     LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(),
                why.c_str());
-    ReopenPort(1000);  // a device that just went: it takes a moment to come back
+    ReopenUntilBack(1000);  // a device that just went: it takes a moment to come back
     status::SetLineFailing(false, nullptr);
     LogMessage(1, "Dispositivo %s disponible nuevamente", device.c_str());
 }
@@ -287,8 +277,8 @@ void ReconnectPort(const std::string& why) {
 }  // namespace
 
 void CheckIdleDevice() {
-    if (PortHandle < 0 || !pc::ComCheckHangUp(PortNumber)) return;
-    ReconnectPort(GoneReason());
+    std::string why;
+    if (PortCheckGone(PortHandle, &why)) ReconnectPort(why);
 }
 
 int SendUntilAnswered(int portHandle, const char* command, char* answer) {
@@ -316,7 +306,7 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
             // same frame. Said once, however many connections it takes; the return is the first
             // answer.
             if (!silentLogged) {
-                std::string device = pc::ComDevice(PortNumber);
+                std::string device = PortDevice(PortHandle);
                 std::string why = "se perdió el dispositivo " + device + ": " + silent;
                 status::SetLineFailing(true, why.c_str());
                 LogMessage(1, "Error de comunicaciones con la impresora");
@@ -324,14 +314,14 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
                            device.c_str(), silent.c_str());
                 silentLogged = failed = true;
             }
-            ReopenPort(0);  // the quiet has lasted long enough already
+            ReopenUntilBack(0);  // the quiet has lasted long enough already
             portHandle = PortHandle;
             continue;
         }
         LogMessage(1, "Error de comunicaciones con la impresora");
         if (!gone.empty() && !goneLogged) {
             LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s",
-                       pc::ComDevice(PortNumber).c_str(), gone.c_str());
+                       PortDevice(PortHandle).c_str(), gone.c_str());
             goneLogged = true;
         }
         if (SingleCommandMode) SpoolerExit(2);
@@ -343,7 +333,7 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
     }
     if (failed) status::SetLineFailing(false, nullptr);
     if (silentLogged)
-        LogMessage(1, "Dispositivo %s disponible nuevamente", pc::ComDevice(PortNumber).c_str());
+        LogMessage(1, "Dispositivo %s disponible nuevamente", PortDevice(PortHandle).c_str());
     if (failed) LogMessage(1, "Comunicaciones OK");
     return 0;
 }
@@ -484,9 +474,9 @@ int ExecuteCommand(char* command) {
         CommandCode = command[0];
     } else {
         if (Resume.sendRecord == record)
-            Puertos[PortHandle].NroPaquete = static_cast<unsigned char>(Resume.sequence);
+            SetPacketNumber(PortHandle, static_cast<unsigned char>(Resume.sequence));
         Resume.sendRecord = 0;
-        JournalSend(record, Puertos[PortHandle].NroPaquete);
+        JournalSend(record, PacketNumber(PortHandle));
         SendUntilAnswered(PortHandle, command, AnswerText);
         CommandCode = command[0];
         BarSeparators(command);

@@ -12,6 +12,7 @@
 #include "fiscal/fiscal.h"
 #include "kolta/kolta.h"
 #include "pc/hw.h"
+#include "pc/lines.h"
 #include "portsel/portsel.h"
 #include "support/pty_peer.h"
 
