@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -103,17 +104,34 @@ bool WaitFor(int fd, const std::string& text, int ms, std::string* seen) {
 // env set in its environment. Signals the test sends reach the program as they would from
 // outside, with the default actions; with blockTerm, SIGTERM is blocked from before the fork
 // until the program unblocks it itself, so one sent at once waits for the program.
+// With blockTerm the child starts with SIGTERM blocked and is held before it runs the program
+// until beforeExec(pid) has been done: a signal sent then is pending when the program starts,
+// however late the machine's load lets the parent send it.
 pid_t Start(const Pair& terminal, const std::vector<std::string>& args, const std::string& dir,
             const std::vector<std::pair<std::string, std::string>>& env = {},
-            bool blockTerm = false) {
+            bool blockTerm = false, const std::function<void(pid_t)>& beforeExec = nullptr) {
     sigset_t mask, before;
     sigemptyset(&mask);
     if (blockTerm) sigaddset(&mask, SIGTERM);
+    int hold[2] = {-1, -1};
+    if (beforeExec && pipe(hold) != 0) return -1;
     pthread_sigmask(SIG_BLOCK, &mask, &before);
     pid_t pid = fork();
     if (pid != 0) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (beforeExec) {
+            close(hold[0]);
+            if (pid > 0) beforeExec(pid);
+            close(hold[1]);  // the child goes on
+        }
         return pid;
+    }
+    if (beforeExec) {
+        close(hold[1]);
+        char byte;
+        while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(hold[0]);
     }
     setsid();
     if (ioctl(terminal.slave, TIOCSCTTY, 0) != 0) _exit(120);
@@ -318,9 +336,12 @@ void ExpectEndedByTerm(const Starting& program,
         Distinctive(terminal.slave);
         Distinctive(line.slave);
         termios terminalBefore = terminal.Settings(), lineBefore = line.Settings();
-        pid_t pid = Start(terminal, program.args(line.name), dir, env, blockTerm);
+        // Blocked, the signal is sent before the program runs; otherwise at the moment the
+        // callback chooses.
+        pid_t pid = Start(terminal, program.args(line.name), dir, env, blockTerm,
+                          blockTerm ? signal : nullptr);
         ASSERT_GT(pid, 0);
-        signal(pid);
+        if (!blockTerm) signal(pid);
         EXPECT_EQ(Finish(pid, terminal), 15);
         pollfd p{line.master, POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 0), 0) << "something went on the line";
@@ -359,8 +380,8 @@ TEST(StartingPrograms, SignalledWhileTheLibrariesStart) {
     }
 }
 
-// Signalled at the very start, many times over: the signal is sent at once, as the program is
-// started, and waits (blocked, as a launcher may leave it) until the program takes it.
+// Signalled at the very start, many times over: the signal is sent before the program runs, and
+// waits (blocked, as a launcher may leave it) until the program takes it.
 TEST(StartingPrograms, SignalledAtOnceManyTimes) {
     for (const Starting& program : kStarting) {
         for (int run = 0; run < 20; ++run) {
