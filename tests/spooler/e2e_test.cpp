@@ -16,19 +16,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "child.h"
-#include "helpers.h"
 #include "sim/sim.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/spooler_log.h"
+#include "support/text.h"
+#include "support/wait.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"
 #endif
 
 namespace {
-
-// The bound of a wait for something the spooler does at once. Generous: only a failing test waits
-// it out, and a loaded machine (five builds, ThreadSanitizer) can be slow for seconds.
-constexpr int kEventMs = 30000;
 
 const std::string Zero16 = "0000000000000000";
 const std::string FSs = "\x1c";

@@ -13,9 +13,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "child.h"
-#include "helpers.h"
 #include "sim/sim.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/spooler_log.h"
+#include "support/text.h"
+#include "support/wait.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"

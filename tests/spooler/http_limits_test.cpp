@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "http_fixture.h"
-#include "raw_http.h"
+#include "support/raw_http.h"
 
 using nlohmann::json;
 
@@ -87,10 +87,10 @@ TEST_F(HttpLimits, SlowClientsHoldNobodyUpAndAreCutOffAtTheDeadline) {
     EXPECT_TRUE(allStillOpen) << "the slow clients were cut off before the normal one was served";
 
     int cut = 0;
-    double deadline = NowMs() + 60000;
+    Deadline deadline(60000);
     for (auto& c : slow) {
         RawReply r;
-        if (c->Read(&r, Left(deadline)) && r.status == 408 && r.ErrorStatus() == 408) ++cut;
+        if (c->Read(&r, deadline.LeftMs()) && r.status == 408 && r.ErrorStatus() == 408) ++cut;
     }
     EXPECT_EQ(cut, Slow);
     EXPECT_NE(ReadFile(dir_ + "/spooler.log").find("408 El pedido no llego completo"),
@@ -305,9 +305,9 @@ TEST_F(HttpLimits, WaitingPostsLeaveTheStatusAndNewJobsAnswered) {
 
     runner_.emulator()->SetPrinterConditions(0);
     int answered = 0;
-    double deadline = NowMs() + 60000;
+    Deadline deadline(60000);
     for (auto& p : posts) {
-        if (p->Read(&r, Left(deadline)) && r.status == 200) ++answered;
+        if (p->Read(&r, deadline.LeftMs()) && r.status == 200) ++answered;
     }
     EXPECT_EQ(answered, static_cast<int>(posts.size()));
 }
