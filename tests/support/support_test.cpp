@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/frame.h"
 #include "support/spooler_log.h"
 #include "support/text.h"
 #include "support/wait.h"
@@ -188,6 +189,43 @@ TEST(Texts, OccurrencesOrderAndPrintable) {
     EXPECT_EQ(Printable("\x02*\x03\x1c"
                         "ok"),
               "<2>*<3><28>ok");
+}
+
+// ---- Frames ----
+
+// The frames of the protocol's own examples, byte for byte.
+TEST(FiscalFrame, ByteForByte) {
+    struct Case {
+        const char* what;
+        std::string frame, expected;
+    } cases[] = {
+        {"status request", FiscalFrame(0x20, "*"),
+         "\x02\x20*\x03"
+         "004f"},
+        {"with ESC", FiscalFrame(0x20, "*", true),
+         "\x02\x20\x1b*\x03"
+         "006a"},
+        {"a byte above 7Fh", FiscalFrame(0x20, "\xa1"),
+         "\x02\x20\xa1\x03"
+         "00c6"},
+        {"answer, upper-case digits",
+         FiscalFrame(0x20,
+                     "*\x1c"
+                     "0000\x1c"
+                     "0600",
+                     false, Digits::Upper),
+         "\x02\x20*\x1c"
+         "0000\x1c"
+         "0600\x03"
+         "020D"},
+        {"sum above FFFFh", FiscalFrame(0x20, "*" + std::string(300, '\xff'), false, Digits::Upper),
+         "\x02\x20*" + std::string(300, '\xff') +
+             "\x03"
+             "2B23"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Printable(c.frame), Printable(c.expected)) << c.what;
+    EXPECT_EQ(FrameChecksum("\x02\x20*\x03"), "004f");
+    EXPECT_EQ(FrameChecksum("\x02\x20*\x03", Digits::Upper), "004F");
 }
 
 }  // namespace
