@@ -71,8 +71,8 @@ public:
             while (read(inotify_, events, sizeof events) > 0) {
             }
         } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            ended_ =
-                true;  // it would be readable for ever: the rest of the wait looks at intervals
+            // Readable for ever from now on: the rest of the wait looks at the interval.
+            ended_ = true;
         }
     }
 
