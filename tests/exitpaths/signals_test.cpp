@@ -16,7 +16,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cerrno>
@@ -25,11 +24,10 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/files.h"
+#include "support/wait.h"
 
-// The bound of a wait for something a program does at once. Generous: only a failing test waits
-// it out, and a loaded machine (five builds, sanitizers) can be slow for seconds.
-constexpr int kEventMs = 30000;
+namespace {
 
 // A pseudo-terminal pair; the test holds the master.
 struct Pair {
@@ -84,18 +82,10 @@ bool Same(const termios& a, const termios& b) {
 
 // Reads fd until text has appeared in what came, or ms passed.
 bool WaitFor(int fd, const std::string& text, int ms, std::string* seen) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    Deadline deadline(ms);
     while (seen->find(text) == std::string::npos) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        end - std::chrono::steady_clock::now())
-                                        .count());
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) return false;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen->append(buf, static_cast<size_t>(n));
+        int left = deadline.LeftMs();
+        if (left <= 0 || !ReadWithin(fd, left, seen)) return false;
     }
     return true;
 }
@@ -148,22 +138,27 @@ pid_t Start(const Pair& terminal, const std::vector<std::string>& args, const st
     _exit(127);
 }
 
-// The exit status, 128 + the signal's number when a signal ended it, or -1 when it had not ended
-// within kEventMs (it is then killed). The terminal is drained meanwhile, so that the program
-// never blocks on it.
-int Finish(pid_t pid, const Pair& terminal) {
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
+// Waits for the program's end, at most kEventMs: true with its wait status, false when it had
+// not ended (it is then killed). The terminal is drained meanwhile, so that the program never
+// blocks on it.
+bool AwaitEnd(pid_t pid, const Pair& terminal, int* status) {
+    Deadline deadline(kEventMs);
     pid_t got = 0;
-    while ((got = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+    while ((got = waitpid(pid, status, WNOHANG)) == 0 && !deadline.Passed()) {
         std::string more;
         WaitFor(terminal.master, "\x01never", 20, &more);
     }
-    if (got != pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
+    if (got == pid) return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// The exit status, 128 + the signal's number when a signal ended it, or -1 when it had not ended
+// within kEventMs.
+int Finish(pid_t pid, const Pair& terminal) {
+    int status = 0;
+    if (!AwaitEnd(pid, terminal, &status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -215,9 +210,9 @@ class ExitSignals : public ::testing::TestWithParam<Case> {};
 TEST_P(ExitSignals, LineAndTerminalGivenBack) {
     const Program& program = *GetParam().program;
     const SignalCase& c = *GetParam().signal;
-    char tmpl[] = "/tmp/exitpaths-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    ScratchDir scratch("exitpaths");
+    ASSERT_TRUE(scratch.ok());
+    const std::string dir = scratch.path();
     {
         Pair terminal, line;
         ASSERT_FALSE(terminal.name.empty());
@@ -243,19 +238,7 @@ TEST_P(ExitSignals, LineAndTerminalGivenBack) {
 
         ASSERT_EQ(kill(pid, c.signal), 0);
         int status = 0;
-        // The terminal is drained while waiting, so that the program never blocks on it.
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
-        pid_t got = 0;
-        while ((got = waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < end) {
-            std::string more;
-            WaitFor(terminal.master, "\x01never", 20, &more);
-        }
-        if (got != pid) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            FAIL() << "did not end";
-        }
+        if (!AwaitEnd(pid, terminal, &status)) FAIL() << "did not end";
         if (WIFSIGNALED(status)) {
             ADD_FAILURE() << "killed by signal " << WTERMSIG(status) << " instead of its exit path";
         } else {
@@ -268,8 +251,7 @@ TEST_P(ExitSignals, LineAndTerminalGivenBack) {
             << "terminal before: " << Describe(terminalBefore)
             << "\nterminal after:  " << Describe(terminalAfter);
     }
-    std::string cleanup = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+    EXPECT_TRUE(scratch.Remove());
 }
 
 std::vector<Case> AllCases() {
@@ -321,9 +303,9 @@ const Starting kStarting[] = {
 void ExpectEndedByTerm(const Starting& program,
                        const std::vector<std::pair<std::string, std::string>>& env, bool blockTerm,
                        const std::function<void(pid_t)>& signal) {
-    char tmpl[] = "/tmp/exitpaths-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    ScratchDir scratch("exitpaths");
+    ASSERT_TRUE(scratch.ok());
+    const std::string dir = scratch.path();
     ASSERT_EQ(mkdir((dir + "/cmd").c_str(), 0755), 0);
     FILE* lote = fopen((dir + "/lote").c_str(), "w");
     ASSERT_NE(lote, nullptr);
@@ -348,7 +330,7 @@ void ExpectEndedByTerm(const Starting& program,
         EXPECT_TRUE(Same(line.Settings(), lineBefore)) << Describe(line.Settings());
         EXPECT_TRUE(Same(terminal.Settings(), terminalBefore)) << Describe(terminal.Settings());
     }
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    EXPECT_TRUE(scratch.Remove());
 }
 
 // Held among the libraries' constructors (a stand-in for a slow start), then signalled: the

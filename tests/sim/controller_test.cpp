@@ -214,6 +214,49 @@ TEST(Controller, ErrorsSetTheirFiscalBits) {
     }
 }
 
+// Each kind of the second family's non-fiscal homologated documents: its title on paper, the state
+// the status request shows while it is open, and its number, from the counter it shares with its
+// neighbours (credit notes A and B each their own, remitos and exit orders one, the rest another).
+TEST(Controller, HomologatedDocumentsTitleStateAndNumberByKind) {
+    struct Case {
+        const char* type;
+        const char* title;
+        const char* aux;  // auxiliary status while open
+        const char* number;
+    } cases[] = {
+        {"R", "NOTA DE CREDITO A", "000D", "00000001"},
+        {"S", "NOTA DE CREDITO B", "000D", "00000001"},
+        {"x", "RECIBO X", "000D", "00000001"},
+        {"u", "COTIZACION", "0013", "00000002"},
+        {"r", "REMITO", "0014", "00000001"},
+        {"s", "ORDEN DE SALIDA", "0014", "00000002"},
+        {"t", "RESUMEN DE CUENTA", "0015", "00000003"},
+        {"U", "CARGO A LA HABITACION", "0015", "00000004"},
+    };
+    Controller c(Family::LK50, false);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        Outcome open = Exec(c, std::string("\x80|") + k.type + "|T|");
+        ASSERT_EQ(open.fiscal & kErrors, 0) << std::hex << open.fiscal;
+        EXPECT_EQ(open.fields, std::vector<std::string>{k.number});
+        bool titled = false;
+        for (const std::string& line : open.paper) titled = titled || line.find(k.title) == 0;
+        EXPECT_TRUE(titled) << k.title;
+        EXPECT_EQ(Exec(c, "*").fields[1], k.aux);
+        Outcome close = Exec(c, "\x81");
+        ASSERT_EQ(close.fiscal & kErrors, 0) << std::hex << close.fiscal;
+        EXPECT_EQ(close.fields, std::vector<std::string>{k.number});
+    }
+    // Under the simplified regime the controller issues credit notes C, on the same counter.
+    ASSERT_EQ(Exec(c, "c|M").fiscal & kErrors, 0);
+    Outcome open = Exec(c, "\x80|S|T|");
+    EXPECT_EQ(open.fields, std::vector<std::string>{"00000002"});
+    bool titled = false;
+    for (const std::string& line : open.paper)
+        titled = titled || line.find("NOTA DE CREDITO C") == 0;
+    EXPECT_TRUE(titled);
+}
+
 TEST(Controller, SaleAmountsNumbersAndDocumentState) {
     Controller c(Family::LK50, false);
     Outcome open = Exec(c, "@|B|T");

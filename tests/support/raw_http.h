@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child.h"
+#include "support/wait.h"
 
 // One reply as it came: the status, the header lines as sent, the body.
 struct RawReply {
@@ -114,22 +114,22 @@ public:
     }
     // Reads until a whole reply is in; false when the connection ends or timeoutMs passes first.
     bool Read(RawReply* reply, int timeoutMs) {
-        double deadline = NowMs() + timeoutMs;
+        Deadline deadline(timeoutMs);
         for (;;) {
             if (size_t used = ParseReply(in_, reply); used > 0) {
                 in_.erase(0, used);
                 return true;
             }
-            int left = static_cast<int>(deadline - NowMs());
+            int left = deadline.LeftMs();
             if (left <= 0 || ended_) return false;
             in_ += ReadOnce(left);
         }
     }
     // Whether the server closed the connection without a byte of reply within timeoutMs.
     bool ClosedUnanswered(int timeoutMs) {
-        double deadline = NowMs() + timeoutMs;
+        Deadline deadline(timeoutMs);
         while (!ended_) {
-            int left = static_cast<int>(deadline - NowMs());
+            int left = deadline.LeftMs();
             if (left <= 0) return false;
             in_ += ReadOnce(left);
         }
@@ -152,11 +152,6 @@ private:
     bool ended_ = false;
     std::string in_;
 };
-
-// Milliseconds until deadline (NowMs()), at least 0: one bound shared by many waits.
-inline int Left(double deadline) {
-    return std::max(0, static_cast<int>(deadline - NowMs()));
-}
 
 inline std::string Address(int last) {
     return "127.0.0." + std::to_string(last);

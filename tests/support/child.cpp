@@ -1,25 +1,19 @@
-#include "child.h"
+#include "support/child.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-double NowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
+#include "support/wait.h"
 
 bool Child::Start(const std::string& program, const std::vector<std::string>& args,
                   const std::string& cwd) {
@@ -71,9 +65,9 @@ bool Child::Start(const std::string& program, const std::vector<std::string>& ar
 }
 
 bool Child::WaitOutput(const std::string& text, int timeoutMs) {
-    double deadline = NowMs() + timeoutMs;
+    Deadline deadline(timeoutMs);
     while (output.find(text) == std::string::npos) {
-        int left = static_cast<int>(deadline - NowMs());
+        int left = deadline.LeftMs();
         if (left <= 0 || out < 0) return false;
         struct pollfd p = {out, POLLIN, 0};
         if (poll(&p, 1, left) <= 0) continue;
@@ -94,10 +88,10 @@ int Child::Wait(int timeoutMs) {
     int status = 0;
     // The output is read meanwhile: a child whose pipe is full would block in its writes.
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    double deadline = NowMs() + timeoutMs;
+    Deadline deadline(timeoutMs);
     bool exited = false;
     while (!exited) {
-        int left = static_cast<int>(deadline - NowMs());
+        int left = deadline.LeftMs();
         if (left <= 0) break;
         struct pollfd p[2] = {{pidfd, POLLIN, 0}, {out, POLLIN, 0}};
         int n = out >= 0 ? 2 : 1;
@@ -156,59 +150,4 @@ Child::~Child() {
     }
     CloseInput();
     if (out >= 0) close(out);
-}
-
-bool WaitForFileHolding(const std::string& path, const std::string& text, int timeoutMs) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd >= 0) inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY);
-    auto holds = [&] {
-        int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (f < 0) return false;
-        std::string got;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(f, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-        close(f);
-        return got == text;
-    };
-    double deadline = NowMs() + timeoutMs;
-    bool found = false;
-    while (!(found = holds())) {
-        int left = static_cast<int>(deadline - NowMs());
-        if (left <= 0) break;
-        struct pollfd p = {fd, POLLIN, 0};
-        // Without inotify, look again every 10 ms.
-        if (poll(&p, fd >= 0 ? 1 : 0, fd >= 0 ? left : 10) > 0) {
-            char buf[4096];
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-        }
-    }
-    if (fd >= 0) close(fd);
-    return found;
-}
-
-bool WaitForFile(const std::string& path, int timeoutMs) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd >= 0) inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-    double deadline = NowMs() + timeoutMs;
-    struct stat st;
-    bool found = false;
-    while (!(found = stat(path.c_str(), &st) == 0)) {
-        int left = static_cast<int>(deadline - NowMs());
-        if (left <= 0) break;
-        struct pollfd p = {fd, POLLIN, 0};
-        // Without inotify, look again every 10 ms.
-        if (poll(&p, fd >= 0 ? 1 : 0, fd >= 0 ? left : 10) > 0) {
-            char buf[4096];
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-        }
-    }
-    if (fd >= 0) close(fd);
-    return found;
 }

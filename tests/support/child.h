@@ -1,5 +1,5 @@
-// Runs the spooler program as a child process in a directory of its own, with pipes on its
-// standard input and output; every wait blocks (poll), none spins.
+// Runs a program (the spooler, mostly) as a child process in a directory of its own, with pipes on
+// its standard input and output; every wait blocks (poll), none spins.
 #pragma once
 #include <string>
 #include <sys/types.h>
@@ -26,10 +26,3 @@ struct Child {
     void Signal(int sig);
     ~Child();
 };
-
-// Blocks until path exists (inotify on its directory), at most timeoutMs; true when it does.
-bool WaitForFile(const std::string& path, int timeoutMs);
-// Blocks until the file at path holds exactly text (inotify on its directory), at most timeoutMs.
-bool WaitForFileHolding(const std::string& path, const std::string& text, int timeoutMs);
-// Milliseconds of a monotonic clock.
-double NowMs();
