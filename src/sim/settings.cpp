@@ -9,6 +9,19 @@
 
 namespace sim {
 
+namespace {
+
+// A header, trailer, fantasy or remito line is one printed line: a control character in it is a
+// blank on the paper, and it is kept as one, so that the line stays one line wherever it goes
+// (the state file holds one setting a line).
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return text;
+}
+
+}  // namespace
+
 void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outcome* out) {
     auto badField = [&] { out->fiscal = kFiscalBadField; };
     bool open = doc_.kind != DocKind::None;
@@ -29,7 +42,7 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         std::string* target = code == op::kSetHeaderLine    ? header_
                               : code == op::kSetFantasyLine ? fantasy_
                                                             : remitLines_;
-        target[n - 1] = Cut(f[1], kColumns);
+        target[n - 1] = Cut(OneLine(f[1]), kColumns);
         out->changed = true;
         return;
     }

@@ -381,6 +381,25 @@ TEST(Controller, StateSurvivesSaveAndLoad) {
     EXPECT_EQ(b.LastDocumentBC(), 2);
 }
 
+// A header or fantasy line is one printed line: a control character sent in one (a line feed, a
+// carriage return) is kept as a blank, as the paper prints it, so that the state file keeps one
+// line per setting and reads back the same.
+TEST(Controller, ControlCharactersInSettingLinesKeepTheStateReadable) {
+    Controller a(Family::LK50, false);
+    Exec(a, "]|3|UNO\nDOS\rTRES\x7f");
+    Exec(a, "_|1|FANTASIA\nSA");
+    for (const char* text : {"^|3", "\x92|1"}) {
+        std::string field = Exec(a, text).fields.at(0);
+        EXPECT_EQ(field.find_first_of("\n\r\x7f"), std::string::npos) << text;
+    }
+    EXPECT_EQ(Exec(a, "^|3").fields[0], "UNO DOS TRES ");
+    Controller b(Family::LK50, false);
+    std::string error;
+    ASSERT_TRUE(b.LoadText(a.SaveText(), &error)) << error;
+    EXPECT_EQ(b.SaveText(), a.SaveText());
+    EXPECT_EQ(Exec(b, "^|3").fields[0], "UNO DOS TRES ");
+}
+
 // Each line's amount is price times quantity worked out exactly and rounded to hundredths half
 // away from zero; net and IVA likewise. Binary floating point misrounds most of these halves.
 TEST(Controller, LineAmountsAreExactAndRoundHalfAwayFromZero) {
