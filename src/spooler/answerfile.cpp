@@ -32,17 +32,16 @@ int PutAnswerInPlace(const std::string& target) {
 }
 
 int MoveAnswerInPlace(const char* from, const std::string& target) {
-    const char* TmpAnswerFile = from;
-    if (os::RenameNoReplace(TmpAnswerFile, target.c_str()) == 0) {
+    if (os::RenameNoReplace(from, target.c_str()) == 0) {
         os::SyncDirectoryOf(target.c_str());
-        os::SyncDirectoryOf(TmpAnswerFile);
+        os::SyncDirectoryOf(from);
         return 0;
     }
     if (errno != EXDEV) return -1;
     // The answer directory lies on another file system: copy under a name the scan passes
     // over, make it durable, link it into place (never replacing), then drop the original.
     std::string part = target + ".part";
-    int in = open(TmpAnswerFile, O_RDONLY | O_CLOEXEC);
+    int in = open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0) return -1;
     unlink(part.c_str());
     int out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -70,7 +69,7 @@ int MoveAnswerInPlace(const char* from, const std::string& target) {
     unlink(part.c_str());
     if (!ok) return -1;
     os::SyncDirectoryOf(target.c_str());
-    os::DeleteFile(TmpAnswerFile);
+    os::DeleteFile(from);
     return 0;
 }
 

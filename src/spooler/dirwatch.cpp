@@ -36,6 +36,8 @@ int ScanError = 0;  // errno of the last directory that could not be opened, or 
 // Names passed over and logged once: by name, with what identified the file then, so that a
 // file that changes is looked at again. Forgotten once the name is gone from the directory.
 std::map<std::string, std::string> Noted;
+// Names whose wait for their answer to be collected has been logged; forgotten likewise.
+std::set<std::string> Waiting;
 std::set<std::string> SeenThisScan;
 
 // Logs message (naming the file) once for as long as the file stays as key describes it.
@@ -276,12 +278,12 @@ Outcome TakeCommandFile(const std::string& real, const std::string& lower,
     }
     if (os::FileExists(answerPath.c_str()) || kept.count(answerPath) != 0) {
         // An answer of that name has not been collected: never replaced, the file waits.
-        if (NoteOnce(real + "\n", "wait"))
+        if (Waiting.insert(real).second)
             LogMessage(1, "%s espera a que se retire la respuesta %s",
                        util::ShowControls(path).c_str(), util::ShowControls(answerPath).c_str());
         return Outcome::Waits;
     }
-    Noted.erase(real + "\n");
+    Waiting.erase(real);
     struct stat opened;
     const char* why = nullptr;
     int fd = OpenCommandFile(path.c_str(), &opened, &why);
@@ -416,11 +418,10 @@ bool FirstCommandFile(const char* dir, std::string* lowerName, std::string* real
     }
     closedir(scan);
     // Names no longer in the directory are forgotten.
-    for (auto it = Noted.begin(); it != Noted.end();) {
-        std::string name = it->first;
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        it = SeenThisScan.count(name) ? std::next(it) : Noted.erase(it);
-    }
+    for (auto it = Noted.begin(); it != Noted.end();)
+        it = SeenThisScan.count(it->first) ? std::next(it) : Noted.erase(it);
+    for (auto it = Waiting.begin(); it != Waiting.end();)
+        it = SeenThisScan.count(*it) ? std::next(it) : Waiting.erase(it);
     std::sort(Candidates.begin(), Candidates.end(), [](const Found& a, const Found& b) {
         if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
         if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec < b.mtime.tv_nsec;

@@ -397,6 +397,8 @@ void CloseOpenDocuments() {
     SendUntilAnswered(PortHandle, "J", AnswerText);
 }
 
+namespace {
+
 // The COM number as the log names it: as typed when it is outside 1..4, never wrapped.
 std::string ComName() {
     PortChoice choice;
@@ -405,6 +407,8 @@ std::string ComName() {
     return choice.number.empty() || PortInRange(choice) ? std::to_string(PortNumber)
                                                         : choice.number;
 }
+
+}  // namespace
 
 void FirstUse() {
     LogMessage(0, "A abrir COM%s", ComName().c_str());

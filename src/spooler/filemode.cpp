@@ -130,12 +130,6 @@ int SendCommandFile(const char* path, const char* answerPath) {
     return 0;
 }
 
-namespace {
-
-// Work of an earlier run that a run of this mode must not overwrite: ends with status 8.
-
-}  // namespace
-
 void RunSingleCommand(const char* command) {
     SingleCommandMode = true;
     AnswerFile = "respuesta.ans";

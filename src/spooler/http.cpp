@@ -71,6 +71,14 @@ struct TakenUpRefusal {
 };
 TakenUpRefusal Refused;
 
+// Wakes the engine from its wait between jobs. The pipe never blocks: when it is full, a wake-up
+// is pending already; before the engine runs (no pipe yet) there is nobody to wake.
+void WakeEngine() {
+    const char byte = 1;
+    if (WakePipe[1] >= 0 && write(WakePipe[1], &byte, 1) < 0 && errno != EAGAIN)
+        LogMessage(1, "No pude despertar al motor de trabajos: %s", strerror(errno));
+}
+
 // ---- Replies ----
 
 Reply Error(int status, const std::string& reason, int line = 0) {
@@ -172,9 +180,7 @@ std::string DamagedStoreText(const std::string& error) {
 Reply StoreDamagedReply(const std::string& error) {
     if (!StoreBroken.exchange(true)) {
         LogMessage(1, "%s", DamagedStoreText(error).c_str());
-        char byte = 1;
-        if (write(WakePipe[1], &byte, 1) < 0) {
-        }
+        WakeEngine();
     }
     return Error(503, std::string("El almacen de trabajos esta dañado: el spooler termina"));
 }
@@ -692,9 +698,7 @@ void PostJob(const Request& req, const Respond& respond) {
         // Ids grow with arrival; a job stored a moment later may be queued a moment sooner.
         Queue.insert(std::upper_bound(Queue.begin(), Queue.end(), id), id);
         Live[id] = "queued";
-        char byte = 1;
-        if (write(WakePipe[1], &byte, 1) < 0) {
-        }
+        WakeEngine();
     }
     ReplyForJob(id, async, lock, respond);
 }

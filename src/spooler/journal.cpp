@@ -51,9 +51,11 @@ void Append(const std::string& line, bool truncate) {
         off_t before = fd >= 0 ? lseek(fd, 0, SEEK_END) : 0;
         bool ok = fd >= 0 && os::WriteAll(fd, line) && fdatasync(fd) == 0;
         int saved = errno;
-        if (fd >= 0 && !ok && before >= 0 && ftruncate(fd, before) != 0) {
-        }
+        // A line cut short is taken back, so that the next append starts a line of its own; if
+        // even that fails, the journal can no longer be trusted.
+        bool cut = fd >= 0 && !ok && before >= 0 && ftruncate(fd, before) != 0;
         if (fd >= 0) close(fd);
+        if (cut) saved = EIO;
         if (ok) {
             if (truncate) os::SyncDirectoryOf(JournalFile);
             DiskSpaceBack();
@@ -278,9 +280,10 @@ int LockWorkingDirectory(std::string* holder) {
     lock.l_whence = SEEK_SET;
     if (fcntl(fd, F_SETLK, &lock) == 0) {
         LockFd = fd;
+        // The number is for people (the lock itself names its holder to another spooler).
         std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd, 0) == 0 && os::WriteAll(fd, pid)) {
-        }
+        if (ftruncate(fd, 0) != 0 || !os::WriteAll(fd, pid))
+            LogMessage(0, "No pude anotar el proceso en %s: %s", LockFile, strerror(errno));
         return 0;
     }
     struct flock who = {};

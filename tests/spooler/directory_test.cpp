@@ -349,6 +349,19 @@ TEST_F(DirectoryTest, FileWaitsUntilItsAnswerNameIsFree) {
     EXPECT_TRUE(std::filesystem::exists("out/a.ans"));
 }
 
+// A file waiting for its answer and an entry passed over are noted apart, whatever their names:
+// an entry named like the waiting file with a line feed added is logged once too, and so is the
+// wait, however many scans follow.
+TEST_F(DirectoryTest, WaitingFileAndAnEntryNamedLikeItPlusALineFeedAreEachLoggedOnce) {
+    WriteFile("out/venta.ans", "not yet read\r\n");
+    WriteFile("in/venta.txt", "*\r\n");
+    ASSERT_EQ(mkfifo("in/venta.txt\n", 0666), 0);
+    for (int i = 0; i < 3; ++i) ScanCommandDirectory();
+    EXPECT_TRUE(controller.commands.empty());
+    EXPECT_EQ(Count("in/venta.txt espera a que se retire la respuesta out/venta.ans"), 1u);
+    EXPECT_EQ(Count("Se pasa por alto in/venta.txt\\x0A: es una FIFO"), 1u);
+}
+
 // ---- Arrival order ----
 
 TEST_F(DirectoryTest, FilesAreTakenOldestFirst) {
