@@ -40,34 +40,20 @@ int MoveAnswerInPlace(const char* from, const std::string& target) {
     if (errno != EXDEV) return -1;
     // The answer directory lies on another file system: copy under a name the scan passes
     // over, make it durable, link it into place (never replacing), then drop the original.
+    std::string text;
+    if (!os::ReadWholeFile(from, &text)) return -1;
     std::string part = target + ".part";
-    int in = open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return -1;
     unlink(part.c_str());
-    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    bool ok = out >= 0;
-    char buf[8192];
-    ssize_t n;
-    while (ok && (n = read(in, buf, sizeof buf)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno != EINTR) ok = false;
-            if (w > 0) done += w;
-        }
-    }
-    close(in);
-    if (out >= 0) {
-        if (fsync(out) != 0) ok = false;
-        close(out);
-    }
+    os::Fd out(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    bool ok = out.ok() && os::WriteAll(out.get(), text) && fsync(out.get()) == 0;
+    out.Reset();
     ok = ok && link(part.c_str(), target.c_str()) == 0;
+    int saved = errno;
     unlink(part.c_str());
-    if (!ok) return -1;
+    if (!ok) {
+        errno = saved;
+        return -1;
+    }
     os::SyncDirectoryOf(target.c_str());
     os::DeleteFile(from);
     return 0;
@@ -75,10 +61,10 @@ int MoveAnswerInPlace(const char* from, const std::string& target) {
 
 void ResetTmpAnswer() {
     for (;;) {
-        int fd = open(TmpAnswerFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fsync(fd);
-            close(fd);
+        os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.ok()) {
+            fsync(fd.get());
+            fd.Reset();
             os::SyncDirectoryOf(TmpAnswerFile);
             DiskSpaceBack();
             RecordsWritten = 0;

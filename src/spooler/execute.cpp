@@ -19,6 +19,7 @@
 #include "spooler/status.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
+#include "util/fileio.h"
 #include "util/os.h"
 
 int PortHandle = -1;
@@ -225,22 +226,23 @@ int AppendAnswerRecord(char* answer) {
     // sending back until there is room again.
     for (;;) {
         bool created = false;
-        int fd = open(TmpAnswerFile, O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            fd = open(TmpAnswerFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        os::Fd fd(open(TmpAnswerFile, O_RDWR | O_CLOEXEC));
+        if (!fd.ok()) {
+            fd.Reset(open(TmpAnswerFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
             created = true;
         }
-        if (fd < 0) {
+        if (!fd.ok()) {
             if (WaitForDiskSpace(TmpAnswerFile, errno)) continue;
             LogMessage(1, "No pude abrir archivo de respuestas [%s]",
                        util::ShowControls(AnswerFile).c_str());
             SpoolerExit(3);
         }
-        off_t before = lseek(fd, 0, SEEK_END);
-        bool written = os::WriteText(fd, record.data(), record.size()) == 0 && fsync(fd) == 0;
+        off_t before = lseek(fd.get(), 0, SEEK_END);
+        bool written =
+            os::WriteText(fd.get(), record.data(), record.size()) == 0 && fsync(fd.get()) == 0;
         int saved = errno;
-        if (!written && before >= 0 && ftruncate(fd, before) == 0) fsync(fd);
-        close(fd);
+        if (!written && before >= 0 && ftruncate(fd.get(), before) == 0) fsync(fd.get());
+        fd.Reset();
         if (written) {
             if (created) os::SyncDirectoryOf(TmpAnswerFile);
             DiskSpaceBack();

@@ -32,6 +32,7 @@
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/escape.h"
+#include "util/fileio.h"
 #include "util/os.h"
 
 using httpmode::JobStore;
@@ -207,12 +208,7 @@ void OnJournalStep(char step) {
 
 std::string ReadAnswerFile() {
     std::string text;
-    FILE* f = fopen(TmpAnswerFile, "rb");
-    if (f == nullptr) return text;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
+    os::ReadWholeFile(TmpAnswerFile, &text);  // none yet: no records
     return text;
 }
 

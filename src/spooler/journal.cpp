@@ -40,22 +40,21 @@ bool JournalOn = false;
 
 namespace {
 
-int LockFd = -1;
+os::Fd LockFd;  // held for as long as the program runs
 bool DiskFullLogged = false;
 
 // Appends one line to the journal, durably; a full disk waits for room.
 void Append(const std::string& line, bool truncate) {
     for (;;) {
-        int fd = open(JournalFile, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND),
-                      0666);
-        off_t before = fd >= 0 ? lseek(fd, 0, SEEK_END) : 0;
-        bool ok = fd >= 0 && os::WriteAll(fd, line) && fdatasync(fd) == 0;
+        os::Fd fd(open(JournalFile,
+                       O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666));
+        off_t before = fd.ok() ? lseek(fd.get(), 0, SEEK_END) : 0;
+        bool ok = fd.ok() && os::WriteAll(fd.get(), line) && fdatasync(fd.get()) == 0;
         int saved = errno;
         // A line cut short is taken back, so that the next append starts a line of its own; if
         // even that fails, the journal can no longer be trusted.
-        bool cut = fd >= 0 && !ok && before >= 0 && ftruncate(fd, before) != 0;
-        if (fd >= 0) close(fd);
-        if (cut) saved = EIO;
+        if (fd.ok() && !ok && before >= 0 && ftruncate(fd.get(), before) != 0) saved = EIO;
+        fd.Reset();
         if (ok) {
             if (truncate) os::SyncDirectoryOf(JournalFile);
             DiskSpaceBack();
@@ -185,12 +184,7 @@ void JournalClear() {
 bool JournalLoad(JournalState* state) {
     *state = JournalState{};
     std::string text;
-    int fd = open(JournalFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(fd);
+    if (!os::ReadWholeFile(JournalFile, &text)) return false;
     size_t pos = 0;
     bool haveFile = false;
     while (pos < text.size()) {
@@ -236,20 +230,18 @@ bool JournalLoad(JournalState* state) {
 // Records of "TmpAns.Ans": the complete ones are counted, a record cut short by a crash is
 // dropped (its command is sent again as the same frame).
 int CountAnswerRecords() {
-    int fd = open(TmpAnswerFile, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return 0;
     std::string text;
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    if (!os::ReadWholeFile(TmpAnswerFile, &text)) return 0;
     int records = 0;
     size_t complete = 0;
     for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) {
         ++records;
         complete = p + 2;
     }
-    if (complete < text.size() && ftruncate(fd, static_cast<off_t>(complete)) == 0) fsync(fd);
-    close(fd);
+    if (complete < text.size()) {
+        os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CLOEXEC));
+        if (fd.ok() && ftruncate(fd.get(), static_cast<off_t>(complete)) == 0) fsync(fd.get());
+    }
     return records;
 }
 
@@ -270,30 +262,29 @@ void PlanResume(const JournalState& state, int records) {
 }
 
 int LockWorkingDirectory(std::string* holder) {
-    int fd = open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    os::Fd fd(open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.ok()) {
         *holder = strerror(errno);
         return -1;
     }
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_SETLK, &lock) == 0) {
-        LockFd = fd;
+    if (fcntl(fd.get(), F_SETLK, &lock) == 0) {
         // The number is for people (the lock itself names its holder to another spooler).
         std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd, 0) != 0 || !os::WriteAll(fd, pid))
+        if (ftruncate(fd.get(), 0) != 0 || !os::WriteAll(fd.get(), pid))
             LogMessage(0, "No pude anotar el proceso en %s: %s", LockFile, strerror(errno));
+        LockFd = std::move(fd);
         return 0;
     }
     struct flock who = {};
     who.l_type = F_WRLCK;
     who.l_whence = SEEK_SET;
-    if (fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK)
+    if (fcntl(fd.get(), F_GETLK, &who) == 0 && who.l_type != F_UNLCK)
         *holder = "el proceso " + std::to_string(who.l_pid);
     else
         *holder = strerror(errno);
-    close(fd);
     return 1;
 }
 
