@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "spooler/answers.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/dosfile.h"
@@ -59,24 +60,6 @@ int MoveAnswerInPlace(const char* from, const std::string& target) {
     return 0;
 }
 
-void ResetTmpAnswer() {
-    for (;;) {
-        os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (fd.ok()) {
-            fsync(fd.get());
-            fd.Reset();
-            os::SyncDirectoryOf(TmpAnswerFile);
-            DiskSpaceBack();
-            RecordsWritten = 0;
-            return;
-        }
-        if (WaitForDiskSpace(TmpAnswerFile, errno)) continue;
-        LogMessage(1, "No pude abrir archivo de respuestas [%s]",
-                   util::ShowControls(AnswerFile).c_str());
-        SpoolerExit(3);
-    }
-}
-
 namespace {
 
 constexpr const char* KeptPrefix = "TmpAns.";
@@ -118,11 +101,12 @@ std::vector<std::pair<std::string, std::string>> KeptAnswers() {
     return kept;
 }
 
-std::set<std::string> NotedKept;  // kept answers whose wait has been logged
-
 }  // namespace
 
-void ReplaceAnswerOrExit(const std::string& target) {
+AnswerDelivery::AnswerDelivery(DiskSpace& disk, status::Board& status, Journal& journal)
+    : disk_(disk), status_(status), journal_(journal) {}
+
+void AnswerDelivery::ReplaceOrExit(const std::string& target) {
     if (rename(TmpAnswerFile, target.c_str()) == 0) {
         os::SyncDirectoryOf(target.c_str());
         return;
@@ -140,42 +124,42 @@ void ReplaceAnswerOrExit(const std::string& target) {
         kept = TmpAnswerFile;
     LogMessage(1, "No pude dejar la respuesta en %s: %s. Las respuestas quedan en %s",
                util::ShowControls(target).c_str(), strerror(saved), kept.c_str());
-    JournalClear();
+    journal_.Clear();
     SpoolerExit(3);
 }
 
-bool DeliverOrKeep(const std::string& target) {
+bool AnswerDelivery::DeliverOrKeep(const std::string& target) {
     if (PutAnswerInPlace(target) == 0) return true;
     int saved = errno;
     if (!os::FileExists(TmpAnswerFile)) return true;
     std::string kept = KeptName();
     // The note of where it goes is on the disk before the answer takes its kept name.
     while (!os::ReplaceDurably(kept + TargetSuffix, target + "\n"))
-        if (!WaitForDiskSpace(kept.c_str(), errno)) break;
+        if (!disk_.Wait(kept.c_str(), errno)) break;
     if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
     LogMessage(1, "No pude dejar la respuesta en %s: %s. Queda en %s hasta poder dejarla",
                util::ShowControls(target).c_str(), strerror(saved), kept.c_str());
-    status::SetLastError("No pude dejar la respuesta en " + util::ShowControls(target) + ": " +
+    status_.SetLastError("No pude dejar la respuesta en " + util::ShowControls(target) + ": " +
                          strerror(saved));
-    NotedKept.insert(kept);
+    noted_.insert(kept);
     return false;
 }
 
-std::set<std::string> KeptTargets() {
+std::set<std::string> AnswerDelivery::KeptTargets() {
     std::set<std::string> targets;
     for (auto& [answer, target] : KeptAnswers()) targets.insert(target);
     return targets;
 }
 
-void DeliverKeptAnswers() {
+void AnswerDelivery::DeliverKept() {
     for (auto& [answer, target] : KeptAnswers()) {
         if (MoveAnswerInPlace(answer.c_str(), target) == 0) {
             unlink((answer + TargetSuffix).c_str());
             os::SyncDirectoryOf(answer.c_str());
             LogMessage(1, "Respuesta %s entregada en %s", answer.c_str(),
                        util::ShowControls(target).c_str());
-            NotedKept.erase(answer);
-        } else if (NotedKept.insert(answer).second) {
+            noted_.erase(answer);
+        } else if (noted_.insert(answer).second) {
             LogMessage(
                 1, "La respuesta %s espera para quedar en %s: %s", answer.c_str(),
                 util::ShowControls(target).c_str(),

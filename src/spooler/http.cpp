@@ -29,6 +29,8 @@
 #include "spooler/http.h"
 #include "spooler/http_access.h"
 #include "spooler/http_server.h"
+#include "spooler/observer.h"
+#include "spooler/parts.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/escape.h"
@@ -155,7 +157,8 @@ Reply Answer(const StoredJob& job) {
 // lasts, whether the controller reports it in its status words or holds its answer back for
 // paper (DC4).
 std::string ShownState(int64_t id, const std::string& state) {
-    if (state == "sending" && CurrentJob.load() == id && !status::Snapshot().condition.empty())
+    if (state == "sending" && CurrentJob.load() == id &&
+        !SpoolerParts::Current().status.Snapshot().condition.empty())
         return "waiting for the printer";
     return state;
 }
@@ -201,10 +204,20 @@ void SetLiveState(const char* state) {
     if (it != Live.end()) it->second = state;
 }
 
-void OnJournalStep(char step) {
-    if (step == 'E') SetLiveState("sending");
-    if (step == 'W') SetLiveState("waiting for the printer");
-}
+// Watches the job under way: its state from the journal's steps, and its answers.
+class JobWatch : public ObserverRelay {
+public:
+    void Journaled(char step, int record) override {
+        if (step == 'E') SetLiveState("sending");
+        if (step == 'W') SetLiveState("waiting for the printer");
+        ObserverRelay::Journaled(step, record);
+    }
+    void Recorded(const RecordedAnswer& answer) override {
+        last = answer;
+        ObserverRelay::Recorded(answer);
+    }
+    RecordedAnswer last;
+};
 
 std::string ReadAnswerFile() {
     std::string text;
@@ -240,7 +253,7 @@ void EndJob(const StoredJob& end) {
                    static_cast<long long>(end.id), StoreFile, error.c_str());
         SpoolerExit(3);  // the journal keeps the answer for the restart
     }
-    JournalClear();
+    SpoolerParts::Current().journal.Clear();
     if (end.state == "failed")
         LogMessage(0, "Trabajo %lld fallido: linea %d rechazada", static_cast<long long>(end.id),
                    end.line);
@@ -283,7 +296,7 @@ void TellRefusal(const StoredJob& end) {
                        std::to_string(end.line) +
                        " fue rechazada por el controlador: " + end.reason;
     LogMessage(1, "%s", text.c_str());
-    status::SetLastError(text);
+    SpoolerParts::Current().status.SetLastError(text);
 }
 
 }  // namespace
@@ -292,13 +305,17 @@ namespace httpmode {
 
 // Runs a job's command lines; resuming: taken up where the journal says, after a restart.
 void RunJob(int64_t id, bool resuming) {
+    SpoolerParts& parts = SpoolerParts::Current();
+    Journal& journal = parts.journal;
+    JobWatch watch;
+    ObserverInFront front(parts.observer, watch);
     StoredJob job;
     std::string error;
     if (!Store.Find(id, &job, &error)) {
         if (Store.Damaged()) StoreDamagedExit(error);
         LogMessage(1, "El trabajo %lld no esta en %s: no se envia", static_cast<long long>(id),
                    StoreFile);
-        JournalClear();
+        journal.Clear();
         Release(id);
         return;
     }
@@ -313,8 +330,7 @@ void RunJob(int64_t id, bool resuming) {
     SetLiveState("sending");
     if (!resuming) {
         Refused = TakenUpRefusal{};
-        ResetTmpAnswer();
-        JournalBegin('h', "-", std::to_string(id), "-");
+        journal.Begin('h', "-", std::to_string(id), "-");
     }
     LogMessage(0, "Enviando trabajo %lld (%zu comandos)", static_cast<long long>(id),
                job.lines.size());
@@ -328,12 +344,12 @@ void RunJob(int64_t id, bool resuming) {
         end.line = Refused.line;
         end.reason = Refused.reason;
         if (!Refused.closingJournaled) {
-            JournalClosing(Refused.line);
+            journal.Closing(Refused.line);
             CloseOpenDocuments();
         }
         end.documentsClosed = true;
     } else {
-        int skip = Resume.skipRecords;
+        int skip = journal.resume().skipRecords;
         for (size_t i = 0; i < job.lines.size(); ++i) {
             if (static_cast<int>(i) < skip) continue;  // answered before a restart
             std::vector<char> line(job.lines[i].begin(), job.lines[i].end());
@@ -342,16 +358,16 @@ void RunJob(int64_t id, bool resuming) {
                 // Refused: ExecuteCommand has written its record and closed the documents.
                 end.state = "failed";
                 end.line = static_cast<int>(i) + 1;
-                end.reason = JoinedReasons(LastRefusal.reasons);
-                end.documentsClosed = LastRefusal.documentsClosed;
+                end.reason = JoinedReasons(watch.last.reasons);
+                end.documentsClosed = watch.last.documentsClosed;
                 break;
             }
         }
     }
-    Resume = ResumePoint{};
+    journal.resume() = ResumePoint{};
     Refused = TakenUpRefusal{};
-    status::SetCondition("");  // a wait for paper met by the closing ends with the job
-    JournalAnswered();
+    parts.status.SetCondition("");  // a wait for paper met by the closing ends with the job
+    journal.Answered();
     end.answer = ReadAnswerFile();
     if (end.state == "failed") TellRefusal(end);
     EndJob(end);
@@ -361,11 +377,12 @@ void RunJob(int64_t id, bool resuming) {
 // The journal of an earlier run: a job it left in flight is finished first.
 int64_t TakeUpJournal() {
     Refused = TakenUpRefusal{};
+    Journal& journal = SpoolerParts::Current().journal;
     JournalState state;
-    if (!JournalLoad(&state)) return 0;
+    if (!journal.Load(&state)) return 0;
     RefuseIfOtherModesWork(state, 'h');
     if (state.mode != 'h') {
-        JournalClear();
+        journal.Clear();
         return 0;
     }
     int64_t id = atoll(state.cameAs.c_str());
@@ -373,7 +390,7 @@ int64_t TakeUpJournal() {
     std::string error;
     if (!Store.Find(id, &job, &error) || job.state != "queued") {  // its answer was stored already
         if (Store.Damaged()) StoreDamagedExit(error);
-        JournalClear();
+        journal.Clear();
         return 0;
     }
     {
@@ -381,7 +398,7 @@ int64_t TakeUpJournal() {
         std::lock_guard<std::mutex> lock(Mu);
         Queue.erase(std::remove(Queue.begin(), Queue.end(), id), Queue.end());
     }
-    int records = CountAnswerRecords();
+    int records = journal.Recover(state);
     std::string reason;
     bool refused = LastRecordRefused(ReadAnswerFile(), &reason);
     bool closing = state.lastStep == 'C' && state.lastRecord == records;
@@ -399,14 +416,14 @@ int64_t TakeUpJournal() {
         EndJob(end);
         return 0;
     }
-    PlanResume(state, records);
+    journal.PlanResume(state, records);
     if (refused) {
         Refused = {records, reason, closing};
         LogMessage(1, "Se retoma el trabajo %lld: su linea %d fue rechazada; no se envia nada mas",
                    static_cast<long long>(id), records);
     } else {
         LogMessage(1, "Se retoma el trabajo %lld despues de %d respuestas",
-                   static_cast<long long>(id), Resume.skipRecords);
+                   static_cast<long long>(id), journal.resume().skipRecords);
     }
     return id;
 }
@@ -451,11 +468,12 @@ void Detect() {
                                                                      : "";
         }
     }
-    status::SetController(family, model, RequestedBaud != -1 ? RequestedBaud : 9600);
+    SpoolerParts::Current().status.SetController(family, model,
+                                                 RequestedBaud != -1 ? RequestedBaud : 9600);
 }
 
 json StatusJson() {
-    status::Facts f = status::Snapshot();
+    status::Facts f = SpoolerParts::Current().status.Snapshot();
     size_t queue;
     {
         std::lock_guard<std::mutex> lock(Mu);
@@ -678,7 +696,7 @@ void PostJob(const Request& req, const Respond& respond) {
     } else if (!error.empty()) {
         return respond(StoreFailureReply(error));
     } else {
-        if (status::Snapshot().lineFailing)
+        if (SpoolerParts::Current().status.Snapshot().lineFailing)
             return respond(Unavailable("No hay comunicacion con el controlador"));
         id = Store.InsertOrGet(job, &created, &earlier, &error);
         if (id < 0) {
@@ -887,9 +905,8 @@ void RunHttpMode() {
     Server->Start();
     LogMessage(1, "Escuchando en %s://%s:%d/", tls ? "https" : "http", host.c_str(), bound);
 
-    JournalHook = OnJournalStep;
     int64_t resumed = httpmode::TakeUpJournal();
-    if (resumed == 0) Resume = ResumePoint{};
+    if (resumed == 0) SpoolerParts::Current().journal.resume() = ResumePoint{};
     FirstUse();
     if (resumed != 0) httpmode::RunJob(resumed, true);
     Detect();

@@ -15,6 +15,8 @@
 // bytes below 20h, DEL and '%' are written as %XX, so that no name can end a field or a line.
 // A journal written before names were escaped recorded the file by size and mtime alone; such a
 // journal is still read, its names as they stand.
+#include "spooler/journal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,22 +31,36 @@
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
-#include "util/fileio.h"
 #include "util/escape.h"
+#include "util/fileio.h"
 #include "util/os.h"
-
-ResumePoint Resume;
-void (*JournalHook)(char step) = nullptr;
-int RecordsWritten = 0;
-bool JournalOn = false;
 
 namespace {
 
 os::Fd LockFd;  // held for as long as the program runs
-bool DiskFullLogged = false;
 
-// Appends one line to the journal, durably; a full disk waits for room.
-void Append(const std::string& line, bool truncate) {
+}  // namespace
+
+bool DiskSpace::Wait(const char* path, int error) {
+    if (error != ENOSPC && error != EDQUOT) return false;
+    if (!fullLogged_) {
+        LogMessage(1, "Disco lleno escribiendo %s: no se envia nada hasta que haya lugar", path);
+        fullLogged_ = true;
+    }
+    os::DelayMs(1000);
+    return true;
+}
+
+void DiskSpace::Back() {
+    if (!fullLogged_) return;
+    fullLogged_ = false;
+    LogMessage(1, "Hay lugar en el disco: sigue el envio");
+}
+
+Journal::Journal(ExecutionObserver& observer, DiskSpace& disk) : observer_(observer), disk_(disk) {}
+
+// Appends one line to the journal, durably, then tells of its step; a full disk waits for room.
+void Journal::Append(const std::string& line, bool truncate, char step, int record) {
     for (;;) {
         os::Fd fd(open(JournalFile,
                        O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666));
@@ -57,33 +73,68 @@ void Append(const std::string& line, bool truncate) {
         fd.Reset();
         if (ok) {
             if (truncate) os::SyncDirectoryOf(JournalFile);
-            DiskSpaceBack();
-            if (JournalHook != nullptr) JournalHook(line[0]);
+            disk_.Back();
+            observer_.Journaled(step, record);
             return;
         }
-        if (!WaitForDiskSpace(JournalFile, saved)) {
+        if (!disk_.Wait(JournalFile, saved)) {
             LogMessage(1, "No pude escribir el diario %s: %s", JournalFile, strerror(saved));
             SpoolerExit(3);
         }
     }
 }
 
-}  // namespace
-
-bool WaitForDiskSpace(const char* path, int error) {
-    if (error != ENOSPC && error != EDQUOT) return false;
-    if (!DiskFullLogged) {
-        LogMessage(1, "Disco lleno escribiendo %s: no se envia nada hasta que haya lugar", path);
-        DiskFullLogged = true;
+void Journal::ResetAnswers() {
+    for (;;) {
+        os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.ok()) {
+            fsync(fd.get());
+            fd.Reset();
+            os::SyncDirectoryOf(TmpAnswerFile);
+            disk_.Back();
+            records_ = 0;
+            return;
+        }
+        if (disk_.Wait(TmpAnswerFile, errno)) continue;
+        LogMessage(1, "No pude abrir archivo de respuestas [%s]",
+                   util::ShowControls(AnswerFile).c_str());
+        SpoolerExit(3);
     }
-    os::DelayMs(1000);
-    return true;
 }
 
-void DiskSpaceBack() {
-    if (!DiskFullLogged) return;
-    DiskFullLogged = false;
-    LogMessage(1, "Hay lugar en el disco: sigue el envio");
+void Journal::AppendRecord(const std::string& record) {
+    // The record is on the disk before the next command goes out; a full disk holds the
+    // sending back until there is room again.
+    for (;;) {
+        bool created = false;
+        os::Fd fd(open(TmpAnswerFile, O_RDWR | O_CLOEXEC));
+        if (!fd.ok()) {
+            fd.Reset(open(TmpAnswerFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            created = true;
+        }
+        if (!fd.ok()) {
+            if (disk_.Wait(TmpAnswerFile, errno)) continue;
+            LogMessage(1, "No pude abrir archivo de respuestas [%s]",
+                       util::ShowControls(AnswerFile).c_str());
+            SpoolerExit(3);
+        }
+        off_t before = lseek(fd.get(), 0, SEEK_END);
+        bool written =
+            os::WriteText(fd.get(), record.data(), record.size()) == 0 && fsync(fd.get()) == 0;
+        int saved = errno;
+        if (!written && before >= 0 && ftruncate(fd.get(), before) == 0) fsync(fd.get());
+        fd.Reset();
+        if (written) {
+            if (created) os::SyncDirectoryOf(TmpAnswerFile);
+            disk_.Back();
+            ++records_;
+            return;
+        }
+        if (disk_.Wait(TmpAnswerFile, saved)) continue;
+        LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s",
+                   util::ShowControls(AnswerFile).c_str(), strerror(saved));
+        SpoolerExit(3);
+    }
 }
 
 std::string FileIdentity(const struct stat& st) {
@@ -143,45 +194,46 @@ std::string UnescapeJournalField(const std::string& text) {
     return out;
 }
 
-void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
-                  const std::string& answerPath, const std::string& identity) {
+void Journal::Begin(char mode, const std::string& readPath, const std::string& cameAs,
+                    const std::string& answerPath, const std::string& identity) {
+    ResetAnswers();
     Append(std::string("F\t") + mode + "\t" + EscapeJournalField(readPath) + "\t" +
                EscapeJournalField(cameAs) + "\t" + EscapeJournalField(answerPath) + "\t" +
                identity + "\n",
-           true);
-    JournalOn = true;
-    RecordsWritten = 0;
+           true, 'F', 0);
+    on_ = true;
 }
 
-void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
-                  const std::string& answerPath) {
-    JournalBegin(mode, readPath, cameAs, answerPath, FileIdentity(readPath.c_str()));
+void Journal::Begin(char mode, const std::string& readPath, const std::string& cameAs,
+                    const std::string& answerPath) {
+    Begin(mode, readPath, cameAs, answerPath, FileIdentity(readPath.c_str()));
 }
 
-void JournalSend(int record, int sequence) {
-    if (JournalOn)
-        Append("E\t" + std::to_string(record) + "\t" + std::to_string(sequence) + "\n", false);
+void Journal::Send(int record, int sequence) {
+    if (on_)
+        Append("E\t" + std::to_string(record) + "\t" + std::to_string(sequence) + "\n", false,
+               'E', record);
 }
 
-void JournalWait(int record) {
-    if (JournalOn) Append("W\t" + std::to_string(record) + "\n", false);
+void Journal::Wait(int record) {
+    if (on_) Append("W\t" + std::to_string(record) + "\n", false, 'W', record);
 }
 
-void JournalClosing(int record) {
-    if (JournalOn) Append("C\t" + std::to_string(record) + "\n", false);
+void Journal::Closing(int record) {
+    if (on_) Append("C\t" + std::to_string(record) + "\n", false, 'C', record);
 }
 
-void JournalAnswered() {
-    if (JournalOn) Append("L\n", false);
+void Journal::Answered() {
+    if (on_) Append("L\n", false, 'L', 0);
 }
 
-void JournalClear() {
-    JournalOn = false;
-    Resume = ResumePoint{};
+void Journal::Clear() {
+    on_ = false;
+    resume_ = ResumePoint{};
     if (unlink(JournalFile) == 0) os::SyncDirectoryOf(JournalFile);
 }
 
-bool JournalLoad(JournalState* state) {
+bool Journal::Load(JournalState* state) {
     *state = JournalState{};
     std::string text;
     if (!os::ReadWholeFile(JournalFile, &text)) return false;
@@ -227,9 +279,7 @@ bool JournalLoad(JournalState* state) {
     return haveFile;
 }
 
-// Records of "TmpAns.Ans": the complete ones are counted, a record cut short by a crash is
-// dropped (its command is sent again as the same frame).
-int CountAnswerRecords() {
+int Journal::Recover(const JournalState&) {
     std::string text;
     if (!os::ReadWholeFile(TmpAnswerFile, &text)) return 0;
     int records = 0;
@@ -245,19 +295,19 @@ int CountAnswerRecords() {
     return records;
 }
 
-void PlanResume(const JournalState& state, int records) {
-    Resume = ResumePoint{};
-    Resume.active = true;
-    Resume.skipRecords = records;
-    RecordsWritten = records;
-    JournalOn = true;
+void Journal::PlanResume(const JournalState& state, int records) {
+    resume_ = ResumePoint{};
+    resume_.active = true;
+    resume_.skipRecords = records;
+    records_ = records;
+    on_ = true;
     if (state.lastRecord == records + 1 && state.lastStep == 'E') {
-        Resume.sendRecord = state.lastRecord;
-        Resume.sequence = state.lastSequence;
+        resume_.sendRecord = state.lastRecord;
+        resume_.sequence = state.lastSequence;
     } else if (state.lastRecord == records + 1 && state.lastStep == 'W') {
-        Resume.waitRecord = state.lastRecord;
+        resume_.waitRecord = state.lastRecord;
     } else if (state.lastRecord == records && state.lastStep == 'C') {
-        Resume.closeDocuments = true;
+        resume_.closeDocuments = true;
     }
 }
 

@@ -24,8 +24,8 @@
 #include "fixture.h"
 #include "scripted_port.h"
 #include "spooler/http.h"
+#include "spooler/journal.h"
 #include "spooler/spooler.h"
-#include "spooler/status.h"
 
 using httpmode::Reply;
 using httpmode::Request;
@@ -92,9 +92,14 @@ std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
     return ledger.lastAnswer;
 }
 
-void StepHook(char step) {
-    if (step == ledger.dieAtStep) throw Killed{};
-}
+// The spooler dies once a journal line of the ledger's step is on the disk.
+class StepWatch : public ObserverRelay {
+public:
+    void Journaled(char step, int record) override {
+        if (step == ledger.dieAtStep) throw Killed{};
+        ObserverRelay::Journaled(step, record);
+    }
+};
 
 Request Post(const std::string& body, const std::string& type, httpmode::HeaderList headers = {}) {
     Request r;
@@ -139,12 +144,11 @@ protected:
         SpoolerTest::SetUp();
         ledger = Ledger{};
         controller.fallback = LedgerReact;
-        JournalHook = StepHook;
+        NewParts(&watch_);
         SpoolerMode = true;
         ASSERT_EQ(ExitOf([] { httpmode::OpenJobs(); }), -1);
     }
     void TearDown() override {
-        JournalHook = nullptr;
         httpmode::Jobs().beforeCommit = nullptr;
         httpmode::Jobs().Close();
         SpoolerTest::TearDown();
@@ -152,23 +156,19 @@ protected:
     // What a new process starts from: nothing in memory, the port closed; then HTTP mode's start
     // up to the job the journal left in flight, finished.
     void Restart() {
-        PortOpened = false;
-        PortHandle = -1;
+        NewParts(&watch_);
         Puertos[0] = PUERTO{};
-        Resume = ResumePoint{};
-        JournalOn = false;
-        RecordsWritten = 0;
-        PrinterTrouble = false;
         controller.rx.clear();
         ledger.dieBefore = ledger.dieAfter = 0;
         ledger.dieAtStep = 0;
         ledger.frames = 0;
         ASSERT_EQ(ExitOf([] { httpmode::OpenJobs(); }), -1);
         int64_t resumed = httpmode::TakeUpJournal();
-        if (resumed == 0) Resume = ResumePoint{};
+        if (resumed == 0) parts().journal.resume() = ResumePoint{};
         FirstUse();
         if (resumed != 0) httpmode::RunJob(resumed, true);
     }
+    StepWatch watch_;
     // How many times the controller executed a command text.
     static size_t Executed(const Bytes& text) {
         return static_cast<size_t>(

@@ -15,6 +15,7 @@
 #include "fiscal/fiscal.h"
 #include "fixture.h"
 #include "scripted_port.h"
+#include "spooler/journal.h"
 #include "spooler/spooler.h"
 
 namespace {
@@ -69,9 +70,14 @@ std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
     return ledger.lastAnswer;
 }
 
-void StepHook(char) {
-    if (++ledger.journalSteps == ledger.dieAtStep) throw Killed{};
-}
+// The spooler dies once the journal line of the ledger's step is on the disk.
+class StepWatch : public ObserverRelay {
+public:
+    void Journaled(char step, int record) override {
+        if (++ledger.journalSteps == ledger.dieAtStep) throw Killed{};
+        ObserverRelay::Journaled(step, record);
+    }
+};
 
 class RestartTest : public SpoolerTest {
 protected:
@@ -79,21 +85,12 @@ protected:
         SpoolerTest::SetUp();
         ledger = Ledger{};
         controller.fallback = LedgerReact;
-        JournalHook = StepHook;
-    }
-    void TearDown() override {
-        JournalHook = nullptr;
-        SpoolerTest::TearDown();
+        NewParts(&watch_);
     }
     // What a new process starts from: nothing in memory, the port closed.
     void NewProcess() {
-        PortOpened = false;
-        PortHandle = -1;
+        NewParts(&watch_);
         Puertos[0] = PUERTO{};
-        Resume = ResumePoint{};
-        JournalOn = false;
-        RecordsWritten = 0;
-        PrinterTrouble = false;
         controller.rx.clear();
     }
     // Command lines: what a command file's line executes (closings of the first use aside).
@@ -114,6 +111,7 @@ protected:
         }
         return text;
     }
+    StepWatch watch_;
 };
 
 // Two tickets with two identical items each (a swallowed or doubled item shows).
@@ -506,8 +504,8 @@ TEST_F(RestartTest, WorkLeftByAnotherModeIsKeptForIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.left));
         NewProcess();
-        JournalBegin(c.left, ".x.enviando", "x", "x.ans");
-        JournalOn = false;
+        parts().journal.Begin(c.left, ".x.enviando", "x", "x.ans");
+        NewProcess();
         std::vector<std::function<void()>> modes = {
             [] { RunFileMode("lote", false); },
             [] { RunSingleCommand("*"); },
@@ -516,7 +514,7 @@ TEST_F(RestartTest, WorkLeftByAnotherModeIsKeptForIt) {
         for (auto& run : modes) {
             EXPECT_EQ(ExitOf(run), 8);
             JournalState state;
-            ASSERT_TRUE(JournalLoad(&state));
+            ASSERT_TRUE(parts().journal.Load(&state));
             EXPECT_EQ(state.mode, c.left);
         }
         std::string wanted = std::string("lo termina el spooler con ") + c.finisher;
@@ -525,7 +523,7 @@ TEST_F(RestartTest, WorkLeftByAnotherModeIsKeptForIt) {
             logged = logged || line.find(wanted) != std::string::npos;
         EXPECT_TRUE(logged) << wanted;
         EXPECT_TRUE(ledger.executed.empty());
-        JournalClear();
+        parts().journal.Clear();
     }
 }
 
