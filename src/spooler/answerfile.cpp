@@ -32,7 +32,19 @@ int PutAnswerInPlace(const std::string& target) {
     return MoveAnswerInPlace(TmpAnswerFile, target);
 }
 
+namespace {
+
+// The records of an answer file are on the disk before it takes another name: while a file is
+// sent they reach the disk in the journal, not in the file itself.
+void SyncRecords(const char* path) {
+    os::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.ok()) fsync(fd.get());
+}
+
+}  // namespace
+
 int MoveAnswerInPlace(const char* from, const std::string& target) {
+    SyncRecords(from);
     if (os::RenameNoReplace(from, target.c_str()) == 0) {
         os::SyncDirectoryOf(target.c_str());
         os::SyncDirectoryOf(from);
@@ -107,6 +119,7 @@ AnswerDelivery::AnswerDelivery(DiskSpace& disk, status::Board& status, Journal& 
     : disk_(disk), status_(status), journal_(journal) {}
 
 void AnswerDelivery::ReplaceOrExit(const std::string& target) {
+    SyncRecords(TmpAnswerFile);
     if (rename(TmpAnswerFile, target.c_str()) == 0) {
         os::SyncDirectoryOf(target.c_str());
         return;

@@ -269,7 +269,9 @@ void TakeUpUnfinished() {
     struct stat st;
     bool present = lstat(state.readPath.c_str(), &st) == 0;
     if (state.answered) {
-        // Finished but for the deletion of the file (gone already: but for the journal).
+        // Finished but for the deletion of the file (gone already: but for the journal). The
+        // answer not yet in place holds the journal's records.
+        if (os::FileExists(TmpAnswerFile)) journal.Recover(state);
         if (present) {
             FinishClaimed(parts, state.readPath, state.answerPath);
             return;

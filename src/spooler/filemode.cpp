@@ -152,7 +152,10 @@ void RunFileMode(const char* file, bool repeat) {
             // The same file, unchanged, after a run that did not end: taken up where it was.
             AnswerFile = state.answerPath;
             if (state.answered) {
-                if (os::FileExists(TmpAnswerFile)) parts.answers.ReplaceOrExit(AnswerFile);
+                if (os::FileExists(TmpAnswerFile)) {
+                    journal.Recover(state);
+                    parts.answers.ReplaceOrExit(AnswerFile);
+                }
                 journal.Clear();
                 LogMessage(0, "Fin de la operación con archivo %s",
                            util::ShowControls(file).c_str());

@@ -21,6 +21,7 @@
 #include "spooler/http.h"
 #include "spooler/http_access.h"
 #include "spooler/http_server.h"
+#include "spooler/journal.h"
 #include "spooler/observer.h"
 #include "spooler/parts.h"
 #include "spooler/spooler.h"
@@ -166,13 +167,6 @@ void TellRefusal(const StoredJob& end, status::Board& status) {
     status.SetLastError(text);
 }
 
-// The answer file's bytes for a record: its line end, and any line feed within it, as CR LF.
-std::string AsInTheFile(const std::string& line) {
-    std::string text;
-    for (char c : line + "\n") text += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return text;
-}
-
 }  // namespace
 
 namespace httpmode {
@@ -259,7 +253,7 @@ void JobEngine::Journaled(char step, int record) {
 
 void JobEngine::Recorded(const RecordedAnswer& answer) {
     if (currentJob_ != 0) {
-        answer_ += AsInTheFile(answer.line);
+        answer_ += AnswerFileBytes(answer.line + "\n");
         if (answer.unrecoverable) refusal_ = answer;
     }
     ObserverRelay::Recorded(answer);

@@ -1,20 +1,29 @@
-// The journal of the command file under way, and the lock of the working directory.
+// The journal of the command file (or HTTP job) under way, and the lock of the working directory.
 //
 // The journal ".spooler.jnl" lies in the working directory next to "TmpAns.Ans". A file's
 // sending starts it afresh with one line naming the file; every step that a restart must know
 // adds a line, on the disk before the step is taken:
-//   F <mode> <path read> <name it came in as> <answer file> <device inode size mtime>
-//   E <record> <sequence number>   the command of that record goes out with that number
-//   W <record>                     its answer met a printer condition: status requests follow
-//   C <record>                     its answer was unrecoverable: the documents are closed
-//   L                              every record is in "TmpAns.Ans": the answer goes in place
-// "TmpAns.Ans" holds one record per finished command line, so a restart skips as many lines as
-// it holds records, sends the command in flight again as the same frame (same number, same
-// text: a controller answers it without executing it twice), and goes on.
-// Fields are separated by TAB. A name may hold any byte but NUL and '/': in the three names,
-// bytes below 20h, DEL and '%' are written as %XX, so that no name can end a field or a line.
-// A journal written before names were escaped recorded the file by size and mtime alone; such a
-// journal is still read, its names as they stand.
+//   F <mode> <path read> <name it came in as> <answer file> <device inode size mtime> R
+//   R <record> <the record>         a record of "TmpAns.Ans", as it is written there
+//   E <record> <sequence number>    the command of that record goes out with that number
+//   W <record>                      its answer met a printer condition: status requests follow
+//   C <record>                      its answer was unrecoverable: the documents are closed
+//   L                               every record is written: the answer goes in place
+// One synced write a command: a record is appended to "TmpAns.Ans" as soon as it is made (for
+// whoever reads that file meanwhile), without a sync of its own; the records not yet in the
+// journal go into it with the next step, in the same append and the same fdatasync. So before
+// command N+1 goes out, record N and the step for N+1 are on the disk, which is all a restart
+// needs: it makes "TmpAns.Ans" hold exactly the journal's records (rebuilt from them when they
+// differ), skips as many command lines, sends the command in flight again as the same frame (same
+// number, same text: a controller answers it without executing it twice), and goes on. A record
+// that had not reached the journal is dropped with the others after it: its command, the last one
+// sent, goes out again as the same frame, since nothing was sent after it.
+// Fields are separated by TAB. A name may hold any byte but NUL and '/', a record any byte but
+// NUL: in the names and the records, bytes below 20h, DEL and '%' are written as %XX, so that
+// none can end a field or a line.
+// Journals of earlier versions are still read. Without the final R of the F line the records
+// were synced to "TmpAns.Ans" one by one and are counted there. A journal written before names
+// were escaped recorded the file by size and mtime alone; its names are read as they stand.
 #include "spooler/journal.h"
 
 #include <algorithm>
@@ -59,24 +68,54 @@ void DiskSpace::Back() {
 
 Journal::Journal(ExecutionObserver& observer, DiskSpace& disk) : observer_(observer), disk_(disk) {}
 
-// Appends one line to the journal, durably, then tells of its step; a full disk waits for room.
-void Journal::Append(const std::string& line, bool truncate, char step, int record) {
+std::string AnswerFileBytes(const std::string& records) {
+    std::string text;
+    for (char c : records) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text;
+}
+
+// Appends lines (the records not yet in the journal, then the step's line) to the journal in one
+// write and one fdatasync, then tells of the step; a full disk waits for room. Written at the end
+// of what is known to be whole, so that a line cut short by a failed write is written over.
+void Journal::Append(const std::string& line, char step, int record) {
+    std::string text = pending_ + line;
     for (;;) {
-        os::Fd fd(open(JournalFile,
-                       O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666));
-        off_t before = fd.ok() ? lseek(fd.get(), 0, SEEK_END) : 0;
-        bool ok = fd.ok() && os::WriteAll(fd.get(), line) && fdatasync(fd.get()) == 0;
-        int saved = errno;
-        // A line cut short is taken back, so that the next append starts a line of its own; if
-        // even that fails, the journal can no longer be trusted.
-        if (fd.ok() && !ok && before >= 0 && ftruncate(fd.get(), before) != 0) saved = EIO;
-        fd.Reset();
+        bool ok = fd_.ok() && lseek(fd_.get(), end_, SEEK_SET) == end_ &&
+                  os::WriteAll(fd_.get(), text) && fdatasync(fd_.get()) == 0;
+        int saved = fd_.ok() ? errno : EBADF;
         if (ok) {
-            if (truncate) os::SyncDirectoryOf(JournalFile);
+            end_ += static_cast<off_t>(text.size());
+            pending_.clear();
             disk_.Back();
             observer_.Journaled(step, record);
             return;
         }
+        if (!disk_.Wait(JournalFile, saved)) {
+            LogMessage(1, "No pude escribir el diario %s: %s", JournalFile, strerror(saved));
+            SpoolerExit(3);
+        }
+    }
+}
+
+// Starts the journal afresh with its first line, durably.
+void Journal::Start(const std::string& line) {
+    for (;;) {
+        fd_.Reset(open(JournalFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        bool ok = fd_.ok() && os::WriteAll(fd_.get(), line) && fdatasync(fd_.get()) == 0;
+        int saved = errno;
+        if (ok) {
+            os::SyncDirectoryOf(JournalFile);
+            end_ = static_cast<off_t>(line.size());
+            pending_.clear();
+            on_ = true;
+            disk_.Back();
+            observer_.Journaled('F', 0);
+            return;
+        }
+        fd_.Reset();
         if (!disk_.Wait(JournalFile, saved)) {
             LogMessage(1, "No pude escribir el diario %s: %s", JournalFile, strerror(saved));
             SpoolerExit(3);
@@ -103,8 +142,9 @@ void Journal::ResetAnswers() {
 }
 
 void Journal::AppendRecord(const std::string& record) {
-    // The record is on the disk before the next command goes out; a full disk holds the
-    // sending back until there is room again.
+    // A full disk holds the sending back until there is room again. While a file is journaled
+    // the record reaches the disk with the journal's next step; else (one command of the command
+    // line) it is synced here.
     for (;;) {
         bool created = false;
         os::Fd fd(open(TmpAnswerFile, O_RDWR | O_CLOEXEC));
@@ -119,15 +159,19 @@ void Journal::AppendRecord(const std::string& record) {
             SpoolerExit(3);
         }
         off_t before = lseek(fd.get(), 0, SEEK_END);
-        bool written =
-            os::WriteText(fd.get(), record.data(), record.size()) == 0 && fsync(fd.get()) == 0;
+        bool written = os::WriteText(fd.get(), record.data(), record.size()) == 0 &&
+                       (on_ || fsync(fd.get()) == 0);
         int saved = errno;
-        if (!written && before >= 0 && ftruncate(fd.get(), before) == 0) fsync(fd.get());
+        if (!written && before >= 0 && ftruncate(fd.get(), before) == 0 && !on_) fsync(fd.get());
         fd.Reset();
         if (written) {
-            if (created) os::SyncDirectoryOf(TmpAnswerFile);
+            if (created && !on_) os::SyncDirectoryOf(TmpAnswerFile);
             disk_.Back();
             ++records_;
+            if (on_) {
+                std::string line = record.substr(0, record.size() - 1);  // its line feed
+                pending_ += "R\t" + std::to_string(records_) + "\t" + EscapeJournalField(line) + "\n";
+            }
             return;
         }
         if (disk_.Wait(TmpAnswerFile, saved)) continue;
@@ -194,14 +238,21 @@ std::string UnescapeJournalField(const std::string& text) {
     return out;
 }
 
+namespace {
+
+std::string FileLine(char mode, const std::string& readPath, const std::string& cameAs,
+                     const std::string& answerPath, const std::string& identity) {
+    return std::string("F\t") + mode + "\t" + EscapeJournalField(readPath) + "\t" +
+           EscapeJournalField(cameAs) + "\t" + EscapeJournalField(answerPath) + "\t" + identity +
+           "\tR\n";
+}
+
+}  // namespace
+
 void Journal::Begin(char mode, const std::string& readPath, const std::string& cameAs,
                     const std::string& answerPath, const std::string& identity) {
     ResetAnswers();
-    Append(std::string("F\t") + mode + "\t" + EscapeJournalField(readPath) + "\t" +
-               EscapeJournalField(cameAs) + "\t" + EscapeJournalField(answerPath) + "\t" +
-               identity + "\n",
-           true, 'F', 0);
-    on_ = true;
+    Start(FileLine(mode, readPath, cameAs, answerPath, identity));
 }
 
 void Journal::Begin(char mode, const std::string& readPath, const std::string& cameAs,
@@ -211,25 +262,27 @@ void Journal::Begin(char mode, const std::string& readPath, const std::string& c
 
 void Journal::Send(int record, int sequence) {
     if (on_)
-        Append("E\t" + std::to_string(record) + "\t" + std::to_string(sequence) + "\n", false,
-               'E', record);
+        Append("E\t" + std::to_string(record) + "\t" + std::to_string(sequence) + "\n", 'E',
+               record);
 }
 
 void Journal::Wait(int record) {
-    if (on_) Append("W\t" + std::to_string(record) + "\n", false, 'W', record);
+    if (on_) Append("W\t" + std::to_string(record) + "\n", 'W', record);
 }
 
 void Journal::Closing(int record) {
-    if (on_) Append("C\t" + std::to_string(record) + "\n", false, 'C', record);
+    if (on_) Append("C\t" + std::to_string(record) + "\n", 'C', record);
 }
 
 void Journal::Answered() {
-    if (on_) Append("L\n", false, 'L', 0);
+    if (on_) Append("L\n", 'L', 0);
 }
 
 void Journal::Clear() {
     on_ = false;
     resume_ = ResumePoint{};
+    pending_.clear();
+    fd_.Reset();
     if (unlink(JournalFile) == 0) os::SyncDirectoryOf(JournalFile);
 }
 
@@ -255,8 +308,9 @@ bool Journal::Load(JournalState* state) {
             haveFile = true;
             state->mode = f[1].empty() ? '?' : f[1][0];
             state->identity = f[5];
+            state->recordsJournaled = f.size() >= 7 && f[6] == "R";
             // Names are escaped in journals that record the device and inode too.
-            bool escaped = std::count(f[5].begin(), f[5].end(), ' ') == 3;
+            bool escaped = state->recordsJournaled || std::count(f[5].begin(), f[5].end(), ' ') == 3;
             auto name = [&](const std::string& field) {
                 return escaped ? UnescapeJournalField(field) : field;
             };
@@ -265,6 +319,10 @@ bool Journal::Load(JournalState* state) {
             state->answerPath = name(f[4]);
         } else if (!haveFile) {
             continue;
+        } else if (f[0] == "R" && f.size() == 3) {
+            // Records come in their order; one out of it ends what can be trusted.
+            if (atoi(f[1].c_str()) != static_cast<int>(state->records.size()) + 1) break;
+            state->records.push_back(UnescapeJournalField(f[2]));
         } else if (f[0] == "E" && f.size() == 3) {
             state->lastRecord = atoi(f[1].c_str());
             state->lastSequence = atoi(f[2].c_str());
@@ -279,9 +337,37 @@ bool Journal::Load(JournalState* state) {
     return haveFile;
 }
 
-int Journal::Recover(const JournalState&) {
+int Journal::Recover(const JournalState& state) {
     std::string text;
-    if (!os::ReadWholeFile(TmpAnswerFile, &text)) return 0;
+    bool present = os::ReadWholeFile(TmpAnswerFile, &text);
+    if (state.recordsJournaled) {
+        // The journal's records are what "TmpAns.Ans" holds; records after them (not yet in the
+        // journal) are dropped, and a file that lost some of them with the power is rebuilt.
+        std::string records;
+        for (const std::string& record : state.records) records += record + "\n";
+        std::string expected = AnswerFileBytes(records);
+        if (text.compare(0, expected.size(), expected) == 0) {
+            if (text.size() > expected.size()) {
+                os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CLOEXEC));
+                if (!fd.ok() || ftruncate(fd.get(), static_cast<off_t>(expected.size())) != 0)
+                    present = false;  // rebuilt below
+            }
+        } else {
+            present = false;
+        }
+        if (!present) {
+            while (!os::ReplaceDurably(TmpAnswerFile, expected)) {
+                int saved = errno;
+                if (disk_.Wait(TmpAnswerFile, saved)) continue;
+                LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s",
+                           util::ShowControls(AnswerFile).c_str(), strerror(saved));
+                SpoolerExit(3);
+            }
+        }
+        return static_cast<int>(state.records.size());
+    }
+    // An earlier version's journal: the records were synced one by one to "TmpAns.Ans".
+    if (!present) return 0;
     int records = 0;
     size_t complete = 0;
     for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) {
@@ -300,15 +386,44 @@ void Journal::PlanResume(const JournalState& state, int records) {
     resume_.active = true;
     resume_.skipRecords = records;
     records_ = records;
-    on_ = true;
+    std::string lastStep;
     if (state.lastRecord == records + 1 && state.lastStep == 'E') {
         resume_.sendRecord = state.lastRecord;
         resume_.sequence = state.lastSequence;
+        lastStep = "E\t" + std::to_string(state.lastRecord) + "\t" +
+                   std::to_string(state.lastSequence) + "\n";
     } else if (state.lastRecord == records + 1 && state.lastStep == 'W') {
         resume_.waitRecord = state.lastRecord;
+        lastStep = "W\t" + std::to_string(state.lastRecord) + "\n";
     } else if (state.lastRecord == records && state.lastStep == 'C') {
         resume_.closeDocuments = true;
+        lastStep = "C\t" + std::to_string(state.lastRecord) + "\n";
     }
+    // The journal written anew in this version's layout, in one step: the file, the records
+    // that "TmpAns.Ans" now holds, and the step taken up. A line cut short at its end, or an
+    // earlier version's layout, is gone with it.
+    std::vector<std::string> held = state.records;
+    if (!state.recordsJournaled) {  // an earlier version's: the records as the file holds them
+        std::string file;
+        os::ReadWholeFile(TmpAnswerFile, &file);
+        for (size_t p = 0, end; (end = file.find("\r\n", p)) != std::string::npos; p = end + 2)
+            held.push_back(file.substr(p, end - p));
+    }
+    std::string text = FileLine(state.mode, state.readPath, state.cameAs, state.answerPath,
+                                state.identity);
+    for (int i = 0; i < records && i < static_cast<int>(held.size()); ++i)
+        text += "R\t" + std::to_string(i + 1) + "\t" + EscapeJournalField(held[static_cast<size_t>(i)]) + "\n";
+    text += lastStep;
+    while (!os::ReplaceDurably(JournalFile, text)) {
+        int saved = errno;
+        if (disk_.Wait(JournalFile, saved)) continue;
+        LogMessage(1, "No pude escribir el diario %s: %s", JournalFile, strerror(saved));
+        SpoolerExit(3);
+    }
+    fd_.Reset(open(JournalFile, O_WRONLY | O_CLOEXEC));
+    end_ = static_cast<off_t>(text.size());
+    pending_.clear();
+    on_ = true;
 }
 
 int LockWorkingDirectory(std::string* holder) {

@@ -3,9 +3,11 @@
 // Also the lock of the working directory, and the wait for room on a full disk.
 #pragma once
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "spooler/observer.h"
+#include "util/fileio.h"
 
 struct stat;
 
@@ -36,6 +38,10 @@ struct JournalState {
     int lastSequence = 0;
     char lastStep = 0;      // 'E', 'W', 'C'
     bool answered = false;  // every record written: the answer goes in place
+    // The records the journal holds, without their line ends; recordsJournaled: it holds them
+    // all (an earlier version's journal left them to "TmpAns.Ans" alone).
+    std::vector<std::string> records;
+    bool recordsJournaled = false;
 };
 
 // Where a restart takes up a file: records already written are skipped, the command in flight
@@ -73,17 +79,19 @@ public:
     // The file or job is done (or given up): no journal, no resume point.
     void Clear();
 
-    // Appends one record (its line, with its line feed) to "TmpAns.Ans", on the disk before the
-    // next command goes out; a full disk waits for room, any other failure ends the program
+    // Appends one record (its line, with its line feed) to "TmpAns.Ans". It is on the disk
+    // before the next command goes out: in the journal's next step while a file is journaled,
+    // else synced at once. A full disk waits for room, any other failure ends the program
     // (status 3).
     void AppendRecord(const std::string& record);
 
     // What the journal on the disk says; false when there is none.
     bool Load(JournalState* state);
-    // The records of the file or job the journal names: "TmpAns.Ans" keeps its complete records,
-    // a record cut short by a crash is dropped (its command goes out again as the same frame).
+    // The records of the file or job the journal names, made to be what "TmpAns.Ans" holds: the
+    // journal's records (the file rebuilt from them when it lost some); from an earlier version's
+    // journal, the complete records of the file (one cut short by a crash dropped). Their number.
     int Recover(const JournalState& state);
-    // Takes up the file or job after records already written.
+    // Takes up the file or job after records already written: the journal goes on from them.
     void PlanResume(const JournalState& state, int records);
 
     bool on() const { return on_; }
@@ -91,11 +99,15 @@ public:
     ResumePoint& resume() { return resume_; }
 
 private:
-    void Append(const std::string& line, bool truncate, char step, int record);
+    void Start(const std::string& line);
+    void Append(const std::string& line, char step, int record);
     ExecutionObserver& observer_;
     DiskSpace& disk_;
-    bool on_ = false;   // the file under way is journaled
-    int records_ = 0;   // records of the file under way in "TmpAns.Ans"
+    bool on_ = false;  // the file under way is journaled
+    os::Fd fd_;        // the journal, open while on
+    off_t end_ = 0;    // the end of what is whole in it
+    int records_ = 0;  // records of the file under way in "TmpAns.Ans"
+    std::string pending_;  // the journal's lines of the records not yet in it
     ResumePoint resume_;
 };
 
@@ -108,7 +120,10 @@ std::string FileIdentity(const char* path);
 std::string FileIdentity(const struct stat& st);
 // Whether st is the file identity recorded (an older journal's size and mtime: those two).
 bool SameFile(const std::string& identity, const struct stat& st);
-// A name as a journal field: bytes below 20h, DEL and '%' as %XX, and back.
+// The bytes that records (each with its line feed) are in "TmpAns.Ans": every line feed, a
+// record's own included, as CR LF.
+std::string AnswerFileBytes(const std::string& records);
+// A name or a record as a journal field: bytes below 20h, DEL and '%' as %XX, and back.
 std::string EscapeJournalField(const std::string& text);
 std::string UnescapeJournalField(const std::string& text);
 // 0 when this process now holds the working directory (for as long as it runs), 1 when another

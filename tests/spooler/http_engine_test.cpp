@@ -255,12 +255,15 @@ TEST_F(HttpEngineTest, DiedAroundARefusalTheRestartEndsTheJobFailedAndSendsNothi
         int dieBefore, dieAfter;
         char dieAtStep;
         bool dropLastJournalLine;  // the journal line was not on the disk yet
+        bool answerFileLost;       // a power cut: "TmpAns.Ans" lost what was not synced
     } cases[] = {
-        {"the refused command executed, its answer not taken", 0, 7, 0, false},
-        {"the closing journaled, not sent", 0, 0, 'C', false},
-        {"the refused record written, the closing not yet journaled", 0, 0, 'C', true},
-        {"in the middle of the closing", 0, 9, 0, false},
-        {"every record written, the job not yet stored as ended", 0, 0, 'L', false},
+        {"the refused command executed, its answer not taken", 0, 7, 0, false, false},
+        {"the closing journaled, not sent", 0, 0, 'C', false, false},
+        {"the refused record written, the closing not yet journaled", 0, 0, 'C', true, false},
+        {"in the middle of the closing", 0, 9, 0, false, false},
+        {"every record written, the job not yet stored as ended", 0, 0, 'L', false, false},
+        {"the closing journaled, the answer file emptied by a power cut", 0, 0, 'C', false, true},
+        {"every record written, the answer file emptied by a power cut", 0, 0, 'L', false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,6 +282,7 @@ TEST_F(HttpEngineTest, DiedAroundARefusalTheRestartEndsTheJobFailedAndSendsNothi
             journal.erase(journal.rfind('\n', journal.size() - 2) + 1);
             WriteFile(JournalFile, journal);
         }
+        if (c.answerFileLost) WriteFile(TmpAnswerFile, "");
         Restart();
         EXPECT_FALSE(engine().RunQueuedJob());  // the job was not queued a second time
 

@@ -208,6 +208,82 @@ TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
     }
 }
 
+// The records reach the disk in the journal, not in "TmpAns.Ans": a power cut may leave that file
+// empty, cut inside a record, or with its last record garbled. Whatever frame or journal step the
+// spooler died at, the restart rebuilds the file from the journal, and every line is printed once
+// with its record.
+TEST_F(RestartTest, AnswerFileThatLostWhatWasNotSyncedIsRebuiltFromTheJournal) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    std::vector<Bytes> all = Venta;
+    all.insert(all.end(), Otra.begin(), Otra.end());
+    struct Loss {
+        const char* what;
+        std::function<void(std::string*)> lose;
+    } losses[] = {
+        {"emptied", [](std::string* text) { text->clear(); }},
+        {"cut inside its last record",
+         [](std::string* text) { text->resize(text->size() > 7 ? text->size() - 7 : 0); }},
+        {"its last record garbled",
+         [](std::string* text) {
+             for (size_t i = text->size() > 20 ? text->size() - 20 : 0; i + 2 < text->size(); ++i)
+                 (*text)[i] = '?';
+         }},
+    };
+    auto reset = [&] {
+        std::filesystem::remove_all("in");
+        std::filesystem::remove_all("out");
+        std::filesystem::remove(".spooler.jnl");
+        std::filesystem::remove("TmpAns.Ans");
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+        WriteFile("in/venta.txt", FileOf(Venta));
+        struct timespec older[2] = {{1000, 0}, {1000, 0}};
+        utimensat(AT_FDCWD, "in/venta.txt", older, 0);
+        WriteFile("in/otra.txt", FileOf(Otra));
+        ledger = Ledger{};
+    };
+    // One run without a death gives the number of frames and journal steps.
+    reset();
+    NewProcess();
+    ScanCommandDirectory();
+    const int frames = ledger.frames, steps = ledger.journalSteps;
+    ASSERT_GT(frames, 9);
+    for (const Loss& loss : losses) {
+        for (int death = 1; death <= frames + steps; ++death) {
+            SCOPED_TRACE(std::string(loss.what) + ", death " + std::to_string(death));
+            reset();
+            if (death <= frames)
+                ledger.dieAfter = death;  // the controller executed the frame
+            else
+                ledger.dieAtStep = death - frames;
+            NewProcess();
+            EXPECT_THROW(
+                {
+                    TakeUpUnfinished();
+                    ScanCommandDirectory();
+                },
+                Killed);
+            if (std::filesystem::exists("TmpAns.Ans")) {
+                std::string text = ReadFile("TmpAns.Ans");
+                loss.lose(&text);
+                WriteFile("TmpAns.Ans", text);
+            }
+            ledger.dieAfter = ledger.dieAtStep = 0;
+            NewProcess();
+            TakeUpUnfinished();
+            ScanCommandDirectory();
+            EXPECT_EQ(Lines(ledger.executed), all);
+            EXPECT_EQ(ReadFile("out/venta.ans"), RecordsOf(Venta));
+            EXPECT_EQ(ReadFile("out/otra.ans"), RecordsOf(Otra));
+            EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+            EXPECT_TRUE(std::filesystem::is_empty("in"));
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST_F(RestartTest, FileModeKilledAtAnyFrameIsTakenUpByTheSameCommand) {
     WriteFile("lote", FileOf(Venta));
     int frames = 0;
@@ -435,6 +511,43 @@ TEST_F(RestartTest, JournalOfAnEarlierVersionIsStillTakenUp) {
     EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{lines[1], lines[2]}));
     EXPECT_EQ(ReadFile("out/50%41.ans"), RecordsOf(lines));
     EXPECT_FALSE(std::filesystem::exists(claimed));
+}
+
+// A working directory left by the version before records went into the journal: the journal names
+// the file (names escaped, the file by device, inode, size and mtime) and its steps, and
+// "TmpAns.Ans" holds the records, synced one by one. It is taken up: the command in flight goes out
+// again as the same frame, and the rest follows.
+TEST_F(RestartTest, WorkingDirectoryOfThePreviousLayoutIsTakenUp) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    ASSERT_EQ(mkdir("in", 0755), 0);
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    const std::vector<Bytes> lines = {
+        "B\x1c"
+        "a",
+        "B\x1c"
+        "b",
+        "B\x1c"
+        "c"};
+    const std::string claimed = "in/.venta\tuno.txt.enviando";
+    WriteFile(claimed, FileOf(lines));
+    WriteFile(".spooler.jnl", "F\ts\tin/.venta%09uno.txt.enviando\tin/venta%09uno.txt\t"
+                              "out/venta%09uno.ans\t" +
+                                  FileIdentity(claimed.c_str()) + "\nE\t1\t33\nE\t2\t34\n");
+    WriteFile("TmpAns.Ans", RecordsOf({lines[0]}));
+    // The controller executed the second line, its answer never taken.
+    ledger.executed = {lines[0], lines[1]};
+    ledger.have = true;
+    ledger.lastSeq = 34;
+    ledger.lastText = lines[1];
+    ledger.lastAnswer = Ack() + Frame(34, 'B', "\x1c" "0000\x1c" "0000\x1c" "b");
+    NewProcess();
+    TakeUpUnfinished();
+    EXPECT_EQ(Lines(ledger.executed), lines) << "each line once";
+    EXPECT_EQ(ReadFile("out/venta\tuno.ans"), RecordsOf(lines));
+    EXPECT_FALSE(std::filesystem::exists(claimed));
+    EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
 }
 
 // Killed while the documents were being closed after a refusal, a restart closes them only if
