@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quiet.h"
+#include "spooler/parts.h"
 #include "spooler/spooler.h"
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = std::min(size - 1, sizeof answer - 1);
     std::memcpy(answer, data + 1, n);
     answer[n] = '\0';
+    SpoolerParts parts;  // each input judged by a new run
     KeepCommandCode = (data[0] & 1) != 0;
     CommandCode = static_cast<char>(data[0]);
     PrinterTrouble = (data[0] & 2) != 0;

@@ -12,6 +12,7 @@
 #include "fiscal/fiscal.h"
 #include "line.h"
 #include "quiet.h"
+#include "spooler/parts.h"
 #include "spooler/spooler.h"
 
 namespace {
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     // File mode, as after "spooler -n -f lote.txt"; the odd inputs go through spooler mode's
-    // rules (an unrecoverable answer does not end the run).
+    // rules (an unrecoverable answer does not end the run). Each input a new run: fresh parts.
+    SpoolerParts parts;
     LogFileName = "spooler.log";
     KeepCommandCode = true;
     CommandDir = nullptr;

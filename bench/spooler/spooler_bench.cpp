@@ -346,9 +346,9 @@ void Durability(int rounds) {
         return;
     }
     std::string memory = tmpl;
-    printf("  working directory on the disk: %s%s; on a tmpfs: %s; load average %s\n",
-           dir.c_str(), diskIsTmpfs ? " (a tmpfs itself: the comparison means nothing)" : "",
-           memory.c_str(), LoadAverage().c_str());
+    printf("  working directory on the disk: %s%s; on a tmpfs: %s; load average %s\n", dir.c_str(),
+           diskIsTmpfs ? " (a tmpfs itself: the comparison means nothing)" : "", memory.c_str(),
+           LoadAverage().c_str());
     struct Setting {
         const char* what;
         sim::Options options;

@@ -266,7 +266,8 @@ void JobEngine::Release(int64_t id) {
         std::lock_guard<std::mutex> lock(shared_.mu);
         shared_.live.erase(id);
         auto range = shared_.waiters.equal_range(id);
-        for (auto it = range.first; it != range.second; ++it) waiting.push_back(std::move(it->second));
+        for (auto it = range.first; it != range.second; ++it)
+            waiting.push_back(std::move(it->second));
         shared_.waiters.erase(range.first, range.second);
     }
     if (waiting.empty()) return;
@@ -478,9 +479,8 @@ json StatusJson(const status::Facts& f, size_t queue) {
               {"device", f.lineFailing ? "gone" : "ok"},
               {"printerCondition", f.condition.empty() ? json(nullptr) : json(f.condition)},
               {"warnings", f.warnings}};
-    s["lastError"] = f.lastError.empty()
-                         ? json(nullptr)
-                         : json({{"time", f.lastErrorTime}, {"text", f.lastError}});
+    s["lastError"] = f.lastError.empty() ? json(nullptr)
+                                         : json({{"time", f.lastErrorTime}, {"text", f.lastError}});
     return s;
 }
 
@@ -871,8 +871,8 @@ void RunHttpMode() {
     }
     httpmode::ServerOptions options;
     if ((CertificateFile != nullptr || KeyFile != nullptr) &&
-        !httpmode::ReadTlsFiles(CertificateFile, KeyFile, &options.certificatePem,
-                                &options.keyPem, &error)) {
+        !httpmode::ReadTlsFiles(CertificateFile, KeyFile, &options.certificatePem, &options.keyPem,
+                                &error)) {
         LogMessage(1, "No pude preparar HTTPS: %s", error.c_str());
         SpoolerExit(10);
     }
@@ -895,7 +895,9 @@ void RunHttpMode() {
     Server = new httpmode::Server;  // never destroyed: the exit hook stops it
     options.host = host;
     options.port = port;
-    options.errorReply = [](int status, const std::string& reason) { return Error(status, reason); };
+    options.errorReply = [](int status, const std::string& reason) {
+        return Error(status, reason);
+    };
     options.log = [](const std::string& line) { LogMessage(0, "%s", line.c_str()); };
     options.quick = [](const Request& r) {
         return r.method == "GET" && (r.path == "/v1/status" || r.path == "/");

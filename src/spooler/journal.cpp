@@ -170,7 +170,8 @@ void Journal::AppendRecord(const std::string& record) {
             ++records_;
             if (on_) {
                 std::string line = record.substr(0, record.size() - 1);  // its line feed
-                pending_ += "R\t" + std::to_string(records_) + "\t" + EscapeJournalField(line) + "\n";
+                pending_ +=
+                    "R\t" + std::to_string(records_) + "\t" + EscapeJournalField(line) + "\n";
             }
             return;
         }
@@ -310,7 +311,8 @@ bool Journal::Load(JournalState* state) {
             state->identity = f[5];
             state->recordsJournaled = f.size() >= 7 && f[6] == "R";
             // Names are escaped in journals that record the device and inode too.
-            bool escaped = state->recordsJournaled || std::count(f[5].begin(), f[5].end(), ' ') == 3;
+            bool escaped =
+                state->recordsJournaled || std::count(f[5].begin(), f[5].end(), ' ') == 3;
             auto name = [&](const std::string& field) {
                 return escaped ? UnescapeJournalField(field) : field;
             };
@@ -409,10 +411,11 @@ void Journal::PlanResume(const JournalState& state, int records) {
         for (size_t p = 0, end; (end = file.find("\r\n", p)) != std::string::npos; p = end + 2)
             held.push_back(file.substr(p, end - p));
     }
-    std::string text = FileLine(state.mode, state.readPath, state.cameAs, state.answerPath,
-                                state.identity);
+    std::string text =
+        FileLine(state.mode, state.readPath, state.cameAs, state.answerPath, state.identity);
     for (int i = 0; i < records && i < static_cast<int>(held.size()); ++i)
-        text += "R\t" + std::to_string(i + 1) + "\t" + EscapeJournalField(held[static_cast<size_t>(i)]) + "\n";
+        text += "R\t" + std::to_string(i + 1) + "\t" +
+                EscapeJournalField(held[static_cast<size_t>(i)]) + "\n";
     text += lastStep;
     while (!os::ReplaceDurably(JournalFile, text)) {
         int saved = errno;

@@ -103,10 +103,10 @@ private:
     void Append(const std::string& line, char step, int record);
     ExecutionObserver& observer_;
     DiskSpace& disk_;
-    bool on_ = false;  // the file under way is journaled
-    os::Fd fd_;        // the journal, open while on
-    off_t end_ = 0;    // the end of what is whole in it
-    int records_ = 0;  // records of the file under way in "TmpAns.Ans"
+    bool on_ = false;      // the file under way is journaled
+    os::Fd fd_;            // the journal, open while on
+    off_t end_ = 0;        // the end of what is whole in it
+    int records_ = 0;      // records of the file under way in "TmpAns.Ans"
     std::string pending_;  // the journal's lines of the records not yet in it
     ResumePoint resume_;
 };

@@ -9,8 +9,8 @@
 
 // One answer, as its record was written.
 struct RecordedAnswer {
-    int record = 0;  // its number among the records of the file or job, from 1
-    char code = 0;   // the code of the command it answers
+    int record = 0;                    // its number among the records of the file or job, from 1
+    char code = 0;                     // the code of the command it answers
     unsigned printer = 0, fiscal = 0;  // its two status words
     std::vector<std::string> fields;   // its result fields, as the controller sent them
     std::string line;                  // the record, without its line end

@@ -85,4 +85,3 @@ void Reconnection::CheckIdle() {
     if (PortHandle < 0 || !pc::ComCheckHangUp(PortNumber)) return;
     Reconnect(GoneReason());
 }
-

@@ -28,7 +28,8 @@ void Board::Change(F change) {
         change(current_);
         bool same = before.family == current_.family && before.model == current_.model &&
                     before.speed == current_.speed && before.lineFailing == current_.lineFailing &&
-                    before.condition == current_.condition && before.warnings == current_.warnings &&
+                    before.condition == current_.condition &&
+                    before.warnings == current_.warnings &&
                     before.lastError == current_.lastError &&
                     before.lastErrorTime == current_.lastErrorTime;
         if (same) return;

@@ -368,8 +368,9 @@ TEST_F(DirectoryTest, WaitingFileAndAnEntryNamedLikeItPlusALineFeedAreEachLogged
 TEST_F(DirectoryTest, FreshPartsKnowNothingOfWhatTheLastOnesNoted) {
     ASSERT_EQ(mkfifo("in/fifo", 0666), 0);
     std::filesystem::remove("out");
-    WriteFile("in/venta.txt", "B\x1c"
-                              "uno\r\n");
+    WriteFile("in/venta.txt",
+              "B\x1c"
+              "uno\r\n");
     ScanCommandDirectory();  // the answer is kept: no answer directory
     ASSERT_EQ(mkdir("out", 0777), 0);
     WriteFile("out/venta.ans", "someone else's\r\n");  // nor may it be placed now

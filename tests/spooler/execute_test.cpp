@@ -482,30 +482,35 @@ TEST_F(ExecuteTest, ObserverHearsTheStepsTheLineConditionsAndEveryAnswerJudged) 
     } events;
     NewParts(&events);
     SpoolerMode = true;  // a refusal does not end the run
-    controller.script = {Answer(), Answer(), Answer(), Answer(), Answer(),  // first use
+    controller.script = {Answer(),
+                         Answer(),
+                         Answer(),
+                         Answer(),
+                         Answer(),  // first use
                          Answer("0000", "0100",
                                 "\x1c"
                                 "12\x1c"
                                 "34"),  // a: two fields, the fiscal memory almost full
-                         Silent(), Silent(), Silent(),  // b: one exchange fails,
-                         Answer("0020"),                 // then no paper,
-                         Answer(),                       // paper again
-                         Answer("0000", "3008"),         // X: refused in a ticket
-                         Answer(), Answer(), Answer(),   // the closing
-                         Answer()};                      // c
+                         Silent(),
+                         Silent(),
+                         Silent(),                // b: one exchange fails,
+                         Answer("0020"),          // then no paper,
+                         Answer(),                // paper again
+                         Answer("0000", "3008"),  // X: refused in a ticket
+                         Answer(),
+                         Answer(),
+                         Answer(),   // the closing
+                         Answer()};  // c
     WriteFile("lote", "a\nb\nX\nc\n");
     testing::internal::CaptureStdout();
     RunFileMode("lote", false);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(events.seen, (std::vector<std::string>{
-                               "step F0",
-                               "step E1", "warnings: Memoria fiscal casi llena", "record 1",
-                               "step E2", "line fails: Error de comunicaciones con la impresora",
-                               "line answers", "warnings:", "condition: Fatal Papel de Tickets",
-                               "step W2", "condition: ", "record 2",
-                               "step E3", "step C3", "record 3",
-                               "step E4", "record 4",
-                               "step L0"}));
+    EXPECT_EQ(events.seen,
+              (std::vector<std::string>{
+                  "step F0", "step E1", "warnings: Memoria fiscal casi llena", "record 1",
+                  "step E2", "line fails: Error de comunicaciones con la impresora", "line answers",
+                  "warnings:", "condition: Fatal Papel de Tickets", "step W2", "condition: ",
+                  "record 2", "step E3", "step C3", "record 3", "step E4", "record 4", "step L0"}));
     ASSERT_EQ(events.answers.size(), 4u);
     struct Expected {
         char code;
@@ -530,8 +535,9 @@ TEST_F(ExecuteTest, ObserverHearsTheStepsTheLineConditionsAndEveryAnswerJudged) 
         EXPECT_EQ(a.line, expected[i].line);
         EXPECT_EQ(a.unrecoverable, expected[i].unrecoverable);
         EXPECT_EQ(a.documentsClosed, expected[i].unrecoverable);
-        EXPECT_EQ(a.reasons, expected[i].unrecoverable ? std::vector<std::string>{"Comando desconocido"}
-                                                       : std::vector<std::string>{});
+        EXPECT_EQ(a.reasons, expected[i].unrecoverable
+                                 ? std::vector<std::string>{"Comando desconocido"}
+                                 : std::vector<std::string>{});
     }
     EXPECT_EQ(ReadFile("lote.ans"), events.answers[0].line + "\r\n" + events.answers[1].line +
                                         "\r\n" + events.answers[2].line + "\r\n" +

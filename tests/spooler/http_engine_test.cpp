@@ -59,7 +59,8 @@ struct Ledger {
     int dieBefore = 0;   // at this frame the spooler dies before the controller gets it
     int dieAfter = 0;    // at this frame it dies after the controller executed it
     char dieAtStep = 0;  // it dies once a journal line of this kind is on the disk
-    std::function<void(char step)> atStep;  // what happens meanwhile, once a journal line is on the disk
+    std::function<void(char step)>
+        atStep;  // what happens meanwhile, once a journal line is on the disk
 };
 
 Ledger ledger;
@@ -122,7 +123,6 @@ Request Get(const std::string& path) {
     r.remoteAddr = "127.0.0.1";
     return r;
 }
-
 
 bool Ready(const std::shared_future<Reply>& reply, int seconds = 0) {
     return reply.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
@@ -316,10 +316,11 @@ TEST_F(HttpEngineTest, AJobsAnswerIsWhatTheExecutionHandedOver) {
     ledger.atStep = [](char step) {
         if (step == 'L') std::remove(TmpAnswerFile);
     };
-    auto reply = Send(Post("@\x1cT\r\nB\x1c"
-                           "uno\r\nE\x1c"
-                           "fin\r\n",
-                           "text/plain; charset=ibm437"));
+    auto reply =
+        Send(Post("@\x1cT\r\nB\x1c"
+                  "uno\r\nE\x1c"
+                  "fin\r\n",
+                  "text/plain; charset=ibm437"));
     ASSERT_TRUE(engine().RunQueuedJob());
     ASSERT_TRUE(Ready(reply));
     const std::string open = "0000000000000000|0011000000000000\r\n";

@@ -79,6 +79,34 @@ public:
     }
 };
 
+// Two tickets with two identical items each (a swallowed or doubled item shows).
+const std::vector<Bytes> Venta = {
+    "@\x1c"
+    "T",
+    "B\x1c"
+    "uno",
+    "B\x1c"
+    "uno",
+    "B\x1c"
+    "dos",
+    "E\x1c"
+    "fin"};
+const std::vector<Bytes> Otra = {
+    "@\x1c"
+    "T",
+    "B\x1c"
+    "tres",
+    "B\x1c"
+    "tres",
+    "E\x1c"
+    "fin2"};
+
+std::string FileOf(const std::vector<Bytes>& lines) {
+    std::string text;
+    for (auto& l : lines) text += l + "\r\n";
+    return text;
+}
+
 class RestartTest : public SpoolerTest {
 protected:
     void SetUp() override {
@@ -111,43 +139,55 @@ protected:
         }
         return text;
     }
+    // The two sales of Venta and Otra dropped into the command directory, the first the older,
+    // and spooler mode started on them (taking up what an earlier death left); true when it died
+    // where the ledger says.
+    bool SendTheTwoSales(bool fresh) {
+        if (fresh) {
+            FreshDirectories();
+            WriteOlder("in/venta.txt", FileOf(Venta));
+            WriteFile("in/otra.txt", FileOf(Otra));
+        }
+        NewProcess();
+        try {
+            TakeUpUnfinished();
+            ScanCommandDirectory();
+        } catch (const Killed&) {
+            return true;
+        }
+        return false;
+    }
+    // Both sales printed, each line once, and answered whole; nothing left behind.
+    void ExpectTheTwoSalesOnce() {
+        std::vector<Bytes> all = Venta;
+        all.insert(all.end(), Otra.begin(), Otra.end());
+        EXPECT_EQ(Lines(ledger.executed), all);
+        EXPECT_EQ(ReadFile("out/venta.ans"), RecordsOf(Venta));
+        EXPECT_EQ(ReadFile("out/otra.ans"), RecordsOf(Otra));
+        EXPECT_FALSE(std::filesystem::exists("TmpAns.Ans"));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+        EXPECT_TRUE(std::filesystem::is_empty("in"));
+    }
+    // Empty command and answer directories, and no journal or answer left of an earlier test.
+    static void FreshDirectories() {
+        for (const char* path : {"in", "out", ".spooler.jnl", "TmpAns.Ans"})
+            std::filesystem::remove_all(path);
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+    }
+    // A command file dropped long ago: the scan takes it before the others.
+    static void WriteOlder(const std::string& path, const std::string& text) {
+        WriteFile(path, text);
+        struct timespec older[2] = {{1000, 0}, {1000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), older, 0);
+    }
     StepWatch watch_;
 };
-
-// Two tickets with two identical items each (a swallowed or doubled item shows).
-const std::vector<Bytes> Venta = {
-    "@\x1c"
-    "T",
-    "B\x1c"
-    "uno",
-    "B\x1c"
-    "uno",
-    "B\x1c"
-    "dos",
-    "E\x1c"
-    "fin"};
-const std::vector<Bytes> Otra = {
-    "@\x1c"
-    "T",
-    "B\x1c"
-    "tres",
-    "B\x1c"
-    "tres",
-    "E\x1c"
-    "fin2"};
-
-std::string FileOf(const std::vector<Bytes>& lines) {
-    std::string text;
-    for (auto& l : lines) text += l + "\r\n";
-    return text;
-}
 
 TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
     CommandDir = "in";
     AnswerDir = "out";
     SpoolerMode = true;
-    std::vector<Bytes> all = Venta;
-    all.insert(all.end(), Otra.begin(), Otra.end());
     // One run without a death gives the number of frames and journal steps.
     int frames = 0, steps = 0;
     for (int round = 0;; ++round) {
@@ -166,27 +206,11 @@ TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
                 break;
         }
         SCOPED_TRACE("death " + std::to_string(kind) + " at " + std::to_string(at));
-        std::filesystem::remove_all("in");
-        std::filesystem::remove_all("out");
-        std::filesystem::remove(".spooler.jnl");
-        ASSERT_EQ(mkdir("in", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
-        WriteFile("in/venta.txt", FileOf(Venta));
-        struct timespec older[2] = {{1000, 0}, {1000, 0}};
-        utimensat(AT_FDCWD, "in/venta.txt", older, 0);  // the older one goes first
-        WriteFile("in/otra.txt", FileOf(Otra));
         ledger = Ledger{};
         if (kind == 1) ledger.dieBefore = at;
         if (kind == 2) ledger.dieAfter = at;
         if (kind == 3) ledger.dieAtStep = at;
-        NewProcess();
-        bool died = false;
-        try {
-            TakeUpUnfinished();
-            ScanCommandDirectory();
-        } catch (const Killed&) {
-            died = true;
-        }
+        bool died = SendTheTwoSales(true);
         if (round == 0) {
             frames = ledger.frames;
             steps = ledger.journalSteps;
@@ -194,16 +218,9 @@ TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
         } else {
             ASSERT_TRUE(died);
             ledger.dieBefore = ledger.dieAfter = ledger.dieAtStep = 0;
-            NewProcess();
-            TakeUpUnfinished();
-            ScanCommandDirectory();
+            SendTheTwoSales(false);
         }
-        EXPECT_EQ(Lines(ledger.executed), all);
-        EXPECT_EQ(ReadFile("out/venta.ans"), RecordsOf(Venta));
-        EXPECT_EQ(ReadFile("out/otra.ans"), RecordsOf(Otra));
-        EXPECT_FALSE(std::filesystem::exists("TmpAns.Ans"));
-        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
-        EXPECT_TRUE(std::filesystem::is_empty("in"));
+        ExpectTheTwoSalesOnce();
         if (HasFailure()) break;
     }
 }
@@ -216,8 +233,6 @@ TEST_F(RestartTest, AnswerFileThatLostWhatWasNotSyncedIsRebuiltFromTheJournal) {
     CommandDir = "in";
     AnswerDir = "out";
     SpoolerMode = true;
-    std::vector<Bytes> all = Venta;
-    all.insert(all.end(), Otra.begin(), Otra.end());
     struct Loss {
         const char* what;
         std::function<void(std::string*)> lose;
@@ -231,54 +246,28 @@ TEST_F(RestartTest, AnswerFileThatLostWhatWasNotSyncedIsRebuiltFromTheJournal) {
                  (*text)[i] = '?';
          }},
     };
-    auto reset = [&] {
-        std::filesystem::remove_all("in");
-        std::filesystem::remove_all("out");
-        std::filesystem::remove(".spooler.jnl");
-        std::filesystem::remove("TmpAns.Ans");
-        ASSERT_EQ(mkdir("in", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
-        WriteFile("in/venta.txt", FileOf(Venta));
-        struct timespec older[2] = {{1000, 0}, {1000, 0}};
-        utimensat(AT_FDCWD, "in/venta.txt", older, 0);
-        WriteFile("in/otra.txt", FileOf(Otra));
-        ledger = Ledger{};
-    };
     // One run without a death gives the number of frames and journal steps.
-    reset();
-    NewProcess();
-    ScanCommandDirectory();
+    ledger = Ledger{};
+    SendTheTwoSales(true);
     const int frames = ledger.frames, steps = ledger.journalSteps;
     ASSERT_GT(frames, 9);
     for (const Loss& loss : losses) {
         for (int death = 1; death <= frames + steps; ++death) {
             SCOPED_TRACE(std::string(loss.what) + ", death " + std::to_string(death));
-            reset();
+            ledger = Ledger{};
             if (death <= frames)
                 ledger.dieAfter = death;  // the controller executed the frame
             else
                 ledger.dieAtStep = death - frames;
-            NewProcess();
-            EXPECT_THROW(
-                {
-                    TakeUpUnfinished();
-                    ScanCommandDirectory();
-                },
-                Killed);
+            ASSERT_TRUE(SendTheTwoSales(true));
             if (std::filesystem::exists("TmpAns.Ans")) {
                 std::string text = ReadFile("TmpAns.Ans");
                 loss.lose(&text);
                 WriteFile("TmpAns.Ans", text);
             }
             ledger.dieAfter = ledger.dieAtStep = 0;
-            NewProcess();
-            TakeUpUnfinished();
-            ScanCommandDirectory();
-            EXPECT_EQ(Lines(ledger.executed), all);
-            EXPECT_EQ(ReadFile("out/venta.ans"), RecordsOf(Venta));
-            EXPECT_EQ(ReadFile("out/otra.ans"), RecordsOf(Otra));
-            EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
-            EXPECT_TRUE(std::filesystem::is_empty("in"));
+            SendTheTwoSales(false);
+            ExpectTheTwoSalesOnce();
             if (HasFailure()) return;
         }
     }
@@ -353,10 +342,7 @@ TEST_F(RestartTest, NamesWithAnyByteAreTakenUpAfterADeath) {
     const char* names[] = {"venta\tuno.txt", "venta\nuno.txt", "50%41.txt", "x\x01\x7f%.txt"};
     for (const char* name : names) {
         SCOPED_TRACE(EscapeJournalField(name));
-        std::filesystem::remove_all("in");
-        std::filesystem::remove_all("out");
-        ASSERT_EQ(mkdir("in", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
+        FreshDirectories();
         WriteFile(std::string("in/") + name, FileOf(lines));
         ledger = Ledger{};
         ledger.dieAfter = 5 + 7;  // the first use, then the 7th line executed
@@ -435,14 +421,9 @@ TEST_F(RestartTest, ClaimedNameHoldingAnotherFileIsNotTakenUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all("in");
-        std::filesystem::remove_all("out");
+        FreshDirectories();
         std::filesystem::remove("spooler.log");
-        ASSERT_EQ(mkdir("in", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
-        WriteFile("in/x.txt", FileOf(lines));
-        struct timespec older[2] = {{1000, 0}, {1000, 0}};
-        utimensat(AT_FDCWD, "in/x.txt", older, 0);
+        WriteOlder("in/x.txt", FileOf(lines));
         ledger = Ledger{};
         ledger.dieBefore = 5 + 4;  // the first use, three lines, then death
         NewProcess();
@@ -481,14 +462,15 @@ TEST_F(RestartTest, JournalFieldsEscapeWhatWouldEndThem) {
     EXPECT_EQ(UnescapeJournalField("50%4g%"), "50%4g%");
 }
 
-// A journal of an earlier version (names as they were, the file by size and mtime) is still
-// taken up: a '%' in its names is no escape.
-TEST_F(RestartTest, JournalOfAnEarlierVersionIsStillTakenUp) {
+// Journals of earlier versions are still taken up, "TmpAns.Ans" holding the records (synced one by
+// one then): the version before records went into the journal (names escaped, the file by device,
+// inode, size and mtime), and one older still (names as they were, so that a '%' in them is no
+// escape, and the file by size and mtime). The command in flight goes out again as the same
+// frame, and the rest follows.
+TEST_F(RestartTest, JournalsOfEarlierVersionsAreStillTakenUp) {
     CommandDir = "in";
     AnswerDir = "out";
     SpoolerMode = true;
-    ASSERT_EQ(mkdir("in", 0755), 0);
-    ASSERT_EQ(mkdir("out", 0755), 0);
     const std::vector<Bytes> lines = {
         "B\x1c"
         "a",
@@ -496,58 +478,44 @@ TEST_F(RestartTest, JournalOfAnEarlierVersionIsStillTakenUp) {
         "b",
         "B\x1c"
         "c"};
-    const std::string claimed = "in/.50%41.txt.enviando";
-    WriteFile(claimed, FileOf(lines));
-    struct stat st;
-    ASSERT_EQ(stat(claimed.c_str(), &st), 0);
-    char identity[64];
-    snprintf(identity, sizeof identity, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
-             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
-    WriteFile(".spooler.jnl", "F\ts\t" + claimed + "\tin/50%41.txt\tout/50%41.ans\t" + identity +
-                                  "\nE\t1\t33\nE\t2\t34\n");
-    WriteFile("TmpAns.Ans", RecordsOf({lines[0]}));
-    NewProcess();
-    TakeUpUnfinished();
-    EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{lines[1], lines[2]}));
-    EXPECT_EQ(ReadFile("out/50%41.ans"), RecordsOf(lines));
-    EXPECT_FALSE(std::filesystem::exists(claimed));
-}
-
-// A working directory left by the version before records went into the journal: the journal names
-// the file (names escaped, the file by device, inode, size and mtime) and its steps, and
-// "TmpAns.Ans" holds the records, synced one by one. It is taken up: the command in flight goes out
-// again as the same frame, and the rest follows.
-TEST_F(RestartTest, WorkingDirectoryOfThePreviousLayoutIsTakenUp) {
-    CommandDir = "in";
-    AnswerDir = "out";
-    SpoolerMode = true;
-    ASSERT_EQ(mkdir("in", 0755), 0);
-    ASSERT_EQ(mkdir("out", 0755), 0);
-    const std::vector<Bytes> lines = {
-        "B\x1c"
-        "a",
-        "B\x1c"
-        "b",
-        "B\x1c"
-        "c"};
-    const std::string claimed = "in/.venta\tuno.txt.enviando";
-    WriteFile(claimed, FileOf(lines));
-    WriteFile(".spooler.jnl", "F\ts\tin/.venta%09uno.txt.enviando\tin/venta%09uno.txt\t"
-                              "out/venta%09uno.ans\t" +
-                                  FileIdentity(claimed.c_str()) + "\nE\t1\t33\nE\t2\t34\n");
-    WriteFile("TmpAns.Ans", RecordsOf({lines[0]}));
-    // The controller executed the second line, its answer never taken.
-    ledger.executed = {lines[0], lines[1]};
-    ledger.have = true;
-    ledger.lastSeq = 34;
-    ledger.lastText = lines[1];
-    ledger.lastAnswer = Ack() + Frame(34, 'B', "\x1c" "0000\x1c" "0000\x1c" "b");
-    NewProcess();
-    TakeUpUnfinished();
-    EXPECT_EQ(Lines(ledger.executed), lines) << "each line once";
-    EXPECT_EQ(ReadFile("out/venta\tuno.ans"), RecordsOf(lines));
-    EXPECT_FALSE(std::filesystem::exists(claimed));
-    EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+    struct Case {
+        const char* what;
+        std::string name, field;  // the file's base name, and as the journal gives it
+        bool sizeAndMtime;        // the file recorded by size and mtime alone
+    } cases[] = {
+        {"records in TmpAns.Ans alone", "venta\tuno", "venta%09uno", false},
+        {"names unescaped, the file by size and mtime", "50%41", "50%41", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshDirectories();
+        const std::string claimed = "in/." + c.name + ".txt.enviando";
+        WriteFile(claimed, FileOf(lines));
+        std::string identity = FileIdentity(claimed.c_str());
+        if (c.sizeAndMtime)
+            identity = identity.substr(identity.find(' ', identity.find(' ') + 1) + 1);
+        WriteFile(".spooler.jnl", "F\ts\tin/." + c.field + ".txt.enviando\tin/" + c.field +
+                                      ".txt\tout/" + c.field + ".ans\t" + identity +
+                                      "\nE\t1\t33\nE\t2\t34\n");
+        WriteFile("TmpAns.Ans", RecordsOf({lines[0]}));
+        // The controller executed the second line, its answer never taken.
+        ledger = Ledger{};
+        ledger.executed = {lines[0], lines[1]};
+        ledger.have = true;
+        ledger.lastSeq = 34;
+        ledger.lastText = lines[1];
+        ledger.lastAnswer = Ack() + Frame(34, 'B',
+                                          "\x1c"
+                                          "0000\x1c"
+                                          "0000\x1c"
+                                          "b");
+        NewProcess();
+        TakeUpUnfinished();
+        EXPECT_EQ(Lines(ledger.executed), lines) << "each line once";
+        EXPECT_EQ(ReadFile("out/" + c.name + ".ans"), RecordsOf(lines));
+        EXPECT_FALSE(std::filesystem::exists(claimed));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+    }
 }
 
 // Killed while the documents were being closed after a refusal, a restart closes them only if
