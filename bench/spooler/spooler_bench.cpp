@@ -11,6 +11,7 @@
 //
 //   spooler_bench                      everything
 //   spooler_bench durability [rounds]  the fifth part alone (default 7 rounds)
+// The environment's SPOOLER_PROGRAM, when set, names another build of the program to measure.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,12 @@ namespace {
 
 std::string dir;
 
+// The program measured: this build's, or the one the environment names.
+const char* Program() {
+    const char* other = getenv("SPOOLER_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : SPOOLER_PROGRAM;
+}
+
 std::string Path(const std::string& name) {
     return dir + "/" + name;
 }
@@ -44,7 +51,7 @@ std::string Path(const std::string& name) {
 int RunSpooler(const std::vector<std::string>& args, double* ms) {
     Child child;
     double start = NowMs();
-    if (!child.Start(SPOOLER_PROGRAM, args, dir)) return -1;
+    if (!child.Start(Program(), args, dir)) return -1;
     child.CloseInput();
     int status = child.Wait(600000);
     if (ms != nullptr) *ms = NowMs() - start;
@@ -235,7 +242,7 @@ void DirectoryMode(const std::vector<std::string>& port, const char* what, bool 
     Child child;
     auto args = port;
     args.insert(args.end(), {"-s", "in", "-a", "out"});
-    if (!child.Start(SPOOLER_PROGRAM, args, dir)) return;
+    if (!child.Start(Program(), args, dir)) return;
     child.CloseInput();
     WaitForFile(Path("spooler.log"), 5000);
     usleep(200 * 1000);
@@ -294,7 +301,7 @@ double FileRun(const std::vector<std::string>& port, const std::string& workDir,
     auto args = port;
     args.insert(args.end(), {"-f", file});
     double start = NowMs();
-    if (!child.Start(SPOOLER_PROGRAM, args, workDir)) return -1;
+    if (!child.Start(Program(), args, workDir)) return -1;
     child.CloseInput();
     int status = child.Wait(600000);
     double ms = NowMs() - start;

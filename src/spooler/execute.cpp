@@ -1,5 +1,6 @@
 // Command execution: the first-use steps on the port, sending until answered, judging the two
-// status words, waiting out printer conditions, and the answer records of "TmpAns.Ans".
+// status words, waiting out printer conditions, and each answer's record; what happens is told to
+// the executor's observer.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
