@@ -77,17 +77,30 @@ std::string AnswerFileBytes(const std::string& records) {
     return text;
 }
 
+namespace {
+
+// The journal is written ahead with zero bytes, this much at a time, so that a step overwrites
+// space the file already has: its fdatasync then changes no metadata and commits nothing of the
+// file system's but the step. The first zero byte ends the journal.
+constexpr off_t WrittenAhead = 4096;
+
+}  // namespace
+
 // Appends lines (the records not yet in the journal, then the step's line) to the journal in one
 // write and one fdatasync, then tells of the step; a full disk waits for room. Written at the end
 // of what is known to be whole, so that a line cut short by a failed write is written over.
 void Journal::Append(const std::string& line, char step, int record) {
     std::string text = pending_ + line;
+    off_t end = end_ + static_cast<off_t>(text.size());
+    std::string write = text;
+    if (end > ahead_) write.append(static_cast<size_t>(WrittenAhead), '\0');
     for (;;) {
         bool ok = fd_.ok() && lseek(fd_.get(), end_, SEEK_SET) == end_ &&
-                  os::WriteAll(fd_.get(), text) && fdatasync(fd_.get()) == 0;
+                  os::WriteAll(fd_.get(), write) && fdatasync(fd_.get()) == 0;
         int saved = fd_.ok() ? errno : EBADF;
         if (ok) {
-            end_ += static_cast<off_t>(text.size());
+            end_ = end;
+            ahead_ = std::max(ahead_, end_ + static_cast<off_t>(write.size() - text.size()));
             pending_.clear();
             disk_.Back();
             observer_.Journaled(step, record);
@@ -104,11 +117,13 @@ void Journal::Append(const std::string& line, char step, int record) {
 void Journal::Start(const std::string& line) {
     for (;;) {
         fd_.Reset(open(JournalFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        bool ok = fd_.ok() && os::WriteAll(fd_.get(), line) && fdatasync(fd_.get()) == 0;
+        std::string write = line + std::string(static_cast<size_t>(WrittenAhead), '\0');
+        bool ok = fd_.ok() && os::WriteAll(fd_.get(), write) && fdatasync(fd_.get()) == 0;
         int saved = errno;
         if (ok) {
             os::SyncDirectoryOf(JournalFile);
             end_ = static_cast<off_t>(line.size());
+            ahead_ = static_cast<off_t>(write.size());
             pending_.clear();
             on_ = true;
             disk_.Back();
@@ -291,6 +306,7 @@ bool Journal::Load(JournalState* state) {
     *state = JournalState{};
     std::string text;
     if (!os::ReadWholeFile(JournalFile, &text)) return false;
+    text.erase(std::min(text.find('\0'), text.size()));  // what was written ahead
     size_t pos = 0;
     bool haveFile = false;
     while (pos < text.size()) {
@@ -424,7 +440,7 @@ void Journal::PlanResume(const JournalState& state, int records) {
         SpoolerExit(3);
     }
     fd_.Reset(open(JournalFile, O_WRONLY | O_CLOEXEC));
-    end_ = static_cast<off_t>(text.size());
+    end_ = ahead_ = static_cast<off_t>(text.size());
     pending_.clear();
     on_ = true;
 }

@@ -106,6 +106,7 @@ private:
     bool on_ = false;      // the file under way is journaled
     os::Fd fd_;            // the journal, open while on
     off_t end_ = 0;        // the end of what is whole in it
+    off_t ahead_ = 0;      // the end of what is written in it (zero bytes after end_)
     int records_ = 0;      // records of the file under way in "TmpAns.Ans"
     std::string pending_;  // the journal's lines of the records not yet in it
     ResumePoint resume_;

@@ -278,6 +278,7 @@ TEST_F(HttpEngineTest, DiedAroundARefusalTheRestartEndsTheJobFailedAndSendsNothi
         EXPECT_THROW(engine().RunQueuedJob(), Killed);
         if (c.dropLastJournalLine) {
             std::string journal = ReadFile(JournalFile);
+            journal.erase(std::min(journal.find('\0'), journal.size()));  // written ahead
             ASSERT_GE(journal.size(), 2u);
             journal.erase(journal.rfind('\n', journal.size() - 2) + 1);
             WriteFile(JournalFile, journal);
