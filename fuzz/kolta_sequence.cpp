@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fiscal/fiscal.h"
+#include "fiscal/port.h"
 #include "kolta/kolta.h"
 #include "kolta_console.h"
 #include "line.h"
@@ -20,6 +21,9 @@ int OpenCommFiscal(int) {
 }
 int CloseCommFiscal(int) {
     return 0;
+}
+int ReopenPort(int handle, long, bool, std::string*) {
+    return handle;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

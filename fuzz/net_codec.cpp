@@ -1,17 +1,16 @@
 // The network line's client side on whatever a device server sends: the telnet and COM port
 // option stream cut into reads at the places the input gives, and the line address forms.
 // Characters sent without IAC must come out unchanged; the codec's answers to the server must be
-// whole telnet commands.
+// whole telnet commands. (A raw line, socket://, passes its bytes as they come: nothing to decode.)
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
 #include "pc/net_line.h"
+#include "telnet/telnet.h"
 
-using pc::detail::NetCodec;
-using pc::detail::NetKind;
+using pc::detail::Rfc2217Client;
 
 namespace {
 
@@ -26,30 +25,28 @@ std::string Taken(pc::detail::RxQueue& rx) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t chunk = 1 + data[0] % 16;
-    const NetKind kind = (data[0] & 0x80) ? NetKind::Raw : NetKind::Rfc2217;
     const uint8_t* in = data + 1;
     const size_t n = size - 1;
 
-    NetCodec codec(kind);
+    Rfc2217Client client;
     pc::detail::RxQueue rx;
     std::vector<uint8_t> out;
-    codec.Start(out);
+    client.Start(out);
     for (size_t at = 0; at < n; at += chunk) {
         size_t take = std::min(chunk, n - at);
-        codec.Receive(in + at, take, rx, out);
-        codec.SetFormat(codec.serverBaud() > 0 ? codec.serverBaud() : 9600, 0x03, out);
+        client.Receive(in + at, take, rx, out);
+        client.SetFormat(client.serverBaud() > 0 ? client.serverBaud() : 9600, 0x03, out);
     }
     std::string received = Taken(rx);
     if (received.size() > n) std::abort();  // nothing is invented
-    // Raw lines, and any stream without IAC, pass every byte unchanged.
+    // A stream without IAC passes every byte unchanged.
     std::string raw(reinterpret_cast<const char*>(in), n);
-    if ((kind == NetKind::Raw || raw.find('\xff') == std::string::npos) && received != raw)
-        std::abort();
+    if (raw.find('\xff') == std::string::npos && received != raw) std::abort();
 
     // What the program sends, encoded, reads back unchanged through a fresh client.
-    NetCodec sender(kind), reader(kind);
+    Rfc2217Client reader;
     std::vector<uint8_t> wire, ignored;
-    for (size_t i = 0; i < n; ++i) sender.Data(in[i], wire);
+    for (size_t i = 0; i < n; ++i) telnet::PutData(wire, in[i]);
     reader.Receive(wire.data(), wire.size(), rx, ignored);
     if (Taken(rx) != raw) std::abort();
 

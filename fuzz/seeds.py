@@ -106,6 +106,28 @@ def main():
     write("spooler_answer", "printer", b"\x02" + b"0024\x1c0000")
     write("spooler_answer", "fiscal", b"\x00" + b"0000\x1c0088")
 
+    # Receipt documents: the family (0 to 3; the bits above cut the answers short), then the JSON.
+    sale = (b'{"kind": "ticket", "items": [{"description": "Yerba mate 1 kg", "quantity": "1", '
+            b'"unitPrice": "4.25", "vatRate": "21.00"}, {"description": "Az\xc3\xbacar", "quantity": 2, '
+            b'"unitPrice": 1.10, "vatRate": 21, "discount": {"description": "Promo", "amount": 0.5}}], '
+            b'"payments": [{"description": "Efectivo", "amount": "10.00"}]}')
+    customer = (b'"customer": {"name": "Cliente SA", "taxId": "30712345671", "taxIdKind": "cuit", '
+                b'"vatResponsibility": "registered", "address": "Calle 1"}')
+    write("receipts", "ticket_mx7", b"\x01" + sale)
+    write("receipts", "ticket_lk50", b"\x46" + sale)
+    write("receipts", "invoice_a", b"\x03" + b'{"kind": "invoiceA", ' + customer + b', "items": '
+          b'[{"description": "Vino", "quantity": 1, "unitPrice": "9.9999", "vatRate": 21, '
+          b'"internalTax": {"amount": "1.5"}}], "discounts": [{"description": "d", "amount": 1}], '
+          b'"perceptions": [{"description": "IIBB", "vatRate": "3", "amount": "0.75"}]}')
+    write("receipts", "credit_note", b"\x82" + b'{"kind": "creditNoteBC", "reference": "0001-123", '
+          b'"fiscalText": ["x"], "items": [{"description": "Devolucion", "quantity": 1, '
+          b'"unitPrice": 10, "vatRate": 21, "negative": false}]}')
+    write("receipts", "receipt", b"\x02" + b'{"kind": "receiptBC", "receiptLines": ["Recibi"], '
+          b'"items": [{"description": "Cuota", "quantity": 1, "unitPrice": 100, "vatRate": 0}], '
+          b'"printSubtotal": true}')
+    write("receipts", "non_fiscal", b"\x00" + b'{"kind": "nonFiscal", "station": "slip", '
+          b'"lines": ["Turno 42", ""]}')
+
     # The network line's client: setup byte (chunk size, raw or RFC 2217), then what the server
     # sends: its negotiation, notifications, data with a doubled IAC; and a line address.
     write("net_codec", "negotiation", b"\x03" + bytes([IAC, DO, 44, IAC, WILL, 44, IAC, DO, 0, IAC, WILL, 0])

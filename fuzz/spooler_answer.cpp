@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "fiscal/port.h"
 #include "quiet.h"
 #include "spooler/parts.h"
 #include "spooler/spooler.h"
@@ -15,6 +16,9 @@ int OpenSpoolerPort(std::string*) {
     return -1;
 }
 void CloseSpoolerPort(int) {}
+int ReopenPort(int, long, bool, std::string*) {
+    return -1;
+}
 // HTTP mode is not linked into the fuzz targets; the option that starts it is never given here.
 [[noreturn]] void RunHttpMode() {
     std::abort();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fiscal/fiscal.h"
+#include "fiscal/port.h"
 #include "line.h"
 #include "quiet.h"
 #include "spooler/parts.h"
@@ -32,6 +33,9 @@ int OpenSpoolerPort(std::string*) {
     return 0;
 }
 void CloseSpoolerPort(int) {}
+int ReopenPort(int handle, long, bool, std::string*) {
+    return handle;
+}
 // HTTP mode is not linked into the fuzz targets; the option that starts it is never given here.
 [[noreturn]] void RunHttpMode() {
     std::abort();

@@ -33,10 +33,12 @@
 
 #include <httplib.h>
 
-#include "child.h"
-#include "helpers.h"
-#include "raw_http.h"
 #include "sim/sim.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/raw_http.h"
+#include "support/spooler_log.h"
+#include "support/wait.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"
@@ -331,10 +333,10 @@ int main(int argc, char* argv[]) {
     slow.reset();
     runner.emulator()->SetPrinterConditions(0);
     int answered = 0;
-    double deadline = NowMs() + 120000;
+    Deadline deadline(120000);
     for (auto& w : waiting) {
         RawReply r;
-        if (w->Read(&r, Left(deadline)) && r.status == 200) ++answered;
+        if (w->Read(&r, deadline.LeftMs()) && r.status == 200) ++answered;
     }
 
     long peak = ProcKb(h.pid, "VmHWM:");

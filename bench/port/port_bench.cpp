@@ -22,6 +22,7 @@
 
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
+#include "pc/lines.h"
 #include "support/frame.h"
 #include "support/pty.h"
 #include "support/ser2net.h"

@@ -25,10 +25,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "child.h"
-#include "helpers.h"
 #include "sim/sim.h"
+#include "support/child.h"
+#include "support/files.h"
 #include "support/ser2net.h"
+#include "support/spooler_log.h"
+#include "support/wait.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"
@@ -244,7 +246,10 @@ void DirectoryMode(const std::vector<std::string>& port, const char* what, bool 
     args.insert(args.end(), {"-s", "in", "-a", "out"});
     if (!child.Start(Program(), args, dir)) return;
     child.CloseInput();
-    WaitForFile(Path("spooler.log"), 5000);
+    if (!WaitForFile(Path("spooler.log"), kEventMs)) {
+        printf("  %s: the spooler did not start\n", what);
+        return;
+    }
     usleep(200 * 1000);
     printf("  %s, idle before the first file (port closed): %.2f%% of one processor\n", what,
            IdlePercent(child.pid, 3));

@@ -7,6 +7,7 @@
 #include "util/split.h"
 #include "fiscal/packet_limits.h"
 #include "fiscal/packet_trace.h"
+#include "fiscal/port.h"
 
 #include <cstring>
 
@@ -175,4 +176,12 @@ void IncrementPacketNumber(int handle) {
     unsigned char& number = Puertos[handle].NroPaquete;
     number = static_cast<unsigned char>(number + 2);
     if (number > 0x7F) number = 0x20;
+}
+
+unsigned char PacketNumber(int handle) {
+    return handleInRange(handle) ? Puertos[handle].NroPaquete : 0;
+}
+
+void SetPacketNumber(int handle, unsigned char number) {
+    if (handleInRange(handle)) Puertos[handle].NroPaquete = number;
 }

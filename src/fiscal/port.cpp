@@ -1,9 +1,13 @@
 // Port handles and timed byte I/O: opening and closing COM ports with the library's line
-// settings over the serial driver, byte sending and receiving, the 40-tick byte time-out.
+// settings over the serial driver, byte sending and receiving, the 40-tick byte time-out; and
+// the questions the programs ask about the line behind a handle (fiscal/port.h).
+#include "fiscal/port.h"
+
 #include <cstring>
 
 #include "fiscal/fiscal.h"
 #include "pc/hw.h"
+#include "pc/lines.h"
 #include "rtcom/rtcom.h"
 #include "util/os.h"
 
@@ -202,4 +206,30 @@ int SetBaudRate(int handle, long baud) {
         return -1;
     }
     return 0;
+}
+
+// ---- Opening a port on its line, again ----
+
+int OpenBoundPort(int com, std::string* why) {
+    // The driver reads the firmware's table only once, when it starts: reading it here opens the
+    // device bound now (0 when it cannot be).
+    int handle = HandleOf(com);
+    int rc = InRange(handle) && ReadBiosComBase(handle) != 0 ? OpenCommFiscal(com) : FISCAL_ERROR;
+    if (rc < 0 && why != nullptr) *why = pc::ComOpenFailure(com);
+    return rc;
+}
+
+int ReopenPort(int handle, long baud, bool keepSequence, std::string* why) {
+    if (!InRange(handle)) {
+        if (why != nullptr) *why = pc::ComOpenFailure(handle + 1);
+        return FISCAL_ERROR;
+    }
+    unsigned char sequence = Puertos[handle].NroPaquete;  // closing leaves it as it is
+    if (ValidHandle(handle)) CloseCommFiscal(handle);
+    pc::RebindCom(handle + 1);  // a line that hung up stays so until it is bound afresh
+    int rc = OpenBoundPort(handle + 1, why);
+    if (rc < 0) return rc;
+    if (baud != -1) SetBaudRate(handle, baud);
+    if (keepSequence) Puertos[handle].NroPaquete = sequence;
+    return rc;
 }

@@ -2,6 +2,7 @@
 // status and the document state of a status request.
 #include "kolta/kolta.h"
 
+#include "protocol/status_texts.h"
 #include "util/split.h"
 
 #include <cctype>
@@ -83,15 +84,6 @@ void CheckFiscalStatus(uint16_t status) {
 
 void CheckPrinterStatus(uint16_t status) {
     CheckStatus("\nPrinter Status: [%04x]\n", status, ErrPrinter);
-}
-
-int SplitAnswer(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&field)[50]) {
-    std::strncpy(copy, answer, sizeof copy - 1);
-    copy[sizeof copy - 1] = '\0';
-    const char* previous = util::setfs("\x1c\n");
-    int n = util::split(copy, field, 50);
-    util::setfs(previous);
-    return n;
 }
 
 int AnswerFields(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&field)[50]) {

@@ -3,11 +3,11 @@
 #include "kolta/kolta.h"
 
 #include "fiscal/fiscal.h"
-#include "pc/hw.h"
+#include "fiscal/port.h"
 #include "portsel/portsel.h"
+#include "protocol/family.h"
 #include "util/baud.h"
 #include "util/os.h"
-#include "util/split.h"
 
 #include <cctype>
 #include <cstdio>
@@ -38,12 +38,6 @@ int16_t FlagNewProtocol = 0;
 
 namespace {
 
-int CountAnswerFields(const char* answer) {
-    char copy[sizeof FiscalAnswer];
-    char* field[50];
-    return SplitAnswer(answer, copy, field);
-}
-
 // The speed being tried, after the dots; taken back before the next dot.
 int ShowTrying(long speed) {
     char text[32];
@@ -64,7 +58,7 @@ int CheckController() {
     long found = 0;
     int trying = 0;
     // A raw network line has the one speed its device server is set to: tried once.
-    const bool serverSpeed = !pc::ComCanSetSpeed(CommHandler + 1);
+    const bool serverSpeed = !PortCanSetSpeed(CommHandler);
     for (long speed : Baudios) {
         if (serverSpeed && speed != Baudios[0]) break;
         EraseTrying(trying);
@@ -110,7 +104,8 @@ int CheckController() {
         ShowLine("\nControlador fiscal detectado a la velocidad del servidor de dispositivos\n");
     else
         ShowLine("\nControlador fiscal detectado a %ld baudios\n", BaudRate);
-    int fields = CountAnswerFields(FiscalAnswer);
+    char statusAnswer[sizeof FiscalAnswer];
+    std::memcpy(statusAnswer, FiscalAnswer, sizeof statusAnswer);
 
     os::DelayMs(500);
     const char query[] = {0x7F, '\0'};
@@ -118,25 +113,17 @@ int CheckController() {
         ShowLine("No hay comunicación con el controlador\n");
         std::exit(1);
     }
-    if (FiscalStatus & 0x0008) {
-        // The version query is unknown to the first family.
-        Version = fields == 3 ? 1 : 2;
-        ShowLine("Version : Serie de Impresores %s\n", FamilyName(Version));
+    protocol::Family family = protocol::IdentifyFamily(statusAnswer, FiscalStatus, FiscalAnswer);
+    if (family.version == 0) {
+        ShowLine("Impresor \"%s\" NO reconocido\n", Scr(family.model).c_str());
+        std::exit(1);
+    }
+    Version = static_cast<int16_t>(family.version);
+    if (protocol::IsVexo(family.version)) {
+        ShowLine("Version : %s\n", Scr(family.model).c_str());
+        NewProtocol();
     } else {
-        // The model text follows the two status words and their separators.
-        const char* model = std::strlen(FiscalAnswer) >= 10 ? FiscalAnswer + 10 : "";
-        if (std::strstr(model, "QTR/LK-50V")) {
-            ShowLine("Version : %s\n", Scr(model).c_str());
-            NewProtocol();
-            Version = 3;
-        } else if (std::strstr(model, "QTR/N-740V")) {
-            ShowLine("Version : %s\n", Scr(model).c_str());
-            NewProtocol();
-            Version = 4;
-        } else {
-            ShowLine("Impresor \"%s\" NO reconocido\n", Scr(model).c_str());
-            std::exit(1);
-        }
+        ShowLine("Version : Serie de Impresores %s\n", family.name);
     }
     os::SleepSeconds(2);
     SetCommandRetries(previousRetries);
@@ -165,7 +152,7 @@ int SetNewBaud(long newBaud) {
 
 void ChangeBauds() {
     CommandHeader("Cambio de Velocidad", 0xA0);
-    std::string fixed = FixedSpeedText(pc::ComDevice(CommHandler + 1), "El cambio de velocidad");
+    std::string fixed = FixedSpeedText(PortDevice(CommHandler), "El cambio de velocidad");
     if (!fixed.empty()) {  // nothing is sent: the controller would leave the server's speed
         ShowLine("%s\n", fixed.c_str());
         WaitKey("\nPresione una tecla para continuar...\n");
@@ -213,7 +200,7 @@ int NewProtocol() {
 }
 
 void PrintCommandSet() {
-    const char* name = FamilyName(Version);
+    const char* name = protocol::FamilyName(Version);
     if (!name) return;
     const COMMANDSET* table = CurrentCommandSet();
     ShowLine("Set de Comandos del impresor : %s\n\n", name);

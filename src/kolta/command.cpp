@@ -4,11 +4,10 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
-#include "pc/hw.h"
+#include "fiscal/port.h"
 #include "portsel/portsel.h"
 #include "util/os.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,32 +39,17 @@ bool PortLost = false;
 // on screen, while it cannot be.
 bool ReopenIfLost() {
     if (CommHandler < 0) return true;
-    int com = CommHandler + 1;
-    if (pc::ComHungUp(com)) PortLost = true;
+    if (PortGone(CommHandler, nullptr)) PortLost = true;
     if (!PortLost) return true;
-    std::string device = pc::ComDevice(com);
-    CloseCommFiscal(CommHandler);
-    pc::BindComDevice(com, device);
-    // The device opens when the firmware's table is read; the driver read it only at start.
-    if (ReadBiosComBase(com - 1) == 0 || OpenCommFiscal(com) != CommHandler) {
-        ShowLine("El dispositivo sigue sin estar disponible: %s\n", PortFailureText(com).c_str());
+    // A new start for the controller: the sequence number of a fresh opening.
+    std::string why;
+    if (ReopenPort(CommHandler, BaudRate, /*keepSequence=*/false, &why) != CommHandler) {
+        ShowLine("El dispositivo sigue sin estar disponible: %s\n", why.c_str());
         return false;
     }
-    SetBaudRate(CommHandler, BaudRate);
     PortLost = false;
-    ShowLine("Dispositivo %s disponible nuevamente\n", device.c_str());
+    ShowLine("Dispositivo %s disponible nuevamente\n", PortDevice(CommHandler).c_str());
     return true;
-}
-
-// A network line that brought nothing at all (not a byte) during a failed exchange that lasted
-// its retries: a device server that lost power, or a NAT that forgot the connection, leaves it
-// open and silent. Taken for lost, like a line that hung up.
-bool SilentNetworkLine(uint32_t started) {
-    constexpr uint32_t kSilentTicks = 110;  // about 6 s, a little under 3 x 40 ticks
-    int com = CommHandler + 1;
-    if (!pc::ComIsNetworked(com)) return false;
-    uint32_t now = os::TickCount();
-    return std::min(now - pc::ComLastHeard(com), now - started) >= kSilentTicks;
 }
 
 }  // namespace
@@ -211,15 +195,18 @@ int SendFiscalCommand(const char* command, const LABELLIST* respuestas) {
         if (KeepAliveCounter) ShowLine("\n");
         ShowLine("Error de comunicación con el impresor !\n");
         ShowLine("%s\n", FailureCause(command).c_str());
-        if (pc::ComHungUp(CommHandler + 1)) {
+        if (PortGone(CommHandler, nullptr)) {
             PortLost = true;
             ShowLine("Se intentará abrir %s de nuevo con el próximo comando.\n",
-                     pc::ComDevice(CommHandler + 1).c_str());
-        } else if (SilentNetworkLine(started)) {
+                     PortDevice(CommHandler).c_str());
+        } else if (PortSilent(CommHandler, started, nullptr)) {
+            // A network line that brought nothing at all during the exchange: a device server
+            // that lost power, or a NAT that forgot the connection, leaves it open and silent.
+            // Taken for lost, like a line that hung up.
             PortLost = true;
             ShowLine("No llegó nada por la conexión: se abrirá %s de nuevo con el próximo "
                      "comando.\n",
-                     pc::ComDevice(CommHandler + 1).c_str());
+                     PortDevice(CommHandler).c_str());
         }
         WaitKey("\nPresione una tecla para continuar...");
         return rc;

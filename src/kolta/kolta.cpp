@@ -3,7 +3,9 @@
 #include "kolta/kolta.h"
 
 #include "fiscal/fiscal.h"
+#include "kolta/menus.h"
 #include "portsel/portsel.h"
+#include "protocol/family.h"
 #include "util/console.h"
 #include "util/getopt.h"
 #include "util/os.h"
@@ -179,17 +181,7 @@ const std::string& PortLabel() {
 }
 
 bool IsVexoFamily() {
-    return Version == 3 || Version == 4;
-}
-
-const char* FamilyName(int version) {
-    switch (version) {
-    case 1: return "829";
-    case 2: return "MX7/830";
-    case 3: return "QTR/LK-50V";
-    case 4: return "QTR/N-740V";
-    default: return nullptr;
-    }
+    return protocol::IsVexo(Version);
 }
 
 const COMMANDSET* CurrentCommandSet() {
@@ -204,7 +196,7 @@ void usage(const char* program) {
 
 void PrintMenu(int page, int npages) {
     ClearScreen();
-    const char* name = FamilyName(Version);
+    const char* name = protocol::FamilyName(Version);
     ShowLine("KOLTA V3.00 - %6ld Baudios            Página %d/%d       Imp: %s\n", BaudRate, page,
              npages, name ? name : "");
     if (page >= 1 && page <= kPages)

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kolta/tables.h"
+#include "protocol/commands.h"
 
 // ---- Program state ----
 extern int CommHandler;  // port handle; -1 while no port is open
@@ -57,7 +57,6 @@ void KeepAlive(int caracter, int port);
 std::string StateLine();
 const std::string& PortLabel();  // the line as named with -p ("COM1", a device path)
 const COMMANDSET* CurrentCommandSet();
-const char* FamilyName(int version);  // null for an unknown family
 // Versions 3 and 4 ("QTR/LK-50V", "QTR/N-740V"): the Vexo command table and pages, the slip
 // question, the speed change and framing keys, the family's status tables.
 bool IsVexoFamily();
@@ -123,11 +122,9 @@ void SendLastCommand();
 // ---- chkerr.cpp ----
 void CheckFiscalStatus(uint16_t status);
 void CheckPrinterStatus(uint16_t status);
-// Cuts a copy of an answer text into its fields at FS and line feed (status words first); a
-// run of separators counts as one (the field count that tells the first family's two series).
-int SplitAnswer(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&field)[50]);
-// The same for the detailed screen: every separator ends one field, so an empty field keeps
-// its place (and its label) and an answer that ends with a separator ends with an empty field.
+// Cuts a copy of an answer text into its fields at FS and line feed (status words first) for
+// the detailed screen: every separator ends one field, so an empty field keeps its place (and
+// its label) and an answer that ends with a separator ends with an empty field.
 int AnswerFields(const char* answer, char (&copy)[sizeof FiscalAnswer], char* (&field)[50]);
 void VerRespuesta(unsigned char comandoEnviado, const char* fiscalAnswer,
                   const LABELLIST* respuestas);

@@ -1,9 +1,9 @@
 // The PC's serial hardware as the driver sees it: I/O ports, the processor's interrupt flag,
 // the interrupt vectors and the firmware's table of serial port addresses. On Linux these are
-// served by an emulation (16550A/16450 UARTs, the 8259 pair) whose serial lines are host ttys.
+// served by an emulation (16550A/16450 UARTs, the 8259 pair) whose serial lines are host lines
+// (pc/lines.h).
 #pragma once
 #include <cstdint>
-#include <string>
 
 using IsrRoutine = void (*)();
 
@@ -15,60 +15,3 @@ IsrRoutine GetVector(int number);
 void SetVector(int number, IsrRoutine routine);
 uint16_t ReadBiosComBase(int i);  // i 0..3
 void WriteBiosComBase(int i, uint16_t base);
-
-namespace pc {
-
-// Binding host lines to COM numbers 1..4. COM n starts bound to /dev/ttyS(n-1). A binding takes
-// effect when the firmware's table entry is next read: the device is opened then (exclusively:
-// TIOCEXCL and a non-blocking flock), and an entry whose device cannot be opened reads 0.
-// Besides a device path, a line may be a device server on the network: "socket://HOST:PORT"
-// (raw TCP; the server keeps its own speed) or "rfc2217://HOST:PORT" (the UART's speed, format,
-// break, DTR and RTS go to the server; its modem and line state come back).
-void BindComDevice(int com, const std::string& path);
-// True when text has the form of a network line ("socket://" or "rfc2217://" first); then
-// LineUrlError tells what is wrong with it, or is empty when it is well formed.
-bool IsLineUrl(const std::string& text);
-std::string LineUrlError(const std::string& text);
-// True for a raw network line ("socket://"): its speed and format are the device server's own
-// setting, and what the UART is programmed with never reaches the server.
-bool IsRawLineUrl(const std::string& text);
-// Whether a speed set on COM com reaches its line: false when it is bound to a raw network line.
-bool ComCanSetSpeed(int com);
-void BindComFd(int com, int fd);  // an open tty, e.g. the slave of an in-process peer's pty;
-                                  // the caller keeps the descriptor: it is never closed here
-void UnbindCom(int com);
-std::string ComDevice(int com);  // the path (or a description) bound to com
-// Why the device of com could not be opened: the path, the system's error text and a hint
-// (for example membership of the dialout group); empty when it opened or was never tried.
-std::string ComOpenError(int com);
-// The open line of com has hung up: a tty that reports EIO or POLLHUP, a connection the server
-// closed. Nothing more will come from it until it is bound and opened again.
-bool ComHungUp(int com);
-// Looks at the open line of com without taking anything from it, for a program that holds the
-// port open while it has nothing to send: true when the device has hung up meanwhile (and
-// ComHungUp from then on).
-bool ComCheckHangUp(int com);
-// Why the line of com hung up, in words for the log (a connection the server closed or reset, one
-// that timed out); empty while it has not.
-std::string ComHangUpReason(int com);
-// The tick count (os::TickCount) at which the open line of com last brought anything at all (a
-// byte of data, or on a network line any telnet traffic), or at which it was opened when nothing
-// came since; 0 while it is not open. A program that hears nothing for long on a network line may
-// take the connection for lost.
-uint32_t ComLastHeard(int com);
-// Whether the line bound to com is a device server on the network (socket:// or rfc2217://).
-bool ComIsNetworked(int com);
-
-// The processor's HLT: blocks until a bound line has input, a terminating signal is pending
-// or the next clock tick; delivers the interrupts that follow. Uses no processor while it waits.
-void WaitForEvent();
-// Takes in what bound lines have delivered and delivers pending interrupts, without waiting.
-void PollLines();
-// Hands what the program wrote to the UARTs to their devices now, without waiting.
-void FlushLines();
-
-// Closes every bound device, giving it back the termios settings it had and releasing its lock.
-// Registered to run at exit after the driver's own clean-up; safe to call twice.
-void ReleaseLines();
-
-}  // namespace pc

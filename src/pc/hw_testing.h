@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pc/hw.h"
+#include "pc/lines.h"
 
 namespace pc {
 

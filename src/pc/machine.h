@@ -1,17 +1,17 @@
 // Internals of the emulated serial hardware, shared by its parts: the UARTs (uart.cpp), the
 // interrupt controllers and vectors (pic.cpp), the host lines behind the UARTs (line.cpp) and the
 // I/O space and firmware table (hw.cpp). Everything here runs on the program's one thread.
+// The kinds of host line behind the machine's lines are in line_backend.h.
 #pragma once
-#include <termios.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pc/hw.h"
 #include "pc/hw_testing.h"
-#include "pc/net_line.h"
+#include "pc/line_backend.h"
 #include "pc/uart_regs.h"
 
 namespace pc::detail {
@@ -19,41 +19,6 @@ namespace pc::detail {
 constexpr int kComs = 4;
 constexpr uint16_t kComBase[kComs] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int kComIrq[kComs] = {4, 3, 4, 3};  // the wiring of the standard adapters
-
-// A received character with the LSR error bits it arrived with (uart::LSR_INT_ANY).
-struct RxEntry {
-    uint8_t data = 0;
-    uint8_t errors = 0;
-    bool shown = false;  // its errors were already reported by an LSR read
-};
-
-// Received characters waiting for room in the FIFO: a queue whose storage is kept between
-// uses, so that the steady traffic of a line allocates nothing.
-class RxQueue {
-public:
-    bool empty() const { return head_ == items_.size(); }
-    std::size_t size() const { return items_.size() - head_; }
-    const RxEntry& front() const { return items_[head_]; }
-    void push_back(const RxEntry& e) {
-        if (head_ >= kCompactAt && head_ * 2 >= items_.size()) {  // the taken part goes
-            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-            head_ = 0;
-        }
-        items_.push_back(e);
-    }
-    void pop_front() {
-        if (++head_ == items_.size()) clear();
-    }
-    void clear() {
-        items_.clear();
-        head_ = 0;
-    }
-
-private:
-    static constexpr std::size_t kCompactAt = 1024;
-    std::vector<RxEntry> items_;
-    std::size_t head_ = 0;
-};
 
 struct Uart {
     UartModel model = UartModel::U16550A;
@@ -71,29 +36,21 @@ struct Uart {
     uint8_t msrStatus = 0, msrDelta = 0;
 };
 
+// A COM number's host line: what it is bound to, its backend while open, and what the machine
+// keeps for it whatever its kind.
 struct Line {
     Line() = default;
-    constexpr Line(const char* device) : bound(true), path(device) {}  // NOLINT: a table of devices
+    constexpr Line(const char* path) : bound(true), binding{path} {}  // NOLINT: a table of devices
 
     bool bound = false;
-    bool byFd = false;  // the caller's descriptor: not opened, locked or closed by us
-    std::string path;
-    int boundFd = -1;
-    int fd = -1;  // open descriptor, -1 while closed
+    Binding binding;
+    const LineKind* kind = nullptr;        // opens the line in place of the table's kinds
+    std::unique_ptr<LineBackend> backend;  // null while closed
     std::string openError;
-    bool isTty = false;
-    bool modemLines = false;  // TIOCMGET works (a real serial port, not a pseudo-terminal)
-    bool savedValid = false;
-    termios saved{};
-    int savedFlags = -1;
-    bool locked = false, exclusive = false;
     bool hungUp = false;
-    int hangUpError = 0;  // the system's reason for the hang-up, 0 for an orderly end or none
+    int hangUpError = 0;     // the system's reason for the hang-up, 0 for an orderly end or none
     uint32_t lastHeard = 0;  // os::TickCount() of the last byte from the device (or of opening)
-    bool networked = false;  // a device server (socket:// or rfc2217://), spoken to through net
-    NetCodec net;
-    RxQueue backlog;    // taken from the device, not yet in the receive FIFO
-    int markState = 0;  // PARMRK sequence decoder: 0 plain, 1 after 0377, 2 after 0377 0
+    RxQueue backlog;         // taken from the device, not yet in the receive FIFO
     std::vector<uint8_t> txPending;
     bool formatApplied = false;
     uint16_t appliedDivisor = 0;
@@ -123,8 +80,9 @@ void LineApplyFormat(int com);             // divisor and LCR to the device
 void LineApplyModem(int com);              // MCR's DTR and RTS to the device
 void LinePurge(int com, bool receive, bool transmit);  // FCR's FIFO resets: the device's queues too
 void LineResetAll();
-// The termios that a divisor and an LCR value give (raw, local, receiver on, line errors marked).
-void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr);
+// Binds com (1..4) to a line that kind opens, whatever the kinds of the table would make of the
+// binding: how a test puts a line of its own behind a UART.
+void BindComKind(int com, const std::string& description, const LineKind& kind);
 
 // Interrupt controllers, vectors, the interrupt flag.
 void UpdateInterruptLines();  // UART outputs (gated by OUT2) to the 8259 inputs
@@ -140,7 +98,7 @@ void TableEntryUnset(int com);
 // Asked after every hardware operation, hence here and inline.
 
 inline bool LineIsOpen(int com) {
-    return g_line[com].fd >= 0;
+    return g_line[com].backend != nullptr;
 }
 
 inline bool UartFifoMode(const Uart& u) {

@@ -12,46 +12,27 @@
 #include <chrono>
 #include <cstring>
 
-#include "pc/machine.h"
+#include "pc/fd_line.h"
+#include "pc/lines.h"
+#include "pc/uart_regs.h"
+#include "util/baud.h"
+#include "util/fileio.h"
 
 namespace pc::detail {
 
+using namespace telnet;
+
 namespace {
 
-// Telnet (RFC 854) and its COM-PORT-OPTION (RFC 2217).
-constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr uint8_t OPT_BINARY = 0, OPT_SGA = 3, OPT_COM_PORT = 44;
-// Client commands; the server answers and notifies with the command + 100.
-constexpr uint8_t CPO_SET_BAUDRATE = 1, CPO_SET_DATASIZE = 2, CPO_SET_PARITY = 3,
-                  CPO_SET_STOPSIZE = 4, CPO_SET_CONTROL = 5, CPO_SET_LINESTATE_MASK = 10,
-                  CPO_SET_MODEMSTATE_MASK = 11, CPO_PURGE_DATA = 12;
-constexpr uint8_t CPO_SERVER = 100;
-constexpr uint8_t CPO_NOTIFY_LINESTATE = 6, CPO_NOTIFY_MODEMSTATE = 7;
-constexpr uint8_t PARITY_NONE = 1, PARITY_ODD = 2, PARITY_EVEN = 3, PARITY_MARK = 4,
-                  PARITY_SPACE = 5;
-constexpr uint8_t STOP_1 = 1, STOP_2 = 2, STOP_15 = 3;
-constexpr uint8_t CONTROL_NO_FLOW = 1, CONTROL_BREAK_ON = 5, CONTROL_BREAK_OFF = 6,
-                  CONTROL_DTR_ON = 8, CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11,
-                  CONTROL_RTS_OFF = 12;
-constexpr uint8_t PURGE_RX = 1, PURGE_TX = 2, PURGE_BOTH = 3;
+// Binary both ways, no go-ahead, and COM-PORT-OPTION on our side: the client's.
+constexpr Option kClientOptions[] = {
+    {kBinary, true, true},
+    {kSuppressGoAhead, true, true},
+    {kComPort, true, false},
+};
 // Line state bits that mean an error, as LSR has them.
 constexpr uint8_t kLineErrors = uart::LSR_INT_ANY;
-constexpr std::size_t kMaxSub = 64;  // a longer sub-negotiation is garbage and dropped
-constexpr int kMaxSettling = 255;     // answers awaited of one kind (a server that never answers)
-
-void Put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
-    out.insert(out.end(), bytes);
-}
-
-// IAC SB COM-PORT-OPTION command value... IAC SE, with IAC in the value doubled.
-void SendSub(std::vector<uint8_t>& out, uint8_t command, std::initializer_list<uint8_t> value) {
-    Put(out, {IAC, SB, OPT_COM_PORT, command});
-    for (uint8_t b : value) {
-        out.push_back(b);
-        if (b == IAC) out.push_back(IAC);
-    }
-    Put(out, {IAC, SE});
-}
+constexpr int kMaxSettling = 255;  // answers awaited of one kind (a server that never answers)
 
 }  // namespace
 
@@ -99,152 +80,82 @@ bool ParseLineUrl(const std::string& text, NetAddress* out, std::string* error) 
 }
 
 // ---------------------------------------------------------------------------------------------
-// The codec
+// The RFC 2217 client
 
-void NetCodec::Start(std::vector<uint8_t>& out) {
-    if (kind_ != NetKind::Rfc2217) return;
-    Put(out, {IAC, WILL, OPT_COM_PORT, IAC, WILL, OPT_BINARY, IAC, DO, OPT_BINARY});
-    willBinary_ = doBinary_ = true;
-    SendSub(out, CPO_SET_CONTROL, {CONTROL_NO_FLOW});
-    SendSub(out, CPO_SET_LINESTATE_MASK, {kLineErrors});
-    SendSub(out, CPO_SET_MODEMSTATE_MASK, {0xFF});
+Rfc2217Client::Rfc2217Client() : codec_(kClientOptions, *this) {}
+
+void Rfc2217Client::Start(std::vector<uint8_t>& out) {
+    out_ = &out;
+    codec_.Request(kWILL, kComPort);
+    codec_.Request(kWILL, kBinary);
+    codec_.Request(kDO, kBinary);
+    out_ = nullptr;
+    PutSub(out, kComPort, kSetControl, {kControlNoFlow});
+    PutSub(out, kComPort, kSetLineStateMask, {kLineErrors});
+    PutSub(out, kComPort, kSetModemStateMask, {0xFF});
 }
 
-void NetCodec::Data(uint8_t byte, std::vector<uint8_t>& out) const {
-    out.push_back(byte);
-    if (byte == IAC && kind_ == NetKind::Rfc2217) out.push_back(IAC);
+void Rfc2217Client::Receive(const uint8_t* bytes, std::size_t n, RxQueue& rx,
+                            std::vector<uint8_t>& out) {
+    rx_ = &rx;
+    out_ = &out;
+    codec_.Take(bytes, n);
+    rx_ = nullptr;
+    out_ = nullptr;
 }
 
-void NetCodec::Receive(const uint8_t* bytes, std::size_t n, RxQueue& rx,
-                       std::vector<uint8_t>& out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        uint8_t c = bytes[i];
-        if (kind_ == NetKind::Raw) {
-            rx.push_back(RxEntry{c, 0, false});
-            continue;
-        }
-        switch (state_) {
-        case State::Data:
-            if (c == IAC) {
-                state_ = State::Iac;
-            } else {
-                rx.push_back(RxEntry{c, pendingErrors_, false});
-                pendingErrors_ = 0;
-            }
-            break;
-        case State::Iac:
-            if (c == IAC) {  // a doubled IAC: the data byte 0xFF
-                rx.push_back(RxEntry{c, pendingErrors_, false});
-                pendingErrors_ = 0;
-                state_ = State::Data;
-            } else if (c >= WILL && c <= DONT) {
-                verb_ = c;
-                state_ = State::Option;
-            } else if (c == SB) {
-                sub_.clear();
-                subOverflow_ = false;
-                state_ = State::Sub;
-            } else {
-                state_ = State::Data;  // NOP, GA, a stray SE and the like: nothing to do
-            }
-            break;
-        case State::Option:
-            Command(verb_, c, out);
-            state_ = State::Data;
-            break;
-        case State::Sub:
-            if (c == IAC) {
-                state_ = State::SubIac;
-            } else if (sub_.size() < kMaxSub) {
-                sub_.push_back(c);
-            } else {
-                subOverflow_ = true;
-            }
-            break;
-        case State::SubIac:
-            if (c == IAC) {  // a doubled IAC inside the value
-                if (sub_.size() < kMaxSub)
-                    sub_.push_back(c);
-                else
-                    subOverflow_ = true;
-                state_ = State::Sub;
-            } else if (c == SE) {
-                if (!subOverflow_) SubNegotiation(rx);
-                state_ = State::Data;
-            } else {
-                state_ = State::Data;  // a broken sub-negotiation: dropped
-            }
-            break;
-        }
-    }
+void Rfc2217Client::Deliver(uint8_t byte) {
+    rx_->push_back(RxEntry{byte, pendingErrors_, false});
+    pendingErrors_ = 0;
 }
 
-void NetCodec::Command(uint8_t verb, uint8_t option, std::vector<uint8_t>& out) {
-    switch (verb) {
-    case DO:  // the server asks us to use an option
-        if (option == OPT_COM_PORT) {
-            accepted_ = true;
-        } else if (option == OPT_BINARY || option == OPT_SGA) {
-            if (option == OPT_BINARY && willBinary_) break;
-            if (option == OPT_BINARY) willBinary_ = true;
-            Put(out, {IAC, WILL, option});
-        } else {
-            Put(out, {IAC, WONT, option});
-        }
-        break;
-    case DONT:
-        if (option == OPT_COM_PORT && !accepted_) refused_ = true;
-        break;
-    case WILL:  // the server offers an option: binary and no go-ahead, nothing else (no echo)
-        if (option == OPT_BINARY || option == OPT_SGA) {
-            if (option == OPT_BINARY && doBinary_) break;
-            if (option == OPT_BINARY) doBinary_ = true;
-            Put(out, {IAC, DO, option});
-        } else if (option != OPT_COM_PORT) {
-            Put(out, {IAC, DONT, option});
-        }
-        break;
-    default:  // WONT
-        break;
-    }
+void Rfc2217Client::Send(const uint8_t* bytes, std::size_t n) {
+    out_->insert(out_->end(), bytes, bytes + n);
 }
 
-void NetCodec::SubNegotiation(RxQueue& rx) {
-    if (sub_.size() < 2 || sub_[0] != OPT_COM_PORT) return;
-    uint8_t command = sub_[1];
+void Rfc2217Client::Negotiated(uint8_t option, Side side, bool on) {
+    if (option != kComPort || side != Side::Us) return;
+    if (on)
+        accepted_ = true;
+    else if (!accepted_)
+        refused_ = true;
+}
+
+void Rfc2217Client::Subnegotiation(const uint8_t* sub, std::size_t n) {
+    if (n < 2 || sub[0] != kComPort) return;
+    uint8_t command = sub[1];
     // The change is in force at the server from its answer on.
-    if (command == CPO_SERVER + CPO_SET_BAUDRATE && settling_[kSpeed] > 0) --settling_[kSpeed];
-    if (command == CPO_SERVER + CPO_SET_STOPSIZE && settling_[kFormat] > 0) --settling_[kFormat];
-    if (command == CPO_SERVER + CPO_PURGE_DATA && sub_.size() >= 3 && (sub_[2] & PURGE_RX) &&
+    if (command == kServerReply + kSetBaudRate && settling_[kSpeed] > 0) --settling_[kSpeed];
+    if (command == kServerReply + kSetStopSize && settling_[kFormat] > 0) --settling_[kFormat];
+    if (command == kServerReply + kPurgeData && n >= 3 && (sub[2] & kPurgeReceive) &&
         settling_[kPurge] > 0)
         --settling_[kPurge];
-    if (command == CPO_SERVER + CPO_NOTIFY_MODEMSTATE && sub_.size() >= 3) {
-        msr_ = sub_[2] & (uart::MSR_CTS | uart::MSR_DSR | uart::MSR_RI | uart::MSR_DCD);
-    } else if (command == CPO_SERVER + CPO_NOTIFY_LINESTATE && sub_.size() >= 3) {
+    if (command == kServerReply + kNotifyModemState && n >= 3) {
+        msr_ = sub[2] & (kModemCts | kModemDsr | kModemRi | kModemDcd);
+    } else if (command == kServerReply + kNotifyLineState && n >= 3) {
         // Errors of characters received at the speed or format of before a change, or before a
         // purge: no character that follows is theirs.
         if (Settling()) return;
-        uint8_t errors = sub_[2] & kLineErrors;
+        uint8_t errors = sub[2] & kLineErrors;
         if (errors & uart::LSR_BI) {
             // A break arrives as a NUL character with the break bit, as the UART shows it.
-            rx.push_back(RxEntry{0, static_cast<uint8_t>(errors | pendingErrors_), false});
+            rx_->push_back(RxEntry{0, static_cast<uint8_t>(errors | pendingErrors_), false});
             pendingErrors_ = 0;
         } else {
             pendingErrors_ |= errors;  // they belong to the character that follows
         }
-    } else if (command == CPO_SERVER + CPO_SET_BAUDRATE && sub_.size() >= 6) {
+    } else if (command == kServerReply + kSetBaudRate && n >= 6) {
         serverBaud_ =
-            (long{sub_[2]} << 24) | (long{sub_[3]} << 16) | (long{sub_[4]} << 8) | long{sub_[5]};
+            (long{sub[2]} << 24) | (long{sub[3]} << 16) | (long{sub[4]} << 8) | long{sub[5]};
     }
 }
 
-void NetCodec::SetFormat(long bps, uint8_t lcr, std::vector<uint8_t>& out) {
-    if (kind_ != NetKind::Rfc2217) return;  // a raw line keeps the server's own settings
+void Rfc2217Client::SetFormat(long bps, uint8_t lcr, std::vector<uint8_t>& out) {
     if (bps != lastBaud_) {
         uint32_t v = static_cast<uint32_t>(bps);
-        SendSub(out, CPO_SET_BAUDRATE,
-                {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                 static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+        PutSub(out, kComPort, kSetBaudRate,
+               {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
         lastBaud_ = bps;
         Settle(kSpeed);
     }
@@ -253,58 +164,59 @@ void NetCodec::SetFormat(long bps, uint8_t lcr, std::vector<uint8_t>& out) {
     if (format == lastFormat_) return;
     lastFormat_ = format;
     int bits = 5 + (lcr & uart::LCR_WLEN_MASK);
-    uint8_t parity = PARITY_NONE;
+    uint8_t parity = kParityNone;
     if (lcr & uart::LCR_PARITY) {
         bool even = lcr & uart::LCR_EPAR;
         if (lcr & uart::LCR_SPAR)
-            parity = even ? PARITY_SPACE : PARITY_MARK;
+            parity = even ? kParitySpace : kParityMark;
         else
-            parity = even ? PARITY_EVEN : PARITY_ODD;
+            parity = even ? kParityEven : kParityOdd;
     }
-    uint8_t stop = !(lcr & uart::LCR_STOP) ? STOP_1 : bits == 5 ? STOP_15 : STOP_2;
-    SendSub(out, CPO_SET_DATASIZE, {static_cast<uint8_t>(bits)});
-    SendSub(out, CPO_SET_PARITY, {parity});
-    SendSub(out, CPO_SET_STOPSIZE, {stop});  // the last of the three: its answer ends the change
+    uint8_t stop = !(lcr & uart::LCR_STOP) ? kStopBits1 : bits == 5 ? kStopBits15 : kStopBits2;
+    PutSub(out, kComPort, kSetDataSize, {static_cast<uint8_t>(bits)});
+    PutSub(out, kComPort, kSetParity, {parity});
+    PutSub(out, kComPort, kSetStopSize,
+           {stop});  // the last of the three: its answer ends the change
     Settle(kFormat);
 }
 
-void NetCodec::Settle(Change change) {
+void Rfc2217Client::Settle(Change change) {
     pendingErrors_ = 0;
     if (settling_[change] < kMaxSettling) ++settling_[change];
 }
 
-bool NetCodec::Settling() const {
+bool Rfc2217Client::Settling() const {
     for (int n : settling_)
         if (n > 0) return true;
     return false;
 }
 
-void NetCodec::SetBreak(bool on, std::vector<uint8_t>& out) {
-    if (kind_ == NetKind::Rfc2217)
-        SendSub(out, CPO_SET_CONTROL, {on ? CONTROL_BREAK_ON : CONTROL_BREAK_OFF});
+void Rfc2217Client::SetBreak(bool on, std::vector<uint8_t>& out) {
+    PutSub(out, kComPort, kSetControl, {on ? kControlBreakOn : kControlBreakOff});
 }
 
-void NetCodec::SetModemLines(bool dtr, bool rts, std::vector<uint8_t>& out) {
-    if (kind_ != NetKind::Rfc2217) return;
-    SendSub(out, CPO_SET_CONTROL, {dtr ? CONTROL_DTR_ON : CONTROL_DTR_OFF});
-    SendSub(out, CPO_SET_CONTROL, {rts ? CONTROL_RTS_ON : CONTROL_RTS_OFF});
+void Rfc2217Client::SetModemLines(bool dtr, bool rts, std::vector<uint8_t>& out) {
+    PutSub(out, kComPort, kSetControl, {dtr ? kControlDtrOn : kControlDtrOff});
+    PutSub(out, kComPort, kSetControl, {rts ? kControlRtsOn : kControlRtsOff});
 }
 
-void NetCodec::Purge(bool receive, bool transmit, std::vector<uint8_t>& out) {
-    if (kind_ != NetKind::Rfc2217 || (!receive && !transmit)) return;
-    SendSub(out, CPO_PURGE_DATA,
-            {receive && transmit ? PURGE_BOTH
-             : receive           ? PURGE_RX
-                                 : PURGE_TX});
+void Rfc2217Client::Purge(bool receive, bool transmit, std::vector<uint8_t>& out) {
+    if (!receive && !transmit) return;
+    PutSub(out, kComPort, kPurgeData,
+           {receive && transmit ? kPurgeBoth
+            : receive           ? kPurgeReceive
+                                : kPurgeTransmit});
     if (receive) Settle(kPurge);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Connecting
+// The line
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 256;
 
 int MsLeft(Clock::time_point deadline) {
     auto left =
@@ -344,49 +256,39 @@ void KeepWatch(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered, sizeof unanswered);
 }
 
-int ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
+os::Fd ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
+    os::Fd fd(
+        socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!fd.ok()) {
         *err = errno;
-        return -1;
+        return fd;
     }
-    if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
             *err = errno;
-            close(fd);
-            return -1;
+            return os::Fd();
         }
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p{fd.get(), POLLOUT, 0};
         int rc = poll(&p, 1, MsLeft(deadline));
         int soError = 0;
         socklen_t len = sizeof soError;
         if (rc <= 0) {
             *err = ETIMEDOUT;
-        } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
+        } else if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0 ||
+                   soError != 0) {
             *err = soError != 0 ? soError : errno;
         }
-        if (rc <= 0 || soError != 0) {
-            close(fd);
-            return -1;
-        }
+        if (rc <= 0 || soError != 0) return os::Fd();
     }
     int one = 1;  // a command frame leaves at once, not when the next one fills a segment
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    KeepWatch(fd);
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    KeepWatch(fd.get());
     return fd;
 }
 
-}  // namespace
-
-void NetAckAtOnce(int fd) {
-    int one = 1;  // the kernel clears it again by itself: set after every read
-    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-}
-
-int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int timeoutMs,
-               std::string* error) {
+// The connected non-blocking socket, or an empty one with *error set.
+os::Fd Connect(const NetAddress& address, Clock::time_point deadline, std::string* error) {
     const std::string where = address.host + ":" + address.port;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -394,56 +296,185 @@ int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int time
     int gai = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
     if (gai != 0) {
         *error = "no se encuentra el servidor " + where + ": " + gai_strerror(gai);
-        return -1;
+        return os::Fd();
     }
-    int fd = -1, err = 0;
-    for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next)
+    os::Fd fd;
+    int err = 0;
+    for (addrinfo* ai = list; ai != nullptr && !fd.ok(); ai = ai->ai_next)
         fd = ConnectOne(ai, deadline, &err);
     freeaddrinfo(list);
-    if (fd < 0) {
-        *error = "no se puede conectar con " + where + ": " + std::strerror(err);
-        return -1;
-    }
-    if (address.kind == NetKind::Raw) return fd;
-
-    // RFC 2217: the server must agree to COM-PORT-OPTION before the line is of any use.
-    std::vector<uint8_t> out;
-    codec.Start(out);
-    while (!codec.accepted()) {
-        if (!SendAll(fd, out, deadline)) {
-            *error = "se cortó la conexión con " + where + " durante la negociación RFC 2217";
-            close(fd);
-            return -1;
-        }
-        out.clear();
-        if (codec.refused()) {
-            *error = "el servidor " + where +
-                     " no acepta el control del puerto (RFC 2217, COM-PORT-OPTION)";
-            close(fd);
-            return -1;
-        }
-        pollfd p{fd, POLLIN, 0};
-        int rc = poll(&p, 1, MsLeft(deadline));
-        if (rc <= 0) {
-            *error = "el servidor " + where + " no respondió a la negociación RFC 2217";
-            close(fd);
-            return -1;
-        }
-        uint8_t buffer[256];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            *error = "el servidor " + where + " cerró la conexión durante la negociación RFC 2217";
-            close(fd);
-            return -1;
-        }
-        if (n > 0) codec.Receive(buffer, static_cast<std::size_t>(n), rx, out);
-    }
-    if (!SendAll(fd, out, deadline)) {
-        *error = "se cortó la conexión con " + where + " durante la negociación RFC 2217";
-        close(fd);
-        return -1;
-    }
+    if (!fd.ok()) *error = "no se puede conectar con " + where + ": " + std::strerror(err);
     return fd;
 }
 
+class NetLine final : public FdLine {
+public:
+    NetLine(os::Fd fd, NetKind kind)
+        : FdLine(fd.get(), true), socket_(std::move(fd)), kind_(kind) {}
+
+    // RFC 2217: the server must agree to COM-PORT-OPTION before the line is of any use. Characters
+    // it sends meanwhile go to rx. False with *error set.
+    bool Negotiate(const std::string& where, Clock::time_point deadline, RxQueue& rx,
+                   std::string* error) {
+        std::vector<uint8_t> out;
+        client_.Start(out);
+        while (!client_.accepted()) {
+            if (!SendAll(fd(), out, deadline)) {
+                *error = "se cortó la conexión con " + where + " durante la negociación RFC 2217";
+                return false;
+            }
+            out.clear();
+            if (client_.refused()) {
+                *error = "el servidor " + where +
+                         " no acepta el control del puerto (RFC 2217, COM-PORT-OPTION)";
+                return false;
+            }
+            pollfd p{fd(), POLLIN, 0};
+            if (poll(&p, 1, MsLeft(deadline)) <= 0) {
+                *error = "el servidor " + where + " no respondió a la negociación RFC 2217";
+                return false;
+            }
+            uint8_t buffer[kReadChunk];
+            ssize_t n = recv(fd(), buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                *error =
+                    "el servidor " + where + " cerró la conexión durante la negociación RFC 2217";
+                return false;
+            }
+            if (n > 0) client_.Receive(buffer, static_cast<std::size_t>(n), rx, out);
+        }
+        if (!SendAll(fd(), out, deadline)) {
+            *error = "se cortó la conexión con " + where + " durante la negociación RFC 2217";
+            return false;
+        }
+        return true;
+    }
+
+    Input Read(RxQueue& rx, Outbox& out) override {
+        uint8_t buffer[kReadChunk];
+        long n = ReadSome(buffer, sizeof buffer);
+        Input in = Classify(n);
+        if (in.kind != Input::kData) return in;
+        AckAtOnce();
+        if (kind_ == NetKind::Rfc2217) {
+            client_.Receive(buffer, static_cast<std::size_t>(n), rx, out.bytes);
+        } else {
+            for (long i = 0; i < n; ++i) rx.push_back(RxEntry{buffer[i], 0, false});
+        }
+        in.more = static_cast<std::size_t>(n) == sizeof buffer;
+        return in;
+    }
+
+    void Encode(uint8_t byte, std::vector<uint8_t>& out) const override {
+        if (kind_ == NetKind::Rfc2217)
+            PutData(out, byte);
+        else
+            out.push_back(byte);
+    }
+
+    // A raw line keeps the server's own settings: nothing of these reaches it.
+    bool SetFormat(uint16_t divisor, uint8_t lcr, Outbox& out) override {
+        // In the stream, after what was written before.
+        if (kind_ == NetKind::Rfc2217)
+            client_.SetFormat(baud::SpeedOf(baud::CodeForDivisor(divisor)), lcr, out.bytes);
+        return true;
+    }
+    void SetBreak(bool on, Outbox& out) override {
+        if (kind_ == NetKind::Rfc2217) client_.SetBreak(on, out.bytes);
+    }
+    void SetModemLines(bool dtr, bool rts, Outbox& out) override {
+        if (kind_ == NetKind::Rfc2217) client_.SetModemLines(dtr, rts, out.bytes);
+    }
+    void Purge(bool receive, bool transmit, Outbox& out) override {
+        if (kind_ == NetKind::Rfc2217) client_.Purge(receive, transmit, out.bytes);
+    }
+    bool ModemStatus(uint8_t* msr) override {
+        *msr = client_.modemStatus();
+        return true;
+    }
+
+    std::string DescribeHangUp(int err) const override {
+        if (err == 0) return "el servidor cerró la conexión";
+        if (err == ETIMEDOUT)
+            return "la conexión dejó de responder (el servidor o la red no contestan: apagado, "
+                   "desconectado o caído)";
+        return std::string("la conexión se cortó: ") + std::strerror(err);
+    }
+
+private:
+    // The error the socket holds (a time-out of its keep-alive or of unacknowledged data, a
+    // reset), or 0.
+    int HangUpError() const override {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
+        return err;
+    }
+
+    // After each read: acknowledge what arrives at once instead of after the kernel's
+    // delayed-acknowledgement pause. A device server that coalesces small writes (Nagle's rule,
+    // the default of many) holds the controller's answer back until our acknowledgement of its
+    // ACK byte comes: without this, some 40 ms each exchange.
+    void AckAtOnce() {
+        int one = 1;  // the kernel clears it again by itself: set after every read
+        setsockopt(fd(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+
+    os::Fd socket_;
+    NetKind kind_;
+    Rfc2217Client client_;
+};
+
+bool ServesLineUrl(const Binding& binding) {
+    return !binding.byFd && IsLineUrl(binding.path);
+}
+
+std::unique_ptr<LineBackend> Open(const Binding& binding, const LineSettings& settings, RxQueue& rx,
+                                  uint8_t* msr, std::string* error) {
+    NetAddress address;
+    std::string why;
+    ParseLineUrl(binding.path, &address, &why);
+    if (why.empty()) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(settings.connectMs);
+        os::Fd fd = Connect(address, deadline, &why);
+        if (fd.ok()) {
+            auto line = std::make_unique<NetLine>(std::move(fd), address.kind);
+            if (address.kind == NetKind::Raw ||
+                line->Negotiate(address.host + ":" + address.port, deadline, rx, &why)) {
+                // Until the server tells otherwise its lines show on, as a pseudo-terminal's do.
+                *msr = uart::MSR_CTS | uart::MSR_DSR | uart::MSR_DCD;
+                return line;
+            }
+        }
+    }
+    *error = CannotOpen(binding.path, why);
+    return nullptr;
+}
+
+}  // namespace
+
+const LineKind kNetLine = {ServesLineUrl, Open};
+
 }  // namespace pc::detail
+
+namespace pc {
+
+bool IsLineUrl(const std::string& text) {
+    return detail::IsLineUrl(text);
+}
+
+std::string LineUrlError(const std::string& text) {
+    detail::NetAddress address;
+    std::string why;
+    detail::ParseLineUrl(text, &address, &why);
+    return why;
+}
+
+bool IsRawLineUrl(const std::string& text) {
+    detail::NetAddress address;
+    std::string why;
+    return detail::ParseLineUrl(text, &address, &why) && why.empty() &&
+           address.kind == detail::NetKind::Raw;
+}
+
+}  // namespace pc

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-namespace pc::detail {
+#include "pc/line_backend.h"
+#include "telnet/telnet.h"
 
-class RxQueue;
+namespace pc::detail {
 
 enum class NetKind { Raw, Rfc2217 };
 
@@ -25,18 +26,19 @@ struct NetAddress {
 bool IsLineUrl(const std::string& text);
 bool ParseLineUrl(const std::string& text, NetAddress* out, std::string* error);
 
-// The telnet and RFC 2217 side of a network line: what the program sends is encoded into out,
-// what the server sends is decoded into received characters, answers to the server and the
-// modem state. Bad input (unknown commands, overlong or broken sub-negotiations) is dropped.
-class NetCodec {
+// The client side of RFC 2217 over the telnet codec: what the UART sets becomes COM-PORT-OPTION
+// commands in out, what the server sends becomes received characters (with the line errors it
+// notified), answers to the server and the modem state. Bad input (unknown commands, overlong or
+// broken subnegotiations) is dropped.
+class Rfc2217Client final : private telnet::Codec::Handler {
 public:
-    constexpr NetCodec() = default;
-    constexpr explicit NetCodec(NetKind kind) : kind_(kind) {}
+    Rfc2217Client();
+    Rfc2217Client(const Rfc2217Client&) = delete;
+    Rfc2217Client& operator=(const Rfc2217Client&) = delete;
 
-    NetKind kind() const { return kind_; }
-    // The opening requests: COM-PORT-OPTION and binary mode both ways, no flow control.
+    // The opening requests: COM-PORT-OPTION and binary mode both ways, no flow control, and the
+    // line and modem states to be notified.
     void Start(std::vector<uint8_t>& out);
-    void Data(uint8_t byte, std::vector<uint8_t>& out) const;
     void Receive(const uint8_t* bytes, std::size_t n, RxQueue& rx, std::vector<uint8_t>& out);
 
     // The UART's settings as the server's: bps, and LCR's word length, stop bits and parity.
@@ -55,18 +57,18 @@ public:
     long serverBaud() const { return serverBaud_; }  // the speed the server last confirmed
 
 private:
-    enum class State { Data, Iac, Option, Sub, SubIac };
-    void Command(uint8_t verb, uint8_t option, std::vector<uint8_t>& out);
-    void SubNegotiation(RxQueue& rx);
+    void Deliver(uint8_t byte) override;
+    void Send(const uint8_t* bytes, std::size_t n) override;
+    void Subnegotiation(const uint8_t* bytes, std::size_t n) override;
+    void Negotiated(uint8_t option, telnet::Side side, bool on) override;
 
-    NetKind kind_ = NetKind::Raw;
-    State state_ = State::Data;
-    uint8_t verb_ = 0;
-    std::vector<uint8_t> sub_;
-    bool subOverflow_ = false;
+    telnet::Codec codec_;
+    // Where what the codec finds goes while it takes the server's bytes.
+    RxQueue* rx_ = nullptr;
+    std::vector<uint8_t>* out_ = nullptr;
+
     bool accepted_ = false, refused_ = false;
-    bool willBinary_ = false, doBinary_ = false;
-    uint8_t msr_ = 0xB0;         // CTS, DSR and DCD
+    uint8_t msr_ = telnet::kModemCts | telnet::kModemDsr | telnet::kModemDcd;
     uint8_t pendingErrors_ = 0;  // line state notified: for the next character
     // Answers still due from the server to changes of speed and of format and to purges of what
     // it received. Line errors it notifies before those answers concern characters of before the
@@ -79,17 +81,5 @@ private:
     long lastBaud_ = -1;
     int lastFormat_ = -1;
 };
-
-// After each read from a connection: acknowledge what arrives at once instead of after the
-// kernel's delayed-acknowledgement pause. A device server that coalesces small writes (Nagle's rule,
-// the default of many) holds the controller's answer back until our acknowledgement of its ACK byte
-// comes: without this, some 40 ms each exchange.
-void NetAckAtOnce(int fd);
-
-// Connects to the address (waiting in poll for at most timeoutMs) and, for RFC 2217, negotiates
-// COM-PORT-OPTION. Returns the connected non-blocking socket, or -1 with *error set. Characters
-// the server sent meanwhile are in rx, and codec holds the state of the negotiation.
-int NetConnect(const NetAddress& address, NetCodec& codec, RxQueue& rx, int timeoutMs,
-               std::string* error);
 
 }  // namespace pc::detail

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "pc/hw.h"
+#include "pc/lines.h"
 #include "sim/sim.h"
 
 namespace {
@@ -145,10 +145,7 @@ std::string PortGoneText(int com) {
 }
 
 std::string PortFailureText(int com) {
-    if (com < 1 || com > 4) return "COM" + std::to_string(com) + ": no existe (COM1 a COM4)";
-    std::string why = pc::ComOpenError(com);
-    if (!why.empty()) return why;
-    return pc::ComDevice(com) + ": no se pudo abrir";
+    return pc::ComOpenFailure(com);
 }
 
 std::string FixedSpeedText(const std::string& device, const std::string& what) {

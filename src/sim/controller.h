@@ -100,6 +100,8 @@ private:
     // Settings.
     // Header lines 1 to 10 head every document, 11 to 20 end it (the trailer).
     static constexpr int kHeaderLines = 20, kTrailerFirst = 10, kShortLines = 2;
+    // The customer's address and a receipt's text, printed over as many lines as they take.
+    static constexpr size_t kAddressColumns = 50, kReceiptTextColumns = 106;
     std::string header_[kHeaderLines], fantasy_[kShortLines], remitLines_[kShortLines],
         receiptText_;
     std::string cuit_ = "30123456789", name_ = "COMERCIO DE PRUEBA S.A.", register_ = "QTR0001234";
@@ -113,7 +115,7 @@ private:
     long clockOffset_ = 0;  // seconds added to the host machine's clock
     // Data held for the next document.
     bool customer_ = false;
-    std::string customerName_, customerDoc_;
+    std::string customerName_, customerDoc_, customerAddress_;  // the address: second family
     char customerResp_ = 'C', customerDocType_ = ' ';
     bool barcode_ = false;
     std::string barcodeText_;

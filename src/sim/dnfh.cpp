@@ -9,63 +9,48 @@
 namespace sim {
 
 void Controller::Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* out) {
+    // Each kind of document by the letter it is opened with: the auxiliary status while it is
+    // open, the counter that numbers it, and its title (to which a credit note B or C adds its
+    // letter, as the controller's IVA responsibility has it).
+    struct Kind {
+        char type;
+        uint8_t phase;
+        long Controller::*counter;
+        const char* title;
+        bool letterBC;
+    };
+    static constexpr Kind kKinds[] = {
+        {'R', aux::kCreditOpen, &Controller::lastNcA_, "NOTA DE CREDITO A", false},
+        {'S', aux::kCreditOpen, &Controller::lastNcBC_, "NOTA DE CREDITO ", true},
+        {'x', aux::kCreditOpen, &Controller::lastDnfh_, "RECIBO X", false},
+        {'u', aux::kQuotationOpen, &Controller::lastDnfh_, "COTIZACION", false},
+        {'r', aux::kRemitoOpen, &Controller::lastRemito_, "REMITO", false},
+        {'s', aux::kRemitoOpen, &Controller::lastRemito_, "ORDEN DE SALIDA", false},
+        {'t', aux::kAccountOpen, &Controller::lastDnfh_, "RESUMEN DE CUENTA", false},
+        {'U', aux::kAccountOpen, &Controller::lastDnfh_, "CARGO A LA HABITACION", false},
+    };
+    auto kindOf = [](char type) -> const Kind* {
+        for (const Kind& k : kKinds)
+            if (k.type == type) return &k;
+        return nullptr;
+    };
     auto state = [&] { out->fiscal = kFiscalBadState; };
     switch (code) {
     case op::kOpenDnfh: {
         if (!FiscalReady(out)) return;
         std::string type = Trim(f[0]), station = Trim(f[1]);
-        if (!OneOf(type, "RSrstuxU") || !OneOf(station, "TS")) return Fail(out, kFiscalBadField);
+        const Kind* kind = type.size() == 1 ? kindOf(type[0]) : nullptr;
+        if (kind == nullptr || !OneOf(station, "TS")) return Fail(out, kFiscalBadField);
         if (doc_.kind != DocKind::None) return state();
         doc_ = Doc();
         doc_.kind = DocKind::Dnfh;
-        doc_.type = type[0];
+        doc_.type = kind->type;
         doc_.station = station[0];
+        doc_.phase = kind->phase;
         previousCancelled_ = false;
-        switch (doc_.type) {
-        case 'R':
-        case 'S':
-        case 'x': doc_.phase = aux::kCreditOpen; break;
-        case 'u': doc_.phase = aux::kQuotationOpen; break;
-        case 'r':
-        case 's': doc_.phase = aux::kRemitoOpen; break;
-        default: doc_.phase = aux::kAccountOpen; break;
-        }
-        long number = 0;
-        std::string title;
-        switch (doc_.type) {
-        case 'R':
-            number = lastNcA_ + 1;
-            title = "NOTA DE CREDITO A";
-            break;
-        case 'S':
-            number = lastNcBC_ + 1;
-            title = std::string("NOTA DE CREDITO ") + LetterBC();
-            break;
-        case 'r':
-            number = lastRemito_ + 1;
-            title = "REMITO";
-            break;
-        case 's':
-            number = lastRemito_ + 1;
-            title = "ORDEN DE SALIDA";
-            break;
-        case 't':
-            number = lastDnfh_ + 1;
-            title = "RESUMEN DE CUENTA";
-            break;
-        case 'u':
-            number = lastDnfh_ + 1;
-            title = "COTIZACION";
-            break;
-        case 'x':
-            number = lastDnfh_ + 1;
-            title = "RECIBO X";
-            break;
-        case 'U':
-            number = lastDnfh_ + 1;
-            title = "CARGO A LA HABITACION";
-            break;
-        }
+        long number = this->*(kind->counter) + 1;
+        std::string title = kind->title;
+        if (kind->letterBC) title += LetterBC();
         PrintHeader(title, number, out);
         if (!Trim(f[2]).empty()) out->paper.push_back(Line40("Ref. " + Cut(Trim(f[2]), 30), ""));
         out->fields = {Num(number, 8)};
@@ -79,13 +64,13 @@ void Controller::Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* 
         const char* types = code == op::kRemitoItem ? "rs" : code == op::kAccountItem ? "tU" : "u";
         if (!std::strchr(types, doc_.type)) return state();
         if (code == op::kRemitoItem) {
-            double q;
+            Decimal q;
             if (!ParseAmount(f[1], &q) || !OneOf(Trim(f[2]), "012"))
                 return Fail(out, kFiscalBadField);
             out->paper.push_back(Cut(f[0], kColumns));
             out->paper.push_back(Line40("", Trim(f[1])));
         } else if (code == op::kAccountItem) {
-            double d, h;
+            Decimal d, h;
             if (!ValidDate(Trim(f[0])) || !ParseAmount(f[3], &d) || !ParseAmount(f[4], &h) ||
                 !OneOf(Trim(f[5]), "012")) {
                 out->fiscal = kFiscalBadField;
@@ -103,14 +88,9 @@ void Controller::Dnfh(uint8_t code, const std::vector<std::string>& f, Outcome* 
     }
     case op::kCloseDnfh: {
         if (doc_.kind != DocKind::Dnfh) return state();
-        long number = 0;
-        switch (doc_.type) {
-        case 'R': number = ++lastNcA_; break;
-        case 'S': number = ++lastNcBC_; break;
-        case 'r':
-        case 's': number = ++lastRemito_; break;
-        default: number = ++lastDnfh_; break;
-        }
+        // Opened from the table; a letter it does not hold would count as the last kinds do.
+        const Kind* kind = kindOf(doc_.type);
+        long number = ++(this->*(kind != nullptr ? kind->counter : &Controller::lastDnfh_));
         if (doc_.type == 'R' || doc_.type == 'S') {
             out->paper.push_back(Line40("TOTAL CREDITO", FormatAmount(doc_.totals.sales)));
             AddTotalsToDay();
@@ -166,7 +146,7 @@ void Controller::FirstFamilyPrintouts(uint8_t code, const std::vector<std::strin
         if (code == op::kVoucherData1 && (!OneOf(Trim(f[2]), "CV") || !OneOf(Trim(f[5]), "DC")))
             return badField();
         if (code == op::kVoucherData2) {
-            double a;
+            Decimal a;
             if (!OneOf(f[4], "* ") || !OneOf(Trim(f[5]), "NF") || !ParseAmount(f[7], &a))
                 return badField();
         }

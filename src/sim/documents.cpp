@@ -1,6 +1,6 @@
 // Documents: fiscal tickets, invoices, receipts and debit notes from opening to closing or
 // cancelling, non-fiscal documents, and the header and trailer that every document prints.
-#include <cmath>
+#include <boost/multiprecision/cpp_int.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,32 @@
 #include "sim/controller.h"
 
 namespace sim {
+
+namespace {
+
+// Amounts are worked out exactly: quantities, prices, rates and coefficients as the fractions
+// their decimal texts are, each line rounded to hundredths once, half away from zero.
+using Integer = boost::multiprecision::cpp_int;
+using Rational = boost::multiprecision::cpp_rational;
+
+constexpr int64_t kMaxHundredths = 99999999999;  // 999999999.99, the widest amount of a form
+constexpr size_t kDescribedColumns = 28;         // a description printed beside its amount
+constexpr int kMaxRateKey = 999999;              // 9999.99%: beyond any rate a document can have
+
+Rational Exact(const Decimal& d) {
+    Integer den = 1;
+    for (int i = 0; i < d.scale; ++i) den *= 10;
+    return Rational(Integer(d.units), den);
+}
+
+Integer RoundHalfAway(const Rational& v) {
+    Integer num = boost::multiprecision::numerator(v), den = boost::multiprecision::denominator(v);
+    Integer q = abs(num) / den, rest = abs(num) % den;
+    if (2 * rest >= den) ++q;
+    return num < 0 ? Integer(-q) : q;
+}
+
+}  // namespace
 
 void Controller::PrintHeader(const std::string& title, long number, Outcome* out) {
     out->paper.push_back(Rule('='));
@@ -31,6 +57,7 @@ void Controller::PrintHeader(const std::string& title, long number, Outcome* out
     if (customer_) {
         out->paper.push_back(Cut(customerName_, kColumns));
         out->paper.push_back(Line40("Doc.: " + customerDoc_, std::string("IVA: ") + customerResp_));
+        WrapLines(customerAddress_, &out->paper);
         out->paper.push_back(Rule('-'));
     }
     out->paper.push_back(Line40(title, number ? "Nro. " + Num(number, 8) : ""));
@@ -102,8 +129,8 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
         return;
     }
     if (code == op::kNonRegisteredIva) {  // IVA of a customer not registered
-        double v;
-        if (!ParseAmount(f[0], &v) || v < 0) return badField();
+        Decimal v;
+        if (!ParseAmount(f[0], &v) || v.Negative()) return badField();
         int64_t h = Hundredths(v);
         doc_.totals.ivaNonReg += h;
         doc_.totals.sales += h;
@@ -112,19 +139,20 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
         return;
     }
     if (code == op::kPerceptions) {
-        double rate, v;
-        if (!ParseAmount(f[0], &rate) || !ParseAmount(f[2], &v) || rate < 0 || rate >= 100)
+        Decimal rate, v;
+        if (!ParseAmount(f[0], &rate) || !ParseAmount(f[2], &v) || rate.Negative() ||
+            Exact(rate) >= 100)
             return badField();
         int64_t h = Hundredths(v);
         doc_.totals.perceptions += h;
         doc_.totals.sales += h;
-        out->paper.push_back(Line40(Cut(f[1], 28), FormatAmount(h)));
+        AmountLines(Cut(f[1], kDescribedColumns), FormatAmount(h), &out->paper);
         doc_.phase = credit ? aux::kCreditPerceptions : aux::kPerceptions;
         out->changed = true;
         return;
     }
     // Items, general discount, last item operation, returns and surcharges.
-    double qty = 1, price = 0, rate = 0;
+    Decimal qty{1, 0}, price, rate;
     std::string mode, base, coef;
     const std::string& desc = f[0];
     if (code == op::kItem) {
@@ -145,50 +173,53 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
         if (doc_.items == 0 || (code == op::kLastItemOperation && !doc_.lastItem))
             return Fail(out, kFiscalBadState);
     }
-    if (!OneOf(mode, "Mm") || qty <= 0 || price < 0 || rate < 0 || rate >= 100) return badField();
-    double k = 0, fixed = 0;
+    if (!OneOf(mode, "Mm") || qty.units <= 0 || price.Negative() || rate.Negative() ||
+        Exact(rate) >= 100)
+        return badField();
+    Rational k = 0, fixed = 0;
     if (!coef.empty()) {
         char kind = coef[0];
         std::string digits = coef;
         if (kind == '+' || kind == '$' || kind == '%') digits = coef.substr(1);
-        double c;
-        if (!ParseAmount(digits, &c) || c < 0) return badField();
+        Decimal c;
+        if (!ParseAmount(digits, &c) || c.Negative()) return badField();
         if (kind == '$')
-            fixed = c;
+            fixed = Exact(c);
         else if (kind == '%')
-            k = c / 100.0;
+            k = Exact(c) / 100;
         else
-            k = c;
+            k = Exact(c);
     }
     int sign = mode == "m" ? -1 : 1;
-    double net, gross, internal;
+    // Exact values; each is rounded to hundredths once, below.
+    Rational net, gross, internal, r;
     if (code == op::kGeneralDiscount || code == op::kLastItemOperation) {
         // Spread over the rates sold, at the document's mean rate (or the last item's rate).
-        double r = code == op::kLastItemOperation
-                       ? doc_.lastRate / 10000.0
-                       : (doc_.totals.sales - doc_.totals.iva > 0
-                              ? static_cast<double>(doc_.totals.iva) /
-                                    static_cast<double>(
-                                        doc_.totals.sales - doc_.totals.iva - doc_.totals.internal -
-                                        doc_.totals.perceptions - doc_.totals.ivaNonReg)
-                              : 0.21);
-        if (!std::isfinite(r) || r < 0) r = 0;
-        rate = r * 100.0;
+        if (code == op::kLastItemOperation) {
+            r = Rational(doc_.lastRate, 10000);
+        } else if (doc_.totals.sales - doc_.totals.iva > 0) {
+            int64_t sold = doc_.totals.sales - doc_.totals.iva - doc_.totals.internal -
+                           doc_.totals.perceptions - doc_.totals.ivaNonReg;
+            r = sold != 0 ? Rational(doc_.totals.iva, sold) : Rational(0);
+            if (r < 0) r = 0;
+        } else {
+            r = Rational(21, 100);
+        }
         internal = 0;
         if (base == "T") {
-            gross = price;
+            gross = Exact(price);
             net = gross / (1 + r);
         } else {
-            net = price;
+            net = Exact(price);
             gross = net * (1 + r);
         }
     } else {
-        double r = rate / 100.0;
-        double amount = price * qty;
+        r = Exact(rate) / 100;
+        Rational amount = Exact(price) * Exact(qty);
         if (base == "T") {
             gross = amount;
             if (fixed > 0) {
-                internal = fixed * qty;
+                internal = fixed * Exact(qty);
                 net = (gross - internal) / (1 + r);
             } else {
                 net = gross / (1 + r + k);
@@ -196,21 +227,28 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
             }
         } else {
             net = amount;
-            internal = fixed > 0 ? fixed * qty : net * k;
+            internal = fixed > 0 ? Rational(fixed * Exact(qty)) : Rational(net * k);
             gross = net * (1 + r) + internal;
         }
     }
-    int64_t g = sign * Hundredths(gross), n = sign * Hundredths(net),
-            ii = sign * Hundredths(internal);
+    Integer gh = RoundHalfAway(gross * 100), nh = RoundHalfAway(net * 100),
+            ih = RoundHalfAway(internal * 100);
+    const Integer limit = kMaxHundredths;
+    if (abs(gh) > limit || abs(nh) > limit || abs(ih) > limit) return Fail(out, kFiscalOverflow);
+    int64_t g = sign * static_cast<int64_t>(gh), n = sign * static_cast<int64_t>(nh),
+            ii = sign * static_cast<int64_t>(ih);
     int64_t iva = g - n - ii;
-    // A discount larger than what was sold.
-    if (doc_.totals.sales + g < 0 && sign < 0 && code != op::kItem)
-        return Fail(out, kFiscalBadState);
-    if (std::llabs(doc_.totals.sales + g) > 99999999999LL) return Fail(out, kFiscalOverflow);
+    // A negative line or a discount larger than what was sold.
+    if (doc_.totals.sales + g < 0 && sign < 0) return Fail(out, kFiscalBadState);
+    if (std::llabs(doc_.totals.sales + g) > kMaxHundredths) return Fail(out, kFiscalOverflow);
     doc_.totals.sales += g;
     doc_.totals.iva += iva;
     doc_.totals.internal += ii;
-    int rateKey = static_cast<int>(std::lround(rate * 100));
+    // Rates in hundredths of a percent; a document's mean rate after odd lines (internal taxes
+    // above the price) may be anything, and is kept within what the records hold.
+    Integer key = RoundHalfAway(r * 10000);
+    if (key > kMaxRateKey) key = kMaxRateKey;
+    int rateKey = static_cast<int>(key);
     doc_.byRate[rateKey].first += n;
     doc_.byRate[rateKey].second += iva;
     if (code == op::kItem) {
@@ -220,11 +258,11 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
         doc_.lastGross = g;
         doc_.phase = phaseBase;
         out->paper.push_back(Cut(desc, kColumns));
-        char q[64];
-        std::snprintf(q, sizeof q, "  %.3f x %.2f (%.2f%%)", qty, price, rate);
+        std::string q = "  " + FormatDecimal(qty, 3) + " x " + FormatDecimal(price, 2) + " (" +
+                        FormatDecimal(rate, 2) + "%)";
         out->paper.push_back(Line40(q, FormatAmount(g)));
     } else {
-        out->paper.push_back(Line40(Cut(desc, 28), FormatAmount(g)));
+        AmountLines(Cut(desc, kDescribedColumns), FormatAmount(g), &out->paper);
         if (code == op::kGeneralDiscount)
             doc_.phase = credit ? aux::kCreditDiscount : aux::kGeneralDiscount;
         else if (code == op::kReturnSurcharge)
@@ -236,9 +274,10 @@ void Controller::SaleCommand(uint8_t code, const std::vector<std::string>& f, Ou
 void Controller::Payment(const std::vector<std::string>& f, Outcome* out) {
     bool credit = CreditOpen();
     if (doc_.kind != DocKind::Fiscal && !credit) return Fail(out, kFiscalBadState);
-    double v;
+    Decimal v;
     std::string q = Trim(f[2]);
-    if (!ParseAmount(f[1], &v) || v < 0 || !OneOf(q, "TC")) return Fail(out, kFiscalBadField);
+    if (!ParseAmount(f[1], &v) || v.Negative() || !OneOf(q, "TC"))
+        return Fail(out, kFiscalBadField);
     if (q == "C") {
         CancelDocument(out);
         out->fields = {FormatAmount(0)};
@@ -247,7 +286,8 @@ void Controller::Payment(const std::vector<std::string>& f, Outcome* out) {
     if (doc_.settled) return Fail(out, kFiscalBadState);
     int64_t h = Hundredths(v);
     doc_.paid += h;
-    out->paper.push_back(Line40(Trim(f[0]).empty() ? "PAGO" : Cut(f[0], 28), FormatAmount(h)));
+    AmountLines(Trim(f[0]).empty() ? "PAGO" : Cut(f[0], kDescribedColumns), FormatAmount(h),
+                &out->paper);
     int64_t rest = doc_.totals.sales - doc_.paid;
     if (rest <= 0) {
         doc_.settled = true;

@@ -1,7 +1,6 @@
 #include "sim/fields.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +37,39 @@ bool ValidTime(const std::string& s) {
            std::atoi(s.substr(4, 2).c_str()) < 60;
 }
 
-int64_t Hundredths(double v) {
-    return static_cast<int64_t>(std::llround(v * 100.0));
+namespace {
+
+constexpr int kMaxDigits = 18;  // significant digits an int64_t holds whatever they are
+
+int64_t Pow10(int n) {
+    int64_t p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+}
+
+}  // namespace
+
+int64_t Hundredths(const Decimal& v) {
+    if (v.scale <= 2) return v.units * Pow10(2 - v.scale);
+    int64_t div = Pow10(v.scale - 2);
+    int64_t q = v.units / div, r = v.units % div;
+    // Half away from zero: the remainder carries the sign of the value.
+    if (r >= div - r && r > 0) ++q;
+    if (-r >= div + r && r < 0) --q;
+    return q;
+}
+
+std::string FormatDecimal(const Decimal& v, int minDecimals) {
+    int scale = v.scale > minDecimals ? v.scale : minDecimals;
+    int64_t a = v.units < 0 ? -v.units : v.units;
+    // Digits of the value at the wanted scale, at least one before the point.
+    std::string digits = std::to_string(a) + std::string(scale - v.scale, '0');
+    if (digits.size() <= static_cast<size_t>(scale))
+        digits.insert(0, scale + 1 - digits.size(), '0');
+    std::string out = v.units < 0 ? "-" : "";
+    out += digits.substr(0, digits.size() - scale);
+    if (scale > 0) out += "." + digits.substr(digits.size() - scale);
+    return out;
 }
 
 std::string Num(long n, int width) {
@@ -66,23 +96,42 @@ std::string FormatAmount(int64_t h) {
     return b;
 }
 
-bool ParseAmount(const std::string& text, double* value) {
+bool ParseAmount(const std::string& text, Decimal* value) {
     std::string s = Trim(text);
     size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    bool digits = false, dot = false;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::string digits;  // significant digits, leading zeros dropped
+    int scale = 0, integerDigits = 0;
+    bool any = false, dot = false;
     for (; i < s.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(s[i]))) {
-            digits = true;
-        } else if (s[i] == '.' && !dot) {
+        char c = s[i];
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (dot) ++scale;
+            if (!digits.empty() || c != '0') {
+                digits += c;
+                if (!dot) ++integerDigits;
+            }
+        } else if (c == '.' && !dot) {
             dot = true;
         } else {
             return false;
         }
     }
-    if (!digits) return false;
-    *value = std::strtod(s.c_str(), nullptr);
-    return std::isfinite(*value) && std::fabs(*value) < 1e11;
+    if (!any) return false;
+    // Zeros that end the decimals say nothing.
+    while (scale > 0 && !digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        --scale;
+    }
+    if (digits.empty()) scale = 0;
+    if (integerDigits > 11 || static_cast<int>(digits.size()) > kMaxDigits) return false;
+    int64_t units = 0;
+    for (char c : digits) units = units * 10 + (c - '0');
+    value->units = negative ? -units : units;
+    value->scale = scale;
+    return true;
 }
 
 std::string Line40(const std::string& left, const std::string& right) {
@@ -91,6 +140,25 @@ std::string Line40(const std::string& left, const std::string& right) {
     if (l.size() + r.size() + 1 > kColumns)
         l = Cut(l, r.size() >= kColumns - 1 ? 0 : kColumns - 1 - r.size());
     return l + std::string(kColumns - l.size() - r.size(), ' ') + r;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void AmountLines(const std::string& description, const std::string& amount,
+                 std::vector<std::string>* paper) {
+    if (description.size() + 1 + amount.size() <= kColumns) {
+        paper->push_back(Line40(description, amount));
+    } else {
+        paper->push_back(Cut(description, kColumns));
+        paper->push_back(Line40("", amount));
+    }
+}
+
+void WrapLines(const std::string& text, std::vector<std::string>* paper) {
+    for (size_t at = 0; at < text.size(); at += kColumns)
+        paper->push_back(text.substr(at, kColumns));
 }
 
 }  // namespace sim

@@ -102,8 +102,7 @@ void Runner::Stop() {
         fd = -1;
     }
     pty_.Close();
-    if (listenFd_ >= 0) close(listenFd_);
-    listenFd_ = -1;
+    listenFd_.Reset();
     where_.clear();
     emulator_.reset();
 }

@@ -58,6 +58,7 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         customerDoc_ = Cut(Trim(f[1]), 20);
         customerResp_ = resp[0];
         customerDocType_ = docType[0];
+        customerAddress_ = vexo_ ? Cut(Trim(f[4]), kAddressColumns) : "";
         return;
     }
     case op::kBarcode: {
@@ -76,7 +77,7 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
         // The full form leads with two fields of its own and adds five settings at the end.
         bool full = code == op::kConfigFull;
         size_t at = full ? 2 : 0;
-        double a, b, c;
+        Decimal a, b, c;
         std::string copies = Trim(f[at + 3]);
         if (!ParseAmount(f[at], &a) || !ParseAmount(f[at + 1], &b) || !ParseAmount(f[at + 2], &c) ||
             !OneOf(copies, full ? "01234" : "123") || !OneOf(Trim(f[at + 6]), "FPN"))
@@ -169,9 +170,9 @@ void Controller::Settings(uint8_t code, const std::vector<std::string>& f, Outco
             out->fiscal = kFiscalBadState;
             return;
         }
-        receiptText_ = Cut(f[0], 106);
+        receiptText_ = Cut(f[0], kReceiptTextColumns);
         if (open) {
-            out->paper.push_back(Cut(receiptText_, kColumns));
+            WrapLines(receiptText_, &out->paper);
             doc_.phase = doc_.kind == DocKind::Dnfh ? aux::kReceiptXText : aux::kReceiptText;
         }
         return;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/fileio.h"
+
 namespace sim {
 
 // The four families: the first family's series "829" and "MX7/830" (old framing only, no version
@@ -153,7 +155,7 @@ public:
 
 private:
     Pty pty_;
-    int listenFd_ = -1;
+    os::Fd listenFd_;
     std::string where_;
     int stopPipe_[2] = {-1, -1};
     std::unique_ptr<Emulator> emulator_;

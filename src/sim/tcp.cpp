@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "sim/sim.h"
+#include "util/fileio.h"
 #include "util/os.h"
 
 namespace sim {
@@ -35,8 +36,8 @@ std::string HostPort(const sockaddr* sa) {
     return std::string(host) + ":" + std::to_string(port);
 }
 
-// A listening socket on address, non-blocking; *bound is where it listens. -1 with *error set.
-int OpenListener(const ListenAddress& address, std::string* bound, std::string* error) {
+// A listening socket on address, non-blocking; *bound is where it listens. None with *error set.
+os::Fd OpenListener(const ListenAddress& address, std::string* bound, std::string* error) {
     struct addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -46,21 +47,20 @@ int OpenListener(const ListenAddress& address, std::string* bound, std::string* 
     int rc = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
     if (rc != 0) {
         *error = "dirección no válida " + name + ": " + gai_strerror(rc);
-        return -1;
+        return os::Fd();
     }
-    int fd = socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                    list->ai_protocol);
+    os::Fd fd(socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                     list->ai_protocol));
     int one = 1;
-    bool ok = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-              bind(fd, list->ai_addr, list->ai_addrlen) == 0 && listen(fd, 4) == 0;
+    bool ok = fd.ok() && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+              bind(fd.get(), list->ai_addr, list->ai_addrlen) == 0 && listen(fd.get(), 4) == 0;
     freeaddrinfo(list);
     struct sockaddr_storage ss {};
     socklen_t len = sizeof ss;
-    if (ok) ok = getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
+    if (ok) ok = getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
     if (!ok) {
         *error = "no se puede escuchar en " + name + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return -1;
+        return os::Fd();
     }
     *bound = HostPort(reinterpret_cast<sockaddr*>(&ss));
     return fd;
@@ -100,7 +100,7 @@ bool Runner::Listen(const Options& options, const ListenAddress& address, std::s
     if (!Prepare(options, error)) return false;
     std::string bound;
     listenFd_ = OpenListener(address, &bound, error);
-    if (listenFd_ < 0) {
+    if (!listenFd_.ok()) {
         Stop();
         return false;
     }
@@ -114,7 +114,7 @@ void Runner::Serve(const Options& options, Wire wire) {
         if (options.trace) options.trace(s);
     };
     for (;;) {
-        struct pollfd p[2] = {{stopPipe_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        struct pollfd p[2] = {{stopPipe_[0], POLLIN, 0}, {listenFd_.get(), POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             threadError_ = std::string("poll: ") + std::strerror(errno);
@@ -123,8 +123,10 @@ void Runner::Serve(const Options& options, Wire wire) {
         if (p[0].revents) return;
         struct sockaddr_storage peer {};
         socklen_t len = sizeof peer;
-        int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
+        os::Fd connection(
+            accept4(listenFd_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+        const int fd = connection.get();
+        if (!connection.ok()) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
             // Out of descriptors or memory: try again in a while rather than at once.
             trace(std::string("sim     (no se puede aceptar una conexión: ") +
@@ -150,7 +152,7 @@ void Runner::Serve(const Options& options, Wire wire) {
         trace("sim     (conexión de " + from + ")");
         std::string e;
         int r = emulator_->Run(fd, stopPipe_[0], &e, wire);
-        close(fd);
+        connection.Reset();
         if (r < 0) {
             threadError_ = e;
             return;

@@ -13,9 +13,9 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_limits.h"
-#include "kolta/tables.h"
-#include "pc/hw.h"
+#include "fiscal/port.h"
 #include "portsel/portsel.h"
+#include "protocol/status_texts.h"
 #include "spooler/answers.h"
 #include "spooler/executor.h"
 #include "spooler/parts.h"
@@ -32,44 +32,6 @@ char CommandCode = 0;
 char PrinterBits[17] = "0000000000000000";
 char FiscalBits[17] = "0000000000000000";
 bool PrinterTrouble = false;
-
-const char* const PrinterMessages[16] = {
-    nullptr,
-    nullptr,
-    "Error Mecánico de Impresora",  // 2
-    "Impresora OffLine",            // 3
-    "Falta Papel del Diario",       // 4
-    "Fatal Papel de Tickets",       // 5
-    nullptr,
-    nullptr,
-    "Tapa de Slip Abierta",  // 8
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
-const char* const FiscalMessages[16] = {
-    "Error en memoria fiscal",      // 0
-    "Error en memoria de trabajo",  // 1
-    nullptr,
-    "Comando desconocido",                     // 3
-    "Datos no validos en un campo",            // 4
-    "Comando invalido para el estado actual",  // 5
-    "Desborde de total",                       // 6
-    "Memoria fiscal llena",                    // 7
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
 
 namespace {
 
@@ -279,7 +241,7 @@ int Executor::SendUntilAnswered(int portHandle, const char* command, char* answe
             // same frame. Said once, however many connections it takes; the return is the first
             // answer.
             if (!silentLogged) {
-                std::string device = pc::ComDevice(PortNumber);
+                std::string device = PortDevice(PortHandle);
                 std::string why = "se perdió el dispositivo " + device + ": " + silent;
                 observer_.LineState(true, why);
                 LogMessage(1, "Error de comunicaciones con la impresora");
@@ -294,7 +256,7 @@ int Executor::SendUntilAnswered(int portHandle, const char* command, char* answe
         LogMessage(1, "Error de comunicaciones con la impresora");
         if (!gone.empty() && !goneLogged) {
             LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s",
-                       pc::ComDevice(PortNumber).c_str(), gone.c_str());
+                       PortDevice(PortHandle).c_str(), gone.c_str());
             goneLogged = true;
         }
         if (SingleCommandMode) SpoolerExit(2);
@@ -306,7 +268,7 @@ int Executor::SendUntilAnswered(int portHandle, const char* command, char* answe
     }
     if (failed) observer_.LineState(false, "");
     if (silentLogged)
-        LogMessage(1, "Dispositivo %s disponible nuevamente", pc::ComDevice(PortNumber).c_str());
+        LogMessage(1, "Dispositivo %s disponible nuevamente", PortDevice(PortHandle).c_str());
     if (failed) LogMessage(1, "Comunicaciones OK");
     return 0;
 }
@@ -448,9 +410,9 @@ int Executor::Execute(char* command) {
         CommandCode = command[0];
     } else {
         if (resume.sendRecord == record)
-            Puertos[PortHandle].NroPaquete = static_cast<unsigned char>(resume.sequence);
+            SetPacketNumber(PortHandle, static_cast<unsigned char>(resume.sequence));
         resume.sendRecord = 0;
-        journal_.Send(record, Puertos[PortHandle].NroPaquete);
+        journal_.Send(record, PacketNumber(PortHandle));
         SendUntilAnswered(PortHandle, command, AnswerText);
         CommandCode = command[0];
         BarSeparators(command);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "fiscal/fiscal.h"
+#include "protocol/family.h"
 #include "spooler/http.h"
 #include "spooler/http_access.h"
 #include "spooler/http_server.h"
@@ -447,23 +448,16 @@ namespace {
 
 // Family and model, asked once the port is open (the same questions as the tester's detection).
 void Detect() {
-    char answer[500];
-    SendUntilAnswered(PortHandle, "*", answer);
-    int fields = 0;
-    for (const char* p = answer; *p; ++p) fields += *p == '\x1c';
+    char statusAnswer[500], answer[500];
+    SendUntilAnswered(PortHandle, "*", statusAnswer);
     const char query[] = {0x7F, '\0'};
     uint16_t fiscal = 0, printer = 0;
     std::string family, model;
     if (MandaPaqueteFiscal(PortHandle, query, &fiscal, &printer, answer) >= 0) {
-        if (fiscal & 0x0008) {
-            family = fields + 1 == 3 ? "829" : "MX7/830";
-        } else {
-            model = httpmode::Utf8Of(strlen(answer) >= 10 ? answer + 10 : "");
-            model = model.substr(0, model.find('\x1c'));
-            family = model.find("QTR/LK-50V") != std::string::npos   ? "QTR/LK-50V"
-                     : model.find("QTR/N-740V") != std::string::npos ? "QTR/N-740V"
-                                                                     : "";
-        }
+        protocol::Family f = protocol::IdentifyFamily(statusAnswer, fiscal, answer);
+        if (f.name) family = f.name;
+        model = httpmode::Utf8Of(f.model);
+        model = model.substr(0, model.find('\x1c'));
     }
     SpoolerParts::Current().status.SetController(family, model,
                                                  RequestedBaud != -1 ? RequestedBaud : 9600);

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "fiscal/packet_limits.h"
-#include "kolta/tables.h"
+#include "protocol/status_texts.h"
 #include "spooler/http.h"
 #include "spooler/spooler.h"
 #include "util/codepage.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "fiscal/fiscal.h"
-#include "pc/hw.h"
+#include "fiscal/port.h"
 #include "portsel/portsel.h"
 #include "spooler/spooler.h"
 #include "util/os.h"
@@ -15,8 +15,8 @@
 // unplugged or its other side closed; a connection the server closed, reset or that timed out);
 // empty while it is there.
 std::string Reconnection::GoneReason() {
-    if (PortHandle < 0 || !pc::ComHungUp(PortNumber)) return "";
-    return pc::ComHangUpReason(PortNumber);
+    std::string why;
+    return PortHandle >= 0 && PortGone(PortHandle, &why) ? why : "";
 }
 
 // A network line from which nothing at all came (not a byte, not a telnet command) during an
@@ -24,19 +24,9 @@ std::string Reconnection::GoneReason() {
 // connection, leaves it open and silent without a word. Three byte time-outs of quiet are
 // enough; then the connection is taken for lost and opened anew. Empty otherwise, and on ttys,
 // whose controller may simply be off.
-namespace {
-
-constexpr uint32_t kSilentTicks = 110;  // about 6 s, a little under 3 x 40 ticks
-
-}  // namespace
-
 std::string Reconnection::SilentReason(uint32_t exchangeStarted) {
-    if (PortHandle < 0 || !pc::ComIsNetworked(PortNumber)) return "";
-    uint32_t now = os::TickCount();
-    uint32_t sinceHeard = now - pc::ComLastHeard(PortNumber);
-    uint32_t sinceStarted = now - exchangeStarted;
-    uint32_t quiet = std::min(sinceHeard, sinceStarted);
-    if (quiet < kSilentTicks) return "";
+    uint32_t quiet = 0;
+    if (PortHandle < 0 || !PortSilent(PortHandle, exchangeStarted, &quiet)) return "";
     return "no llegó nada por la conexión en " + std::to_string(quiet * 55 / 1000) +
            " s: se cierra y se abre de nuevo";
 }
@@ -45,31 +35,27 @@ std::string Reconnection::SilentReason(uint32_t exchangeStarted) {
 // line with a back-off of 1, 2, 4, 8 s), blocking between tries; a terminating signal ends the
 // program meanwhile. The port gets its speed again and keeps its sequence number, so that the
 // command in flight goes out again as the same frame and the controller does not execute it
-// twice.
+// twice. The device is let go at once, not after the first pause: an adapter plugged in again
+// meanwhile then finds its old name free.
 void Reconnection::Reopen(long firstMs) {
-    unsigned char sequence = Puertos[PortHandle].NroPaquete;
-    CloseSpoolerPort(PortHandle);
+    const int handle = PortHandle;
+    CloseSpoolerPort(handle);
     PortHandle = -1;
     long delay = firstMs;
-    const long longest = pc::IsLineUrl(PortArgument) ? 8000 : 1000;
+    const long longest = PortIsNetworked(handle) ? 8000 : 1000;
     for (;;) {
         PauseMs(delay);  // a terminating signal ends the program here
         std::string reason;
-        int handle = OpenSpoolerPort(&reason);
-        if (handle >= 0) {
-            PortHandle = handle;
-            break;
-        }
+        if (ReopenPort(handle, RequestedBaud, /*keepSequence=*/true, &reason) >= 0) break;
         delay = std::clamp(delay * 2, 1000L, longest);
     }
-    if (RequestedBaud != -1) SetBaudRate(PortHandle, RequestedBaud);
-    Puertos[PortHandle].NroPaquete = sequence;
+    PortHandle = handle;
 }
 
 // Once the device has gone: the loss logged once, the port opened again (blocking until it is
 // back), the return logged once.
 void Reconnection::Reconnect(const std::string& why) {
-    std::string device = pc::ComDevice(PortNumber);
+    std::string device = PortDevice(PortHandle);
     // HTTP mode refuses new jobs meanwhile, and its status says why: in force before the log
     // says it, so that whoever reads the log finds the status saying it too.
     std::string gone = "se perdió el dispositivo " + device + ": " + why;
@@ -82,6 +68,6 @@ void Reconnection::Reconnect(const std::string& why) {
 }
 
 void Reconnection::CheckIdle() {
-    if (PortHandle < 0 || !pc::ComCheckHangUp(PortNumber)) return;
-    Reconnect(GoneReason());
+    std::string why;
+    if (PortHandle >= 0 && PortCheckGone(PortHandle, &why)) Reconnect(why);
 }

@@ -43,8 +43,6 @@ extern char CommandCode;
 extern char PrinterBits[17];
 extern char FiscalBits[17];
 extern bool PrinterTrouble;
-extern const char* const PrinterMessages[16];
-extern const char* const FiscalMessages[16];
 inline constexpr unsigned UnrecoverableMask = 0x00FB;
 
 // ---- Main and modes ----

@@ -16,19 +16,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/files.h"
+#include "support/wait.h"
 
-// The bound of a wait for something a program does at once. Generous: only a failing test waits
-// it out, and a loaded machine (five builds, sanitizers) can be slow for seconds.
-constexpr int kEventMs = 30000;
+namespace {
 
 // A pseudo-terminal pair; the test holds the master.
 struct Pair {
@@ -83,18 +82,10 @@ bool Same(const termios& a, const termios& b) {
 
 // Reads fd until text has appeared in what came, or ms passed.
 bool WaitFor(int fd, const std::string& text, int ms, std::string* seen) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    Deadline deadline(ms);
     while (seen->find(text) == std::string::npos) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        end - std::chrono::steady_clock::now())
-                                        .count());
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) return false;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen->append(buf, static_cast<size_t>(n));
+        int left = deadline.LeftMs();
+        if (left <= 0 || !ReadWithin(fd, left, seen)) return false;
     }
     return true;
 }
@@ -103,17 +94,34 @@ bool WaitFor(int fd, const std::string& text, int ms, std::string* seen) {
 // env set in its environment. Signals the test sends reach the program as they would from
 // outside, with the default actions; with blockTerm, SIGTERM is blocked from before the fork
 // until the program unblocks it itself, so one sent at once waits for the program.
+// With blockTerm the child starts with SIGTERM blocked and is held before it runs the program
+// until beforeExec(pid) has been done: a signal sent then is pending when the program starts,
+// however late the machine's load lets the parent send it.
 pid_t Start(const Pair& terminal, const std::vector<std::string>& args, const std::string& dir,
             const std::vector<std::pair<std::string, std::string>>& env = {},
-            bool blockTerm = false) {
+            bool blockTerm = false, const std::function<void(pid_t)>& beforeExec = nullptr) {
     sigset_t mask, before;
     sigemptyset(&mask);
     if (blockTerm) sigaddset(&mask, SIGTERM);
+    int hold[2] = {-1, -1};
+    if (beforeExec && pipe(hold) != 0) return -1;
     pthread_sigmask(SIG_BLOCK, &mask, &before);
     pid_t pid = fork();
     if (pid != 0) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (beforeExec) {
+            close(hold[0]);
+            if (pid > 0) beforeExec(pid);
+            close(hold[1]);  // the child goes on
+        }
         return pid;
+    }
+    if (beforeExec) {
+        close(hold[1]);
+        char byte;
+        while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(hold[0]);
     }
     setsid();
     if (ioctl(terminal.slave, TIOCSCTTY, 0) != 0) _exit(120);
@@ -130,22 +138,27 @@ pid_t Start(const Pair& terminal, const std::vector<std::string>& args, const st
     _exit(127);
 }
 
-// The exit status, 128 + the signal's number when a signal ended it, or -1 when it had not ended
-// within kEventMs (it is then killed). The terminal is drained meanwhile, so that the program
-// never blocks on it.
-int Finish(pid_t pid, const Pair& terminal) {
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
+// Waits for the program's end, at most kEventMs: true with its wait status, false when it had
+// not ended (it is then killed). The terminal is drained meanwhile, so that the program never
+// blocks on it.
+bool AwaitEnd(pid_t pid, const Pair& terminal, int* status) {
+    Deadline deadline(kEventMs);
     pid_t got = 0;
-    while ((got = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+    while ((got = waitpid(pid, status, WNOHANG)) == 0 && !deadline.Passed()) {
         std::string more;
         WaitFor(terminal.master, "\x01never", 20, &more);
     }
-    if (got != pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
+    if (got == pid) return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// The exit status, 128 + the signal's number when a signal ended it, or -1 when it had not ended
+// within kEventMs.
+int Finish(pid_t pid, const Pair& terminal) {
+    int status = 0;
+    if (!AwaitEnd(pid, terminal, &status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -197,9 +210,9 @@ class ExitSignals : public ::testing::TestWithParam<Case> {};
 TEST_P(ExitSignals, LineAndTerminalGivenBack) {
     const Program& program = *GetParam().program;
     const SignalCase& c = *GetParam().signal;
-    char tmpl[] = "/tmp/exitpaths-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    ScratchDir scratch("exitpaths");
+    ASSERT_TRUE(scratch.ok());
+    const std::string dir = scratch.path();
     {
         Pair terminal, line;
         ASSERT_FALSE(terminal.name.empty());
@@ -225,19 +238,7 @@ TEST_P(ExitSignals, LineAndTerminalGivenBack) {
 
         ASSERT_EQ(kill(pid, c.signal), 0);
         int status = 0;
-        // The terminal is drained while waiting, so that the program never blocks on it.
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventMs);
-        pid_t got = 0;
-        while ((got = waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < end) {
-            std::string more;
-            WaitFor(terminal.master, "\x01never", 20, &more);
-        }
-        if (got != pid) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            FAIL() << "did not end";
-        }
+        if (!AwaitEnd(pid, terminal, &status)) FAIL() << "did not end";
         if (WIFSIGNALED(status)) {
             ADD_FAILURE() << "killed by signal " << WTERMSIG(status) << " instead of its exit path";
         } else {
@@ -250,8 +251,7 @@ TEST_P(ExitSignals, LineAndTerminalGivenBack) {
             << "terminal before: " << Describe(terminalBefore)
             << "\nterminal after:  " << Describe(terminalAfter);
     }
-    std::string cleanup = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+    EXPECT_TRUE(scratch.Remove());
 }
 
 std::vector<Case> AllCases() {
@@ -303,9 +303,9 @@ const Starting kStarting[] = {
 void ExpectEndedByTerm(const Starting& program,
                        const std::vector<std::pair<std::string, std::string>>& env, bool blockTerm,
                        const std::function<void(pid_t)>& signal) {
-    char tmpl[] = "/tmp/exitpaths-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    ScratchDir scratch("exitpaths");
+    ASSERT_TRUE(scratch.ok());
+    const std::string dir = scratch.path();
     ASSERT_EQ(mkdir((dir + "/cmd").c_str(), 0755), 0);
     FILE* lote = fopen((dir + "/lote").c_str(), "w");
     ASSERT_NE(lote, nullptr);
@@ -318,16 +318,19 @@ void ExpectEndedByTerm(const Starting& program,
         Distinctive(terminal.slave);
         Distinctive(line.slave);
         termios terminalBefore = terminal.Settings(), lineBefore = line.Settings();
-        pid_t pid = Start(terminal, program.args(line.name), dir, env, blockTerm);
+        // Blocked, the signal is sent before the program runs; otherwise at the moment the
+        // callback chooses.
+        pid_t pid = Start(terminal, program.args(line.name), dir, env, blockTerm,
+                          blockTerm ? signal : nullptr);
         ASSERT_GT(pid, 0);
-        signal(pid);
+        if (!blockTerm) signal(pid);
         EXPECT_EQ(Finish(pid, terminal), 15);
         pollfd p{line.master, POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 0), 0) << "something went on the line";
         EXPECT_TRUE(Same(line.Settings(), lineBefore)) << Describe(line.Settings());
         EXPECT_TRUE(Same(terminal.Settings(), terminalBefore)) << Describe(terminal.Settings());
     }
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    EXPECT_TRUE(scratch.Remove());
 }
 
 // Held among the libraries' constructors (a stand-in for a slow start), then signalled: the
@@ -359,8 +362,8 @@ TEST(StartingPrograms, SignalledWhileTheLibrariesStart) {
     }
 }
 
-// Signalled at the very start, many times over: the signal is sent at once, as the program is
-// started, and waits (blocked, as a launcher may leave it) until the program takes it.
+// Signalled at the very start, many times over: the signal is sent before the program runs, and
+// waits (blocked, as a launcher may leave it) until the program takes it.
 TEST(StartingPrograms, SignalledAtOnceManyTimes) {
     for (const Starting& program : kStarting) {
         for (int run = 0; run < 20; ++run) {

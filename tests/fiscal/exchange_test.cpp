@@ -2,6 +2,7 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_trace.h"
+#include "support/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,9 @@ const Bytes kStatusFrame =
     "004f";                                               // "*" with number 0x20
 const std::string kStatusTrace = "<STX>[20h]*<ETX>004f";  // the same in the trace
 
+// An answer frame as a controller sends it (checksum digits in upper case).
 Bytes Good(unsigned char number, unsigned char code = '*', const Bytes& body = Body()) {
-    return AnswerFrame(number, code, body);
+    return FiscalFrame(number, Bytes(1, static_cast<char>(code)) + body, false, Digits::Upper);
 }
 
 Bytes Bad(unsigned char number) {

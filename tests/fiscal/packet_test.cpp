@@ -2,6 +2,7 @@
 
 #include "fiscal/fiscal.h"
 #include "fiscal/packet_trace.h"
+#include "support/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +267,7 @@ TEST_F(Answers, GarbageInTheChecksumStaysInTheInput) {
 }
 
 TEST_F(Answers, SumAboveFFFFIsComparedOnItsLow16Bits) {
-    Bytes frame = AnswerFrame(0x20, '*', Bytes(300, '\xFF'));
+    Bytes frame = FiscalFrame(0x20, "*" + Bytes(300, '\xFF'), false, Digits::Upper);
     // 2 + 0x20 + '*' + 300 * 0xFF + 3 = 0x12B23
     ASSERT_EQ(frame.substr(frame.size() - 4), "2B23");
     peer.send(frame.substr(1));
@@ -283,7 +284,7 @@ TEST_F(Answers, BufferLimits) {
     } cases[] = {{500, 499, 0}, {500, 500, -1}, {499, 498, 0}, {499, 499, -1}};
     for (auto& c : cases) {
         ResetPeer();
-        Bytes frame = AnswerFrame(0x20, '*', Bytes(c.frameLength - 4, 'a'));
+        Bytes frame = FiscalFrame(0x20, "*" + Bytes(c.frameLength - 4, 'a'), false, Digits::Upper);
         ASSERT_EQ(frame.size(), c.frameLength + 4);
         peer.send(frame.substr(1));
         std::vector<char> buffer(static_cast<size_t>(c.size) + 1, 'z');  // one guard byte

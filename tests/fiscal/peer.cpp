@@ -1,6 +1,7 @@
 #include "peer.h"
 
 #include "fiscal/fiscal.h"
+#include "support/frame.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,22 +36,6 @@ int Peer::count(const std::string& text) const {
     return n;
 }
 
-Bytes AnswerFrame(unsigned char number, unsigned char code, const Bytes& body, bool esc,
-                  bool lower) {
-    Bytes frame;
-    frame += static_cast<char>(STX);
-    frame += static_cast<char>(number);
-    if (esc) frame += static_cast<char>(ESC);
-    frame += static_cast<char>(code);
-    frame += body;
-    frame += static_cast<char>(ETX);
-    unsigned sum = 0;
-    for (unsigned char c : frame) sum += c;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, lower ? "%04x" : "%04X", sum & 0xFFFF);
-    return frame + digits;
-}
-
 Bytes Body(const char* printer, const char* fiscal, const Bytes& extra) {
     return Bytes("\x1c") + printer + "\x1c" + fiscal + extra;
 }
@@ -59,7 +44,8 @@ Peer::Reaction AckAndAnswer(unsigned char code, const Bytes& body) {
     return [code, body](const Bytes& frame) {
         bool esc = frame.size() > 2 && static_cast<unsigned char>(frame[2]) == ESC;
         peer.send(Bytes(1, static_cast<char>(ACK)));
-        peer.send(AnswerFrame(static_cast<unsigned char>(frame[1]), code, body, esc));
+        peer.send(FiscalFrame(static_cast<unsigned char>(frame[1]),
+                              Bytes(1, static_cast<char>(code)) + body, esc, Digits::Upper));
     };
 }
 

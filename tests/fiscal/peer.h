@@ -43,11 +43,6 @@ extern Peer peer;
 
 void ResetPeer();
 
-// An answer frame as the controller sends it: STX, number, [ESC], code, body, ETX and four
-// checksum digits (upper case unless lower is set).
-Bytes AnswerFrame(unsigned char number, unsigned char code, const Bytes& body, bool esc = false,
-                  bool lower = false);
-
 // The usual body of an answer: FS, printer status, FS, fiscal status, then extra fields.
 Bytes Body(const char* printer = "0000", const char* fiscal = "0000", const Bytes& extra = "");
 

@@ -2,11 +2,9 @@
 // built-in controller (-p sim:FAMILY) or an emulator on a pseudo-terminal of the test's own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -19,16 +17,14 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "support/files.h"
 #include "support/line_relay.h"
+#include "support/wait.h"
 
 namespace {
 
 const std::string kPgDn = "\x1b[6~";
 const std::string kPgUp = "\x1b[5~";
-
-// The bound of a wait for something the program does at once. Generous: only a failing test
-// waits it out, and a loaded machine (five builds, ThreadSanitizer) can be slow for seconds.
-constexpr int kEventMs = 30000;
 
 // kolta (or a program given whole, e.g. a shell) in a pseudo-terminal, of 80x25 by default.
 class Term {
@@ -56,22 +52,18 @@ public:
     }
     // Waits until text appears in what was shown since the last mark.
     bool WaitFor(const std::string& text, int ms = kEventMs) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        Deadline deadline(ms);
         while (screen_.find(text, mark_) == std::string::npos) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - std::chrono::steady_clock::now())
-                                            .count());
+            int left = deadline.LeftMs();
             if (left <= 0 || !Pump(left)) return false;
         }
         return true;
     }
     // Waits until text has been shown n times since the last mark.
     bool WaitForCount(const std::string& text, size_t n, int ms = kEventMs) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        Deadline deadline(ms);
         while (Count(text) < n) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - std::chrono::steady_clock::now())
-                                            .count());
+            int left = deadline.LeftMs();
             if (left <= 0 || !Pump(left)) return false;
         }
         return true;
@@ -79,11 +71,9 @@ public:
     // Everything shown within ms (no waiting for anything in particular).
     std::string Quiet(int ms) {
         size_t from = screen_.size();
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        Deadline deadline(ms);
         for (;;) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - std::chrono::steady_clock::now())
-                                            .count());
+            int left = deadline.LeftMs();
             if (left <= 0 || !Pump(left)) break;
         }
         return screen_.substr(from);
@@ -100,8 +90,8 @@ public:
     }
     // Exit status, or -1 when the program is still running after ms.
     int ExitStatus(int ms = kEventMs) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
+        Deadline deadline(ms);
+        while (!deadline.Passed()) {
             Pump(20);
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -138,15 +128,7 @@ private:
     std::string screen_;
     size_t mark_ = 0;
 
-    bool Pump(int ms) {
-        struct pollfd p = {master_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return false;
-        char buf[4096];
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0) return false;
-        screen_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
+    bool Pump(int ms) { return ReadWithin(master_, ms, &screen_); }
 };
 
 const char kMenuMx7[] = "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: MX7/830\r\n";
@@ -291,9 +273,9 @@ TEST(KoltaProgram, EscAbandonsAFormAndABusyExchange) {
 }
 
 TEST(KoltaProgram, RecordsTwoCommandsAndPlaysThemTwice) {
-    char tmpl[] = "/tmp/kolta-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    ScratchDir scratch("kolta-e2e");
+    ASSERT_TRUE(scratch.ok());
+    const std::string& dir = scratch.path();
     Term t({"-p", "sim:mx7", "-m", "mx7", "-l", "kolta.log"}, dir);
     ASSERT_TRUE(t.WaitFor(kMenuMx7));
     t.Type("R");
@@ -309,10 +291,7 @@ TEST(KoltaProgram, RecordsTwoCommandsAndPlaysThemTwice) {
     ASSERT_TRUE(t.WaitFor("Secuencia programada. Presione una tecla para continuar..."));
     EXPECT_EQ(t.Since().find("Comando  : ["), std::string::npos);  // nothing was sent
     t.Type("x");
-    std::ifstream in(dir + "/SEQ.TXT", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "*\r\nY\r\n");
+    EXPECT_EQ(ReadFile(dir + "/SEQ.TXT"), "*\r\nY\r\n");
 
     t.Mark();
     t.Type("S");
@@ -325,21 +304,15 @@ TEST(KoltaProgram, RecordsTwoCommandsAndPlaysThemTwice) {
     t.Type("x\x1b");
     EXPECT_EQ(t.ExitStatus(), 0);
     // The library's messages went to the log, one a line, CR LF each.
-    std::ifstream logIn(dir + "/kolta.log", std::ios::binary);
-    std::stringstream log;
-    log << logIn.rdbuf();
+    const std::string log = ReadFile(dir + "/kolta.log");
     // Each line starts with the time, hh:mm:ss.mmm; frames in the trace's notation.
-    std::string first = log.str().substr(0, log.str().find("\r\n") + 2);
+    std::string first = log.substr(0, log.find("\r\n") + 2);
     EXPECT_TRUE(std::regex_match(
         first, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} OpenComFiscal COM1\\.\r\n")))
         << first;
-    EXPECT_NE(log.str().find(" Envio el comando: <STX>[20h]*<ETX>004f\r\n"), std::string::npos)
-        << log.str();
-    EXPECT_NE(log.str().find(" Envio el comando: <STX>[22h]Y<ETX>"), std::string::npos);
-    EXPECT_EQ(log.str().find('\x02'), std::string::npos);
-    unlink((dir + "/kolta.log").c_str());
-    unlink((dir + "/SEQ.TXT").c_str());
-    rmdir(dir.c_str());
+    EXPECT_NE(log.find(" Envio el comando: <STX>[20h]*<ETX>004f\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Envio el comando: <STX>[22h]Y<ETX>"), std::string::npos);
+    EXPECT_EQ(log.find('\x02'), std::string::npos);
 }
 
 // Detection over a line of the test's own, as with a real device path: each family at its
@@ -524,9 +497,9 @@ TEST(KoltaProgram, EndingSignalsGiveTheTerminalBack) {
 
 TEST(KoltaProgram, CtrlZAndFgUnderAShell) {
     if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
-    char tmpl[] = "/tmp/kolta-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    ScratchDir scratch("kolta-e2e");
+    ASSERT_TRUE(scratch.ok());
+    const std::string& dir = scratch.path();
     Term t(Term::Program{}, {"/bin/bash", "--norc", "--noprofile", "-i"});
     t.Type("PS1='$ '; cd " + dir + "; stty -a > before\r");
     t.Type(std::string(KOLTA_BIN) + " -p sim:mx7 -m mx7\r");
@@ -548,18 +521,10 @@ TEST(KoltaProgram, CtrlZAndFgUnderAShell) {
     ASSERT_TRUE(t.WaitFor("$ ")) << t.Since();
     t.Type("stty -a > after; exit\r");
     EXPECT_EQ(t.ExitStatus(), 0);
-    auto read = [&](const char* name) {
-        std::ifstream in(dir + "/" + name);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        unlink((dir + "/" + name).c_str());
-        return ss.str();
-    };
-    std::string before = read("before");
+    std::string before = ReadFile(dir + "/before");
     EXPECT_NE(before.find("icanon"), std::string::npos) << before;
-    EXPECT_EQ(read("stopped"), before);
-    EXPECT_EQ(read("after"), before);
-    rmdir(dir.c_str());
+    EXPECT_EQ(ReadFile(dir + "/stopped"), before);
+    EXPECT_EQ(ReadFile(dir + "/after"), before);
 }
 
 TEST(KoltaProgram, NeedsATerminal) {
@@ -660,15 +625,14 @@ TEST(KoltaProgram, CommunicationErrorsSayWhy) {
         ASSERT_TRUE(runner.Start(o, &error)) << error;
         // Through a link that goes with the device: the pty's number may soon serve another
         // program, which a reopening must not reach.
-        char dir[] = "/tmp/kolta-gone-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        std::string path = std::string(dir) + "/linea";
+        ScratchDir dir("kolta-gone");
+        ASSERT_TRUE(dir.ok());
+        std::string path = dir.Path("linea");
         ASSERT_EQ(symlink(runner.SlavePath().c_str(), path.c_str()), 0);
         Term t({"-p", path, "-m", "mx7"});
         ASSERT_TRUE(t.WaitFor("\x1b[24;1HComando: "));
         runner.Stop();
-        unlink(path.c_str());
-        rmdir(dir);
+        dir.Remove();
         t.Mark();
         t.Type("1");
         ASSERT_TRUE(t.WaitFor(
@@ -739,6 +703,20 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The screen of the tmux session k (tmux: the command with its server's options) once until shows
+// on it; the last capture when it never does.
+std::string TmuxScreen(const std::string& tmux, const std::string& until) {
+    std::string s;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            s = Shell(tmux + "capture-pane -p -t k");
+            return s.find(until) != std::string::npos;
+        },
+        kEventMs, "\"" + until + "\" on the screen", WakeOn::Interval(50)))
+        << s;
+    return s;
+}
+
 // The text of a screen row from character column `column` (counted from 1) on.
 std::string FromColumn(const std::string& row, int column) {
     size_t i = 0;
@@ -757,15 +735,7 @@ TEST(KoltaProgram, MenuOnATmuxScreen) {
                            std::string(KOLTA_BIN) + " -p sim:mx7 -m mx7; sleep 5'")
                               .c_str()),
               0);
-    auto capture = [&](const std::string& until) {
-        std::string screen;
-        for (int i = 0; i < kEventMs / 50; ++i) {
-            screen = Shell(tmux + "capture-pane -p -t k");
-            if (screen.find(until) != std::string::npos) break;
-            usleep(50000);
-        }
-        return Lines(screen);
-    };
+    auto capture = [&](const std::string& until) { return Lines(TmuxScreen(tmux, until)); };
     std::vector<std::string> rows = capture("Comando:");
     ASSERT_GE(rows.size(), 24u);
     EXPECT_EQ(rows[0], "KOLTA V3.00 -   9600 Baudios            Página 1/3       Imp: MX7/830");
@@ -791,9 +761,9 @@ TEST(KoltaProgram, TechnicianSessionInTmux) {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tmux is not installed";
     if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
-    char tmpl[] = "/tmp/kolta-tmux-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    ScratchDir scratch("kolta-tmux");
+    ASSERT_TRUE(scratch.ok());
+    const std::string& dir = scratch.path();
     const std::string tmux = "tmux -L kolta-session-" + std::to_string(getpid()) + " ";
     ASSERT_EQ(std::system((tmux + "-f /dev/null new-session -d -x 80 -y 24 -s k -c " + dir +
                            " 'LANG=C.UTF-8 PS1=\"$ \" /bin/bash --norc --noprofile'")
@@ -801,16 +771,7 @@ TEST(KoltaProgram, TechnicianSessionInTmux) {
               0);
     auto keys = [&](const std::string& k) { Shell(tmux + "send-keys -t k " + k); };
     auto text = [&](const std::string& k) { Shell(tmux + "send-keys -t k -l '" + k + "'"); };
-    // The screen once `until` shows on it (the last capture when it never does).
-    auto screen = [&](const std::string& until) {
-        std::string s;
-        for (int i = 0; i < kEventMs / 50; ++i) {
-            s = Shell(tmux + "capture-pane -p -t k");
-            if (s.find(until) != std::string::npos) break;
-            usleep(50000);
-        }
-        return s;
-    };
+    auto screen = [&](const std::string& until) { return TmuxScreen(tmux, until); };
     auto row = [](const std::string& s, size_t n) {
         std::vector<std::string> rows = Lines(s);
         return n < rows.size() ? rows[n] : std::string();
@@ -914,15 +875,15 @@ TEST(KoltaProgram, TechnicianSessionInTmux) {
     // Esc: the screen is cleared and the prompt stands alone on the first row.
     keys("Escape");
     s = screen("$");
-    for (int i = 0; i < kEventMs / 50 && row(s, 0) != "$"; ++i) {
-        usleep(50000);
-        s = Shell(tmux + "capture-pane -p -t k");
-    }
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            s = Shell(tmux + "capture-pane -p -t k");
+            return row(s, 0) == "$";
+        },
+        kEventMs, "the prompt alone on the first row", WakeOn::Interval(50)));
     EXPECT_EQ(row(s, 0), "$") << s;
     EXPECT_EQ(s.find("KOLTA"), std::string::npos) << s;
     Shell(tmux + "kill-server");
-    unlink((dir + "/SEQ.TXT").c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

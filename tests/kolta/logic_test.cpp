@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "fake_console.h"
 #include "fiscal/fiscal.h"
 #include "kolta/kolta.h"
+#include "support/files.h"
 
 namespace {
 
@@ -506,16 +505,14 @@ TEST(KoltaMenu, StateLineShowsFramingAndRecording) {
         << FC::out;
     NewProtocol();  // 'U'
     EXPECT_EQ(StateLine(), "Protocolo: original");
-    char tmpl[] = "/tmp/kolta-state-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string file = std::string(tmpl) + "/REC.TXT";
+    ScratchDir scratch("kolta-state");
+    ASSERT_TRUE(scratch.ok());
+    std::string file = scratch.Path("REC.TXT");
     FC::Type(file + "\r");
     ProgramSequence();
     EXPECT_EQ(StateLine(), "Grabando secuencia en \"" + file + "\"   Protocolo: original");
     CloseRecording();
     EXPECT_EQ(StateLine(), "Protocolo: original");
-    std::remove(file.c_str());
-    rmdir(tmpl);
 }
 
 TEST(KoltaKeepAlive, MarksAndEsc) {
@@ -573,25 +570,14 @@ TEST(KoltaText, TraceOnTheScreen) {
 
 class KoltaRecording : public ::testing::Test {
 protected:
-    std::string dir, file;
+    ScratchDir scratch{"kolta-seq"};
+    const std::string dir = scratch.path();
+    const std::string file = scratch.Path("SEQ1.TXT");
     void SetUp() override {
-        char tmpl[] = "/tmp/kolta-seq-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/SEQ1.TXT";
+        ASSERT_TRUE(scratch.ok());
         ResetTester(2);
     }
-    void TearDown() override {
-        CloseRecording();
-        std::remove(file.c_str());
-        rmdir(dir.c_str());
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    void TearDown() override { CloseRecording(); }
     void Start() {
         FC::Type(file + "\r");
         ProgramSequence();
@@ -617,13 +603,13 @@ TEST_F(KoltaRecording, TwoCommandsBecomeTwoDosLines) {
     EXPECT_EQ(Programming, 0);
     EXPECT_NE(FC::out.find("\n\n\nSecuencia programada. Presione una tecla para continuar...\n"),
               std::string::npos);
-    EXPECT_EQ(Read(file),
+    EXPECT_EQ(ReadFile(file),
               "9\x1cZ\r\n"
               "A\x1chola \x1c\r\n");
 }
 
 TEST_F(KoltaRecording, OverwriteQuestion) {
-    { std::ofstream(file) << "old\r\n"; }
+    WriteFile(file, "old\r\n");
     FC::Type(file + "\r" + "n");
     ProgramSequence();
     EXPECT_EQ(Programming, 0);
@@ -631,13 +617,13 @@ TEST_F(KoltaRecording, OverwriteQuestion) {
                            "\" ya existe ...\n"
                            "Desea sobre-escribirlo ?: <S: si - Otro: No>: \n"),
               std::string::npos);
-    EXPECT_EQ(Read(file), "old\r\n");
+    EXPECT_EQ(ReadFile(file), "old\r\n");
     FC::Type(file + "\r" + "S");
     ProgramSequence();
     EXPECT_EQ(Programming, 1);
     Choose('c', "");
     CloseRecording();
-    EXPECT_EQ(Read(file), "E\r\n");
+    EXPECT_EQ(ReadFile(file), "E\r\n");
 }
 
 TEST_F(KoltaRecording, SecondRecordingClosesTheFirst) {
@@ -648,8 +634,8 @@ TEST_F(KoltaRecording, SecondRecordingClosesTheFirst) {
     ProgramSequence();
     Choose('g', "");
     CloseRecording();
-    EXPECT_EQ(Read(file), "E\r\n");
-    EXPECT_EQ(Read(second), "9\x1cZ\r\n");
+    EXPECT_EQ(ReadFile(file), "E\r\n");
+    EXPECT_EQ(ReadFile(second), "9\x1cZ\r\n");
     std::remove(second.c_str());
 
     FC::Type(dir + "/no/such/dir.txt\r" + "k");
@@ -688,7 +674,7 @@ TEST_F(KoltaRecording, RepetitionAndAbandonedForm) {
     FC::Type("\r");  // empty: once
     SendLastCommand();
     CloseRecording();
-    EXPECT_EQ(Read(file), "9\x1cZ\r\n9\x1cZ\r\n9\x1cZ\r\n9\x1cZ\r\n9\x1cZ\r\n");
+    EXPECT_EQ(ReadFile(file), "9\x1cZ\r\n9\x1cZ\r\n9\x1cZ\r\n9\x1cZ\r\n9\x1cZ\r\n");
 }
 
 TEST_F(KoltaRecording, DecommissioningIsRememberedUnderItsOwnHeader) {
@@ -702,7 +688,7 @@ TEST_F(KoltaRecording, DecommissioningIsRememberedUnderItsOwnHeader) {
     FC::Type("n");
     KillEprom();  // 'n' sends nothing
     CloseRecording();
-    EXPECT_EQ(Read(file), "*\r\n\xb1\r\n");
+    EXPECT_EQ(ReadFile(file), "*\r\n\xb1\r\n");
 }
 
 }  // namespace
@@ -724,10 +710,7 @@ TEST_F(KoltaRecording, ReplayNamesALineTooLongForAFrame) {
              "> tiene más de 513 bytes y un paquete lleva 492 como máximo: no se envía.\n"},
     };
     for (const Case& c : cases) {
-        {
-            std::ofstream out(file, std::ios::binary);
-            out << c.content;
-        }
+        WriteFile(file, c.content);
         ResetTester(2);
         FC::Type(file + "\r\rx");
         PlaySequence();

@@ -2,7 +2,6 @@
 // controller on the other side: the speed change, the busy-printer loop, sequence replay.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <termios.h>
@@ -12,7 +11,9 @@
 #include "fiscal/fiscal.h"
 #include "kolta/kolta.h"
 #include "pc/hw.h"
+#include "pc/lines.h"
 #include "portsel/portsel.h"
+#include "support/files.h"
 #include "support/pty_peer.h"
 
 namespace {
@@ -105,14 +106,13 @@ TEST_F(KoltaPort, PrinterStatusAnswerAsksForStatusPolls) {
 }
 
 TEST_F(KoltaPort, ReplaySendsEveryLineOfEveryPass) {
-    char name[] = "/tmp/kolta-play-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    ScratchDir scratch("kolta-play");
+    ASSERT_TRUE(scratch.ok());
+    const std::string name = scratch.Path("SEQ.TXT");
     // A blank line is skipped, trailing blanks go, leading blanks stay, and a last line
     // without a line end is played whole.
-    { std::ofstream(name, std::ios::binary) << "*\r\n   \r\n E  \r\n9\x1cZ"; }
-    FC::Type(std::string(name) +
+    WriteFile(name, "*\r\n   \r\n E  \r\n9\x1cZ");
+    FC::Type(name +
              "\r"
              "2\r"
              "k");
@@ -131,7 +131,7 @@ TEST_F(KoltaPort, ReplaySendsEveryLineOfEveryPass) {
         return a;
     });
     FC::out.clear();
-    FC::Type(std::string(name) +
+    FC::Type(name +
              "\r"
              "3\r"
              "k"
@@ -143,15 +143,14 @@ TEST_F(KoltaPort, ReplaySendsEveryLineOfEveryPass) {
               (std::vector<std::string>{"*", " E", " E", " E"}));  // three attempts, then no more
     EXPECT_NE(FC::out.find("Error de comunicación con el impresor !\n"), std::string::npos);
     EXPECT_TRUE(FC::keys.empty());
-    unlink(name);
 }
 
 // A device that goes away: the error names it, the next command tries to open it again (and
 // says so while it cannot), and once it is back under the same path the command goes to it.
 TEST(KoltaLine, DeviceGoneIsOpenedAgainAtTheNextCommand) {
-    char dir[] = "/tmp/kolta-gone-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/linea";
+    ScratchDir dir("kolta-gone");
+    ASSERT_TRUE(dir.ok());
+    const std::string link = dir.Path("linea");
     auto first = std::make_unique<PtyPeer>();
     ASSERT_TRUE(first->Open());
     ASSERT_EQ(symlink(first->SlavePath().c_str(), link.c_str()), 0);
@@ -194,8 +193,6 @@ TEST(KoltaLine, DeviceGoneIsOpenedAgainAtTheNextCommand) {
     EXPECT_EQ(second.Texts(), std::vector<std::string>{"*"});
     CloseCommFiscal(CommHandler);
     CommHandler = -1;
-    unlink(link.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "support/machine_fixture.h"
 #include "pc/machine.h"
+#include "pc/tty_line.h"
 
 namespace {
 

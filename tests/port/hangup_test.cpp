@@ -8,6 +8,7 @@
 
 #include "support/capture.h"
 #include "fiscal/fiscal.h"
+#include "one_line.h"
 #include "pc/hw.h"
 #include "pc/hw_testing.h"
 #include "rtcom/rtcom.h"
@@ -31,17 +32,8 @@ bool WholeFrame(const std::string& s) {
     return etx != std::string::npos && s.size() >= etx + 5;
 }
 
-class HangUp : public ::testing::Test {
+class HangUp : public OneLine {
 protected:
-    void SetUp() override {
-        pc::ResetForTests();
-        for (int com = 2; com <= 4; ++com) pc::UnbindCom(com);
-    }
-    void TearDown() override {
-        CloseCommFiscal(0);
-        pc::ResetForTests();
-    }
-
     // Opens COM1 on device, runs opened(), then one "*" exchange, and checks that it failed soon,
     // naming device.
     void ExpectPromptFailure(

@@ -214,6 +214,49 @@ TEST(Controller, ErrorsSetTheirFiscalBits) {
     }
 }
 
+// Each kind of the second family's non-fiscal homologated documents: its title on paper, the state
+// the status request shows while it is open, and its number, from the counter it shares with its
+// neighbours (credit notes A and B each their own, remitos and exit orders one, the rest another).
+TEST(Controller, HomologatedDocumentsTitleStateAndNumberByKind) {
+    struct Case {
+        const char* type;
+        const char* title;
+        const char* aux;  // auxiliary status while open
+        const char* number;
+    } cases[] = {
+        {"R", "NOTA DE CREDITO A", "000D", "00000001"},
+        {"S", "NOTA DE CREDITO B", "000D", "00000001"},
+        {"x", "RECIBO X", "000D", "00000001"},
+        {"u", "COTIZACION", "0013", "00000002"},
+        {"r", "REMITO", "0014", "00000001"},
+        {"s", "ORDEN DE SALIDA", "0014", "00000002"},
+        {"t", "RESUMEN DE CUENTA", "0015", "00000003"},
+        {"U", "CARGO A LA HABITACION", "0015", "00000004"},
+    };
+    Controller c(Family::LK50, false);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        Outcome open = Exec(c, std::string("\x80|") + k.type + "|T|");
+        ASSERT_EQ(open.fiscal & kErrors, 0) << std::hex << open.fiscal;
+        EXPECT_EQ(open.fields, std::vector<std::string>{k.number});
+        bool titled = false;
+        for (const std::string& line : open.paper) titled = titled || line.find(k.title) == 0;
+        EXPECT_TRUE(titled) << k.title;
+        EXPECT_EQ(Exec(c, "*").fields[1], k.aux);
+        Outcome close = Exec(c, "\x81");
+        ASSERT_EQ(close.fiscal & kErrors, 0) << std::hex << close.fiscal;
+        EXPECT_EQ(close.fields, std::vector<std::string>{k.number});
+    }
+    // Under the simplified regime the controller issues credit notes C, on the same counter.
+    ASSERT_EQ(Exec(c, "c|M").fiscal & kErrors, 0);
+    Outcome open = Exec(c, "\x80|S|T|");
+    EXPECT_EQ(open.fields, std::vector<std::string>{"00000002"});
+    bool titled = false;
+    for (const std::string& line : open.paper)
+        titled = titled || line.find("NOTA DE CREDITO C") == 0;
+    EXPECT_TRUE(titled);
+}
+
 TEST(Controller, SaleAmountsNumbersAndDocumentState) {
     Controller c(Family::LK50, false);
     Outcome open = Exec(c, "@|B|T");
@@ -338,8 +381,101 @@ TEST(Controller, StateSurvivesSaveAndLoad) {
     EXPECT_EQ(b.LastDocumentBC(), 2);
 }
 
+// Each line's amount is price times quantity worked out exactly and rounded to hundredths half
+// away from zero; net and IVA likewise. Binary floating point misrounds most of these halves.
+TEST(Controller, LineAmountsAreExactAndRoundHalfAwayFromZero) {
+    struct Case {
+        const char* item;
+        const char* sales;
+        const char* iva;
+    } cases[] = {
+        {"B|x|1|1.005|21.00|M|0|0|T", "1.01", "0.18"},     // 1.005: a half cent, up
+        {"B|x|1|2.675|0.00|M|0|0|T", "2.68", "0.00"},      // 2.675 likewise
+        {"B|x|0.5|0.01|0|M|0|0|T", "0.01", "0.00"},        // 0.005
+        {"B|x|3|0.335|0|M|0|0|T", "1.01", "0.00"},         // 1.005 from a product
+        {"B|x|1|100.00|10.50|M|0|0|T", "100.00", "9.50"},  // net 90.4977... rounds to 90.50
+        {"B|x|1|1.00|10.50|M|0|0|0", "1.11", "0.11"},      // not 'T': net 1.00, total 1.105
+        {"B|x|0.3333333333|3.00|0|M|0|0|T", "1.00", "0.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        for (Family family : {Family::MX7, Family::LK50}) {
+            Controller ctl(family, false);
+            ASSERT_EQ(Exec(ctl, family == Family::MX7 ? "@|T|T" : "@|B|T").fiscal & kErrors, 0);
+            ASSERT_EQ(Exec(ctl, c.item).fiscal & kErrors, 0);
+            Outcome sub = Exec(ctl, "C|N|x|0");
+            EXPECT_EQ(sub.fields[1], c.sales);
+            EXPECT_EQ(sub.fields[2], c.iva);
+        }
+    }
+    // A negative line is the same amount with its sign.
+    Controller ctl(Family::LK50, false);
+    Exec(ctl, "@|B|T");
+    Exec(ctl, "B|x|2|1.005|0|M|0|0|T");
+    Exec(ctl, "B|x|1|1.005|0|m|0|0|T");
+    EXPECT_EQ(Exec(ctl, "C|N|x|0").fields[1], "1.00");  // 2.01 - 1.01
+}
+
+// A negative line may take back what was sold, never more: a document cannot total below zero.
+TEST(Controller, NegativeLineBeyondWhatWasSoldIsRefused) {
+    Controller c(Family::MX7, false);
+    Exec(c, "@|T|T");
+    Exec(c, "B|Yerba|1|10.00|21.00|M|0|0|T");
+    EXPECT_EQ(Exec(c, "B|Yerba|1|10.01|21.00|m|0|0|T").fiscal & kErrors, 0x0020);
+    EXPECT_EQ(Exec(c, "B|Yerba|1|10.00|21.00|m|0|0|T").fiscal & kErrors, 0);
+    EXPECT_EQ(Exec(c, "C|N|x|0").fields[1], "0.00");
+}
+
+// A fixed internal tax above the price makes a line's net negative; a general discount after
+// such lines is spread at the document's mean rate, which can then be any size: the day's IVA
+// record keeps it within its field.
+TEST(Controller, MeanRateOfOddLinesStaysWithinTheRecords) {
+    Controller c(Family::LK50, false);
+    Exec(c, "@|B|T");
+    Exec(c, "B|a|1|13000.00|21.00|M|0|0|T");                   // net 10743.80, IVA 2256.20
+    Exec(c, "B|b|1|1.00|0|M|$10744.79|0|T");                   // net -10743.79
+    ASSERT_EQ(Exec(c, "T|d|1.00|m|0|T").fiscal & kErrors, 0);  // mean rate 225620 (x100 %)
+    Exec(c, "E");
+    Outcome first = Exec(c, "p");
+    ASSERT_EQ(first.fiscal & kErrors, 0);
+    Outcome next = Exec(c, "q");
+    std::vector<std::string> rates = {first.fields[1], next.fields[1]};
+    while ((next = Exec(c, "q")).fields.size() > 1) rates.push_back(next.fields[1]);
+    EXPECT_EQ(rates, (std::vector<std::string>{"0.00", "21.00", "9999.99"}));
+}
+
+// What the paper shows whole: a description beside an amount too wide for one line, the
+// customer's address and a receipt's text of up to 106 characters.
+TEST(Controller, PaperKeepsLongTextsWhole) {
+    auto joined = [](const Outcome& o) {
+        std::string all;
+        for (const auto& l : o.paper) all += l + "\n";
+        return all;
+    };
+    Controller c(Family::LK50, false);
+    const std::string address = "Avenida de los Constituyentes 1234, piso 5, dto B";  // 49
+    Exec(c, "b|Cliente SA|30712345671|I|C|" + address);
+    Outcome open = Exec(c, "@|a|T");
+    std::string paper = joined(open);
+    EXPECT_NE(paper.find(address.substr(0, 40) + "\n" + address.substr(40) + "\n"),
+              std::string::npos)
+        << paper;
+    const std::string text(106, 'r');
+    Outcome receipt = Exec(c, "\x97|" + text);
+    ASSERT_EQ(receipt.fiscal & kErrors, 0);
+    EXPECT_EQ(joined(receipt), std::string(40, 'r') + "\n" + std::string(40, 'r') + "\n" +
+                                   std::string(26, 'r') + "\n");
+    Exec(c, "B|Cuota|1|999999.00|0|M|0|0|T");
+    const std::string desc = "Transferencia bancaria nro 1";  // 28
+    Outcome pay = Exec(c, "D|" + desc + "|123456789.00|T|0");
+    ASSERT_EQ(pay.fiscal & kErrors, 0);
+    ASSERT_GE(pay.paper.size(), 2u);
+    EXPECT_EQ(pay.paper[0], desc);
+    EXPECT_EQ(pay.paper[1], sim::Line40("", "123456789.00"));
+}
+
 TEST(Controller, AmountsAndColumns) {
-    double v;
+    sim::Decimal v;
     for (const char* ok : {"1", "1.5", " 12.00 ", "-3.25", "+7", ".5"})
         EXPECT_TRUE(sim::ParseAmount(ok, &v)) << ok;
     for (const char* bad : {"", " ", "abc", "1.2.3", "1,5", "-", "12a"})

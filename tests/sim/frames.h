@@ -1,7 +1,8 @@
 // The host's side of the line in the emulator's tests: frames built and answers read by code of
 // the tests' own, not by the protocol library the emulator is meant to check.
 #pragma once
-#include <cstdio>
+#include <strings.h>
+
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ inline std::string T(std::string s) {
 
 // A command frame as the host sends it, "|" in text standing for FS.
 inline std::string Frame(unsigned char seq, const std::string& text, bool esc = false) {
-    return FiscalFrame(static_cast<char>(seq), T(text), esc);
+    return FiscalFrame(seq, T(text), esc);
 }
 
 // The answer frame found in bytes: its fields split at FS (code first, then the status words).
@@ -37,9 +38,8 @@ inline Answer Parse(const std::string& bytes) {
     size_t e = bytes.find(ETX, s);
     if (e == std::string::npos || bytes.size() < e + 5) return a;
     a.found = true;
-    unsigned sum = 0;
-    for (size_t i = s; i <= e; ++i) sum += static_cast<unsigned char>(bytes[i]);
-    a.sumOk = std::stoul(bytes.substr(e + 1, 4), nullptr, 16) == (sum & 0xFFFF);
+    a.sumOk = strncasecmp(bytes.c_str() + e + 1, FrameChecksum(bytes.substr(s, e - s + 1)).c_str(),
+                          4) == 0;
     a.seq = static_cast<unsigned char>(bytes[s + 1]);
     size_t t = s + 2;
     if (bytes[t] == ESC) {

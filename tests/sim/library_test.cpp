@@ -2,11 +2,9 @@
 // MandaPaqueteFiscal through the port layer, the driver and the emulated UART to the controller.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fiscal/fiscal.h"
@@ -15,6 +13,7 @@
 #include "portsel/portsel.h"
 #include "rtcom/rtcom.h"
 #include "sim/sim.h"
+#include "support/wait.h"
 
 std::vector<std::string> g_log;
 
@@ -214,8 +213,8 @@ TEST_F(Library, ASpeedMismatchGivesNoAnswerAndTheSpeedChangeWorks) {
     ASSERT_EQ(Send("\xa0|19200"), 0);
     // The emulator's thread switches once the answer's last character has left: it may not have
     // looked yet when the host has the answer.
-    for (int i = 0; i < 3000 && runner_.emulator()->Speed() != 19200; ++i)  // up to 30 s
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitUntil([&] { return runner_.emulator()->Speed() == 19200; }, kEventMs,
+                          "the emulator at 19200 baud", WakeOn::Interval(10)));
     EXPECT_EQ(runner_.emulator()->Speed(), 19200);
     ASSERT_EQ(SetBaudRate(handle_, 19200), 0);
     EXPECT_EQ(Send("*"), 0);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@
 
 #include "frames.h"
 #include "sim/sim.h"
+#include "support/files.h"
+#include "support/text.h"
+#include "support/wait.h"
 #include "util/baud.h"
 
 namespace {
@@ -46,51 +50,43 @@ public:
     void Send(const std::string& bytes) {
         ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    // Everything that arrives until the line has been quiet for quietMs.
+    // Everything that arrives until the line has been quiet for quietMs: for a check that
+    // nothing comes, or to take what may come.
     std::string Read(int quietMs = 150) {
         std::string got;
-        for (;;) {
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, quietMs) <= 0) return got;
-            char b[512];
-            ssize_t n = read(fd_, b, sizeof b);
-            if (n <= 0) return got;
-            got.append(b, static_cast<size_t>(n));
-        }
-    }
-    // Everything that arrives within ms.
-    std::string ReadFor(int ms) {
-        std::string got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-            if (left <= 0) return got;
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char b[512];
-            ssize_t n = read(fd_, b, sizeof b);
-            if (n > 0) got.append(b, static_cast<size_t>(n));
-        }
-    }
-    // Reads until a whole answer frame (with its four checksum digits) has arrived.
-    std::string ReadAnswer(int limitMs = 3000) {
-        std::string got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (std::chrono::steady_clock::now() < end) {
-            size_t etx =
-                got.find(ETX, got.find(STX) == std::string::npos ? got.size() : got.find(STX));
-            if (got.find(STX) != std::string::npos && etx != std::string::npos &&
-                got.size() >= etx + 5)
-                return got;
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char b[512];
-            ssize_t n = read(fd_, b, sizeof b);
-            if (n > 0) got.append(b, static_cast<size_t>(n));
+        while (ReadWithin(fd_, quietMs, &got)) {
         }
         return got;
+    }
+    // A reply: its first byte waited for (at most kEventMs), then everything until the line has
+    // been quiet for 150 ms.
+    std::string Reply() {
+        std::string got;
+        if (ReadWithin(fd_, kEventMs, &got)) got += Read();
+        return got;
+    }
+    // Reads until done holds for what came, at most kEventMs.
+    std::string ReadUntil(const std::function<bool(const std::string&)>& done,
+                          const std::string& what) {
+        std::string got;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                while (ReadWithin(fd_, 0, &got)) {
+                }
+                return done(got);
+            },
+            kEventMs, what, WakeOn::Readable(fd_), [&] { return Printable(got); }));
+        return got;
+    }
+    // Reads until a whole answer frame (with its four checksum digits) has arrived.
+    std::string ReadAnswer() {
+        return ReadUntil(
+            [](const std::string& got) {
+                size_t stx = got.find(STX);
+                size_t etx = stx == std::string::npos ? std::string::npos : got.find(ETX, stx);
+                return etx != std::string::npos && got.size() >= etx + 5;
+            },
+            "a whole answer frame");
     }
     int fd() const { return fd_; }
 
@@ -130,12 +126,12 @@ TEST_F(Line, AnswersAnIntactFrameAndRefusesADamagedOne) {
     std::string bad = Frame(0x22, "*");
     bad.back() = bad.back() == '0' ? '1' : '0';
     h.Send(bad);
-    EXPECT_EQ(h.Read(), std::string(1, NAK));
+    EXPECT_EQ(h.Reply(), std::string(1, NAK));
     // A checksum digit that is no hexadecimal digit fails the frame at once.
     std::string junk = Frame(0x22, "*");
     junk[junk.size() - 3] = 'G';
     h.Send(junk.substr(0, junk.size() - 2));
-    EXPECT_EQ(h.Read(), std::string(1, NAK));
+    EXPECT_EQ(h.Reply(), std::string(1, NAK));
     EXPECT_EQ(runner_.emulator()->CommandsExecuted(), 1);
 }
 
@@ -220,7 +216,9 @@ TEST_F(Line, BytesAtAnotherSpeedAreNotUnderstoodAndTheSpeedChangeWorks) {
     ASSERT_TRUE(a.found);
     EXPECT_EQ(a.fields[2], "0200");
     h.Send(std::string(1, ACK));
-    h.Read(100);
+    // The emulator switches once the answer's last character has left.
+    EXPECT_TRUE(WaitUntil([&] { return runner_.emulator()->Speed() == 19200; }, kEventMs,
+                          "the emulator at 19200 baud"));
     EXPECT_EQ(runner_.emulator()->Speed(), 19200);
     h.Send(Frame(0x22, "*"));
     EXPECT_EQ(h.Read(300), "");  // still at 9600: ignored
@@ -253,7 +251,7 @@ TEST_F(Line, ScheduledFaultsOnTheWire) {
     EXPECT_TRUE(Parse(got).sumOk);
     // 3: ACK and no answer; the resend is answered from memory.
     h.Send(Frame(0x24, "*"));
-    EXPECT_EQ(h.Read(), std::string(1, ACK));
+    EXPECT_EQ(h.Reply(), std::string(1, ACK));
     h.Send(Frame(0x24, "*"));
     EXPECT_EQ(Parse(h.ReadAnswer()).seq, 0x24);
     // 4: the wrong sequence number; the resend carries the right one.
@@ -287,7 +285,10 @@ TEST_F(Line, PrinterConditionsShowInEveryAnswerAndPaperOutHoldsPrintingWithDc4) 
     EXPECT_EQ(Parse(h.ReadAnswer()).fields[1], "0008");
     runner_.emulator()->SetPrinterConditions(sim::kPrinterPaperOut);
     h.Send(Frame(0x22, "H"));  // opening a document prints: it waits for paper
-    std::string waiting = h.ReadFor(250);
+    // About 250 ms of waiting: eight keep-alive bytes.
+    std::string waiting = h.ReadUntil(
+        [](const std::string& got) { return std::count(got.begin(), got.end(), DC4) >= 8; },
+        "eight DC4 while the paper is out");
     EXPECT_EQ(waiting[0], ACK);
     EXPECT_GE(std::count(waiting.begin(), waiting.end(), DC4), 3);
     EXPECT_EQ(waiting.find(STX), std::string::npos);
@@ -323,8 +324,8 @@ TEST_F(Line, PacesItsOutputAtTheLineSpeed) {
     const auto ct = std::chrono::nanoseconds(10'000'000'000LL / 1200);
     // The bytes up to a whole answer frame, each with the time it was read.
     auto readTimed = [](Host& h, std::string* got, std::vector<Clock::time_point>* at) {
-        auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < end && !Parse(*got).found) {
+        Deadline deadline(kEventMs);
+        while (!deadline.Passed() && !Parse(*got).found) {
             struct pollfd p = {h.fd(), POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             char b[512];
@@ -469,10 +470,9 @@ TEST(Emulator, ServesASocketUntilThePeerCloses) {
 }
 
 TEST(Emulator, PaperRollAndStateFile) {
-    std::string dir = ::testing::TempDir();
-    std::string paper = dir + "/sim_papel.txt", state = dir + "/sim_estado.txt";
-    std::remove(paper.c_str());
-    std::remove(state.c_str());
+    ScratchDir dir("sim-paper");
+    ASSERT_TRUE(dir.ok());
+    std::string paper = dir.Path("papel.txt"), state = dir.Path("estado.txt");
     for (int run = 0; run < 2; ++run) {
         sim::Options o;
         o.zeroDelay = true;
@@ -507,7 +507,7 @@ TEST(Emulator, PaperRollAndStateFile) {
     }
     EXPECT_TRUE(unicode) << all;
     // A state file that cannot be read stops the start with a clear message.
-    { std::ofstream(state) << "ultimos uno\n"; }
+    WriteFile(state, "ultimos uno\n");
     sim::Options o;
     o.statePath = state;
     sim::Runner r;

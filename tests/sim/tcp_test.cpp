@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "frames.h"
-#include "sim/rfc2217.h"
+#include "telnet/telnet.h"
 #include "sim/sim.h"
 
 namespace {
 
-using namespace sim::telnet;
+using namespace telnet;
 
 std::string Bytes(std::initializer_list<int> bytes) {
     std::string s;

@@ -16,9 +16,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "child.h"
-#include "helpers.h"
 #include "sim/sim.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/spooler_log.h"
+#include "support/text.h"
+#include "support/wait.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"
@@ -26,39 +29,25 @@
 
 namespace {
 
-// The bound of a wait for something the spooler does at once. Generous: only a failing test waits
-// it out, and a loaded machine (five builds, ThreadSanitizer) can be slow for seconds.
-constexpr int kEventMs = 30000;
-
 const std::string Zero16 = "0000000000000000";
-const std::string FSs = "\x1c";
-const std::string CancelPayment =
-    "D\x1c \x1c"
-    "0.0\x1c"
-    "C\x1c"
-    "0";
+const std::string CancelPayment = Fields({"D", " ", "0.0", "C", "0"});
+// The lines of a sale.
+const std::string OpenTicket = Fields({"@", "B", "T"});
+const std::string Item =
+    Fields({"B", "Yerba mate 1 kg", "1.0", "4.25", "21.00", "M", "0.0", "1", "T"});
+const std::string Payment = Fields({"D", "Efectivo", "10.00", "T", "1"});
 
 class SpoolerRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/spooler-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
+    void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
     void TearDown() override {
         child_.Signal(SIGKILL);
         child_.Wait(5000);
         if (HasFailure()) {  // the log tells what the run did
-            for (auto& m : Log()) {
-                std::string readable;
-                for (unsigned char c : m)
-                    readable += c < 0x20 ? "<" + std::to_string(c) + ">"
-                                         : std::string(1, static_cast<char>(c));
-                printf("  log: %s\n", readable.c_str());
-            }
+            for (auto& m : Log()) printf("  log: %s\n", Printable(m).c_str());
         }
         runner_.Stop();
-        std::filesystem::remove_all(dir_);
+        scratch_.Remove();
     }
 
     void StartEmulator(sim::Options options = {}) {
@@ -79,7 +68,7 @@ protected:
         child_.CloseInput();
         return child_.Wait(timeoutMs);
     }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
     std::vector<std::string> Log() const { return LogMessages(Path("spooler.log")); }
     // The command texts the spooler put on the line (with -l), resends included.
     std::vector<std::string> Sent() const {
@@ -103,7 +92,8 @@ protected:
         return static_cast<size_t>(std::count(log.begin(), log.end(), message));
     }
 
-    std::string dir_;
+    ScratchDir scratch_{"spooler-e2e"};
+    const std::string dir_ = scratch_.path();
     sim::Runner runner_;
     Child child_;
 };
@@ -305,19 +295,9 @@ TEST_F(SpoolerRun, PortThatCannotBeOpened) {
 
 TEST_F(SpoolerRun, SaleInFileMode) {
     StartEmulator(Fast());
-    std::string sale = "@" + FSs + "B" + FSs +
-                       "T\r\n"
-                       "B" +
-                       FSs + "Yerba mate 1 kg" + FSs + "1.0" + FSs + "4.25" + FSs + "21.00" + FSs +
-                       "M" + FSs + "0.0" + FSs + "1" + FSs +
-                       "T\r\n"
-                       "C" +
-                       FSs + "P" + FSs + "Subtotal" + FSs +
-                       "1\r\n"
-                       "D" +
-                       FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs +
-                       "1\r\n"
-                       "E\r\n";
+    const std::string subtotal = Fields({"C", "P", "Subtotal", "1"});
+    std::string sale =
+        OpenTicket + "\r\n" + Item + "\r\n" + subtotal + "\r\n" + Payment + "\r\nE\r\n";
     WriteFile(Path("venta.txt"), sale);
     auto args = Port();
     args.insert(args.end(), {"-l", "-f", "venta.txt"});
@@ -326,11 +306,8 @@ TEST_F(SpoolerRun, SaleInFileMode) {
     ASSERT_EQ(records.size(), 5u);
     for (auto& r : records) EXPECT_FALSE(Unrecoverable(r)) << r;
     EXPECT_FALSE(std::filesystem::exists(Path("TmpAns.Ans")));
-    EXPECT_EQ(Sent(), (std::vector<std::string>{
-                          "*", "*", CancelPayment, "E", "J", "@" + FSs + "B" + FSs + "T",
-                          sale.substr(7, sale.find("\r\n", 7) - 7),
-                          "C" + FSs + "P" + FSs + "Subtotal" + FSs + "1",
-                          "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs + "1", "E"}));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"*", "*", CancelPayment, "E", "J", OpenTicket, Item,
+                                                subtotal, Payment, "E"}));
     auto log = Log();
     EXPECT_TRUE(InOrder(
         log, {"**START SPOOLER**", "Enviando contenido de venta.txt", "A abrir COM1",
@@ -378,7 +355,7 @@ TEST_F(SpoolerRun, UnrecoverableAnswerInEachMode) {
         SCOPED_TRACE("file");
         std::filesystem::remove(Path("spooler.log"));
         // Refused inside a ticket: the ticket is cancelled.
-        WriteFile(Path("lote"), "@" + FSs + "B" + FSs + "T\r\n~\r\n*\r\n");
+        WriteFile(Path("lote"), OpenTicket + "\r\n~\r\n*\r\n");
         auto args = Port();
         args.insert(args.end(), {"-l", "-f", "lote"});
         EXPECT_EQ(Run(args), 6);
@@ -453,17 +430,25 @@ TEST_F(SpoolerRun, SignalsEndEachModeWithTheirStatus) {
     StartEmulator(silent);
     WriteFile(Path("lote"), "*\r\n");
     ASSERT_EQ(mkdir(Path("cmd").c_str(), 0755), 0);
+    // Passed over with a line in the log at the first scan: the scan is done, the wait between
+    // scans begins.
+    ASSERT_EQ(mkdir(Path("cmd/guardado").c_str(), 0755), 0);
+    const char* scanned = "Se pasa por alto cmd/guardado: es un directorio";
     struct Case {
         std::vector<std::string> args;
-        const char* waitFor;  // shown text that says the mode is under way, or null
+        // What says the mode is into its wait: a text shown, or else lines logged.
+        const char* shown;
+        const char* logged;
+        size_t times;
         int signal;
         int status;
     } cases[] = {
-        {{"-l", "-c", "*"}, nullptr, SIGTERM, 15},  // waiting for an ACK that never comes
-        {{"-r", "-f", "lote"}, "Presione una tecla", SIGTERM, 15},
-        {{"-s", "cmd"}, nullptr, SIGTERM, 15},
-        {{"-s", "cmd"}, nullptr, SIGINT, 2},
-        {{"-s", "cmd"}, nullptr, SIGABRT, 22},
+        // The third frame is the command's, which the silent controller never acknowledges.
+        {{"-l", "-c", "*"}, nullptr, "Envio el comando: ", 3, SIGTERM, 15},
+        {{"-r", "-f", "lote"}, "Presione una tecla", nullptr, 0, SIGTERM, 15},
+        {{"-s", "cmd"}, nullptr, scanned, 1, SIGTERM, 15},
+        {{"-s", "cmd"}, nullptr, scanned, 1, SIGINT, 2},
+        {{"-s", "cmd"}, nullptr, scanned, 1, SIGABRT, 22},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.back() + " " + std::to_string(c.signal));
@@ -471,11 +456,10 @@ TEST_F(SpoolerRun, SignalsEndEachModeWithTheirStatus) {
         auto args = Port();
         args.insert(args.end(), c.args.begin(), c.args.end());
         ASSERT_TRUE(Start(args));
-        if (c.waitFor != nullptr) {
-            ASSERT_TRUE(child_.WaitOutput(c.waitFor, kEventMs));
+        if (c.shown != nullptr) {
+            ASSERT_TRUE(child_.WaitOutput(c.shown, kEventMs));
         } else {
-            ASSERT_TRUE(WaitForFile(Path("spooler.log"), kEventMs));
-            usleep(300 * 1000);  // into its wait: the ACK's, or the sleep between scans
+            ASSERT_TRUE(WaitForLogged(Path("spooler.log"), c.logged, c.times)) << child_.output;
         }
         child_.Signal(c.signal);
         EXPECT_EQ(child_.Wait(kEventMs), c.status);
@@ -550,7 +534,7 @@ TEST_F(SpoolerRun, PrinterConditionWaitedOutAndKeepAliveNotices) {
     o.faults.push_back({sim::FaultKind::Dc2Storm, 7, 28});
     o.trace = [&op](const std::string& line) { op.Trace(line); };
     StartEmulator(o);
-    WriteFile(Path("lote"), "*\r\n*\r\n9\x1cX\r\nY\r\n");
+    WriteFile(Path("lote"), "*\r\n*\r\n" + Fields({"9", "X"}) + "\r\nY\r\n");
     auto args = Port();
     args.insert(args.end(), {"-f", "lote"});
     EXPECT_EQ(Run(args, 30000), 0) << child_.output;
@@ -617,10 +601,7 @@ TEST_F(SpoolerRun, IdleSpoolerNoticesALostDeviceAtOnce) {
     ASSERT_TRUE(child_.WaitOutput("Dispositivo " + line + " disponible nuevamente", kEventMs))
         << child_.output;
 
-    std::string sale = "@" + FSs + "B" + FSs + "T\r\n" + "B" + FSs + "Yerba mate 1 kg" + FSs +
-                       "1.0" + FSs + "4.25" + FSs + "21.00" + FSs + "M" + FSs + "0.0" + FSs + "1" +
-                       FSs + "T\r\n" + "D" + FSs + "Efectivo" + FSs + "10.00" + FSs + "T" + FSs +
-                       "1\r\n" + "E\r\n";
+    std::string sale = OpenTicket + "\r\n" + Item + "\r\n" + Payment + "\r\nE\r\n";
     WriteFile(Path("in/.venta"), sale);
     ASSERT_EQ(rename(Path("in/.venta").c_str(), Path("in/venta").c_str()), 0);
     ASSERT_TRUE(WaitForFile(Path("in/venta.ans"), kEventMs)) << child_.output;
@@ -642,20 +623,16 @@ TEST_F(SpoolerRun, DeviceThatGoesAwayAndComesBackUnderTheSamePath) {
     for (int i = 0; i < 30; ++i) requests += "*\r\n";
     WriteFile(Path("in/.muchos"), requests);
     ASSERT_EQ(rename(Path("in/.muchos").c_str(), Path("in/muchos").c_str()), 0);
-    auto sending = [&] {
-        for (auto& m : Log())
-            if (m.find("Enviando contenido de in/muchos") != std::string::npos) return true;
-        return false;
-    };
-    for (int i = 0; i < 300 && !sending(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(sending()) << child_.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Into the file: a few of its commands answered, most still to go.
+    ASSERT_TRUE(WaitForLogged(Path("spooler.log"), "Enviando contenido de in/muchos"))
+        << child_.output;
+    ASSERT_TRUE(WaitForLogged(Path("spooler.log"), "Comando completado: *", 3)) << child_.output;
     runner_.Stop();
     unlink(line.c_str());
     ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, kEventMs)) << child_.output;
 
-    // Back under the same path, after a few tries of the spooler.
+    // Back under the same path after 2.5 s: the spooler's first tries (a second apart) find
+    // nothing there. A slower machine makes fewer tries; none is a wait for an event.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     StartEmulator();
     PointLink(line, runner_.SlavePath());

@@ -12,18 +12,19 @@
 #include <grp.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "child.h"
-#include "helpers.h"
 #include "sim/sim.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/spooler_log.h"
+#include "support/text.h"
+#include "support/wait.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"
@@ -73,9 +74,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "not root: the spooler and the dropper cannot run as two users here";
-        char tmpl[] = "/tmp/spooler-hostile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.ok());
         ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
         // As the service has them: its working directory, the command and answer directories
         // shared with the group of the point-of-sale program (set-group-ID: what is made there
@@ -93,13 +92,13 @@ protected:
     void TearDown() override {
         child_.Signal(SIGKILL);
         child_.Wait(5000);
-        if (HasFailure() && !dir_.empty())
+        if (HasFailure() && scratch_.ok())
             for (auto& m : LogMessages(Path("work/spooler.log"))) printf("  log: %s\n", m.c_str());
         runner_.Stop();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        scratch_.Remove();
     }
 
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
     // The emulator, every line of its trace kept, and onTrace (if set) told of each.
     void StartEmulator(sim::Options o = {}) {
@@ -154,7 +153,8 @@ protected:
         return all;
     }
 
-    std::string dir_;
+    ScratchDir scratch_{"spooler-hostile"};
+    const std::string dir_ = scratch_.path();
     sim::Runner runner_;
     Child child_;
     std::mutex traceMu_;
@@ -312,27 +312,16 @@ TEST_F(HostileDir, JunkCostsNoExchangeAndARefusalInsideASaleCancelsIt) {
 
 // Waits until the status file, as last replaced, satisfies wanted (blocking on the directory's
 // events, at most timeoutMs in all); returns what it last read.
-json WaitForStatus(const std::string& dir, const std::function<bool(const json&)>& wanted,
-                   int timeoutMs = 15000) {
-    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO);
-    double deadline = NowMs() + timeoutMs;
+json WaitForStatus(const std::string& dir, const std::function<bool(const json&)>& wanted) {
+    const std::string path = dir + "/spooler-estado.json";
     json last;
-    for (;;) {
-        std::string text = ReadFile(dir + "/spooler-estado.json");
-        last = json::parse(text, nullptr, false);
-        // Every field is there in a status file; wanted may look any of them up.
-        if (last.is_object() && last.contains("queue") && wanted(last)) break;
-        int left = static_cast<int>(deadline - NowMs());
-        if (left <= 0) break;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, left) > 0) {
-            char buf[4096];
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-        }
-    }
-    close(fd);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            last = json::parse(ReadFile(path), nullptr, false);
+            // Every field is there in a status file; wanted may look any of them up.
+            return last.is_object() && last.contains("queue") && wanted(last);
+        },
+        kEventMs, "the status file to say so", WakeOn::File(path), [&] { return last.dump(); }));
     return last;
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -13,9 +14,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "child.h"
-#include "helpers.h"
 #include "sim/sim.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/spooler_log.h"
+#include "support/text.h"
+#include "support/wait.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"
@@ -50,18 +54,14 @@ inline nlohmann::json SaleJson() {
 
 class HttpRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/spooler-http-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
+    void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
     void TearDown() override {
         child_.Signal(SIGKILL);
         child_.Wait(5000);
         if (HasFailure())
             for (auto& m : LogMessages(dir_ + "/spooler.log")) printf("  log: %s\n", m.c_str());
         runner_.Stop();
-        std::filesystem::remove_all(dir_);
+        scratch_.Remove();
     }
     void StartEmulator(bool printingTime = false) {
         sim::Options o;
@@ -96,6 +96,32 @@ protected:
         client.set_read_timeout(30, 0);
         return client.Get(path, headers);
     }
+    // Until the status satisfies holds (at most kEventMs), looking again every 50 ms; *last is the
+    // status last read. A status request left unanswered ends the wait and fails it.
+    testing::AssertionResult WaitForStatus(const std::function<bool(const nlohmann::json&)>& holds,
+                                           const std::string& reason,
+                                           nlohmann::json* last = nullptr,
+                                           const httplib::Headers& headers = {}) {
+        nlohmann::json status;
+        bool unanswered = false;
+        testing::AssertionResult held = WaitUntil(
+            [&] {
+                auto s = Get("/v1/status", headers);
+                unanswered = !s;
+                if (s) status = nlohmann::json::parse(s->body);
+                return unanswered || holds(status);
+            },
+            kEventMs, reason, WakeOn::Interval(50), [&] { return status.dump(); });
+        if (last != nullptr) *last = status;
+        if (unanswered) return testing::AssertionFailure() << "/v1/status went unanswered";
+        return held;
+    }
+    // The server listens before the controller is asked for its family: until the status names it.
+    testing::AssertionResult WaitForFamily(nlohmann::json* last = nullptr,
+                                           const httplib::Headers& headers = {}) {
+        return WaitForStatus([](const nlohmann::json& s) { return !s["family"].is_null(); },
+                             "the controller's family in the status", last, headers);
+    }
     // The answer file of the sale sent with -f to a fresh emulator.
     std::string FileModeAnswer(const std::string& name) {
         std::string sub = dir_ + "/" + name;
@@ -116,7 +142,8 @@ protected:
         return n;
     }
 
-    std::string dir_;
+    ScratchDir scratch_{"spooler-http"};
+    const std::string dir_ = scratch_.path();
     sim::Runner runner_;
     Child child_;
     int port_ = 0;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "http_fixture.h"
-#include "raw_http.h"
+#include "support/raw_http.h"
 
 using nlohmann::json;
 
@@ -52,12 +52,7 @@ protected:
     void StartReady(std::vector<std::string> extra = {}, httplib::Headers headers = {}) {
         StartEmulator();
         ASSERT_NE(StartSpooler(extra), 0) << child_.output;
-        for (double start = NowMs(); NowMs() - start < 20000; usleep(50000)) {
-            auto s = Get("/v1/status", headers);
-            ASSERT_TRUE(s);
-            if (!json::parse(s->body)["family"].is_null()) return;
-        }
-        FAIL() << "the controller was not detected";
+        ASSERT_TRUE(WaitForFamily(nullptr, headers)) << "the controller was not detected";
     }
     size_t JobsStarted() {
         size_t n = 0;
@@ -87,10 +82,10 @@ TEST_F(HttpLimits, SlowClientsHoldNobodyUpAndAreCutOffAtTheDeadline) {
     EXPECT_TRUE(allStillOpen) << "the slow clients were cut off before the normal one was served";
 
     int cut = 0;
-    double deadline = NowMs() + 60000;
+    Deadline deadline(60000);
     for (auto& c : slow) {
         RawReply r;
-        if (c->Read(&r, Left(deadline)) && r.status == 408 && r.ErrorStatus() == 408) ++cut;
+        if (c->Read(&r, deadline.LeftMs()) && r.status == 408 && r.ErrorStatus() == 408) ++cut;
     }
     EXPECT_EQ(cut, Slow);
     EXPECT_NE(ReadFile(dir_ + "/spooler.log").find("408 El pedido no llego completo"),
@@ -121,14 +116,17 @@ TEST_F(HttpLimits, OneAddressHoldsAtMost16ConnectionsAndOthersAreServed) {
 
     // One of the sixteen goes: the address may connect again (once the server has seen it go).
     held.front()->Close();
-    bool served = false;
-    for (double start = NowMs(); !served && NowMs() - start < 20000;) {
-        Raw again;
-        ASSERT_TRUE(again.Connect(Address(5), port_));
-        again.Send(StatusRequest());
-        served = again.Read(&r, 20000) && r.status == 200;
-    }
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            Raw again;
+            if (!again.Connect(Address(5), port_)) {
+                ADD_FAILURE() << "no connection from " << Address(5);
+                return true;
+            }
+            again.Send(StatusRequest());
+            return again.Read(&r, kEventMs) && r.status == 200;
+        },
+        kEventMs, Address(5) + " served again", WakeOn::Interval(50)));
 }
 
 // On an address of both families, an IPv4 client comes as an IPv4-mapped IPv6 address: it is
@@ -280,12 +278,9 @@ TEST_F(HttpLimits, WaitingPostsLeaveTheStatusAndNewJobsAnswered) {
             ASSERT_TRUE(posts.back()->Connect(Address(round.address), port_));
             ASSERT_TRUE(posts.back()->Send(PostRequest("*\r\n")));
         }
-        for (double start = NowMs(); NowMs() - start < 30000; usleep(50000)) {
-            auto s = Get("/v1/status");
-            ASSERT_TRUE(s) << "the status went unanswered behind waiting posts";
-            facts = json::parse(s->body);
-            if (facts["queue"] == posts.size()) break;
-        }
+        ASSERT_TRUE(WaitForStatus([&](const json& f) { return f["queue"] == posts.size(); },
+                                  "every post queued", &facts))
+            << "behind waiting posts";
         ASSERT_EQ(facts["queue"], posts.size()) << facts.dump();
     }
     EXPECT_TRUE(facts["printerCondition"].is_string()) << facts.dump();
@@ -305,9 +300,9 @@ TEST_F(HttpLimits, WaitingPostsLeaveTheStatusAndNewJobsAnswered) {
 
     runner_.emulator()->SetPrinterConditions(0);
     int answered = 0;
-    double deadline = NowMs() + 60000;
+    Deadline deadline(60000);
     for (auto& p : posts) {
-        if (p->Read(&r, Left(deadline)) && r.status == 200) ++answered;
+        if (p->Read(&r, deadline.LeftMs()) && r.status == 200) ++answered;
     }
     EXPECT_EQ(answered, static_cast<int>(posts.size()));
 }

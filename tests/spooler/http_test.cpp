@@ -60,13 +60,14 @@ TEST_F(HttpRun, SaleAsTextAndAsJsonAnswersLikeTheFileMode) {
     std::string location = a->get_header_value("Location");
     ASSERT_EQ(location.rfind("/v1/jobs/", 0), 0u);
     json job;
-    for (int i = 0; i < 100; ++i) {
-        auto g = Get(location);
-        ASSERT_TRUE(g);
-        job = json::parse(g->body);
-        if (job["state"] == "done") break;
-        usleep(100000);
-    }
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            auto g = Get(location);
+            if (!g) ADD_FAILURE() << location << " went unanswered";
+            job = g ? json::parse(g->body) : json();
+            return !g || job["state"] == "done";
+        },
+        kEventMs, "the job to be done", WakeOn::Interval(100), [&] { return job.dump(); }));
     EXPECT_EQ(job["state"], "done");
     EXPECT_EQ(job["answer"].size(), 7u);
 }
@@ -80,23 +81,14 @@ TEST_F(HttpRun, WhileTheDeviceIsGoneNewJobsAre503ThenItIsBack) {
     ASSERT_NE(StartSpooler({}, line), 0) << child_.output;
     // The server listens before the port is opened: the device goes once the controller has
     // answered (its family is known), not before the spooler could open it.
-    bool known = false;
-    for (double start = NowMs(); !known && NowMs() - start < 20000; usleep(50000)) {
-        auto s = Get("/v1/status");
-        known = s && !json::parse(s->body)["family"].is_null();
-    }
-    ASSERT_TRUE(known) << child_.output;
+    ASSERT_TRUE(WaitForFamily()) << child_.output;
     // The device node goes with the device (its pty's number may soon serve another program).
     runner_.Stop();
     unlink(line.c_str());
     ASSERT_TRUE(child_.WaitOutput("se perdió el dispositivo " + line, 15000)) << child_.output;
     // The log says it a moment before the status does: new jobs are refused once it does.
-    bool gone = false;
-    for (double start = NowMs(); !gone && NowMs() - start < 15000; usleep(20000)) {
-        auto s = Get("/v1/status");
-        gone = s && json::parse(s->body)["device"] == "gone";
-    }
-    ASSERT_TRUE(gone);
+    ASSERT_TRUE(WaitForStatus([](const json& s) { return s["device"] == "gone"; },
+                              "the device gone in the status"));
 
     auto refused = Post(Sale, "text/plain");
     ASSERT_TRUE(refused);
@@ -156,14 +148,7 @@ TEST_F(HttpRun, AJobInFlightWhenKilledIsFinishedOnRestartAndNothingPrintsTwice) 
                          {{"Idempotency-Key", "caja2-venta-7"}, {"Prefer", "respond-async"}});
     ASSERT_TRUE(accepted);
     ASSERT_EQ(accepted->status, 202) << accepted->body;
-    double start = NowMs();
-    bool midway = false;
-    while (!midway && NowMs() - start < 30000) {
-        for (auto& m : LogMessages(dir_ + "/spooler.log"))
-            if (m.rfind("Comando completado: B|Yerba", 0) == 0) midway = true;
-        if (!midway) usleep(20000);
-    }
-    ASSERT_TRUE(midway);
+    ASSERT_TRUE(WaitForLogged(dir_ + "/spooler.log", ": Comando completado: B|Yerba"));
     child_.Signal(SIGKILL);
     EXPECT_EQ(child_.Wait(5000), 128 + SIGKILL);
 
@@ -409,17 +394,18 @@ TEST_F(HttpRun, OutOfPaperShowsAsWaitingForThePrinterUntilThePaperIsBack) {
             job = json::parse(j->body);
             return true;
         };
-        bool waiting = false;
-        for (double start = NowMs(); !waiting && NowMs() - start < 30000; usleep(50000))
-            waiting = look() && facts["printerCondition"] == c.condition &&
-                      job["state"] == "waiting for the printer";
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return look() && facts["printerCondition"] == c.condition &&
+                       job["state"] == "waiting for the printer";
+            },
+            kEventMs, "the job waiting for the printer", WakeOn::Interval(50)));
         EXPECT_EQ(facts["printerCondition"], c.condition) << facts.dump();
         EXPECT_EQ(job["state"], "waiting for the printer") << job.dump();
 
         runner_.emulator()->SetPrinterConditions(0);
-        bool done = false;
-        for (double start = NowMs(); !done && NowMs() - start < 30000; usleep(50000))
-            done = look() && job["state"] == "done";
+        EXPECT_TRUE(WaitUntil([&] { return look() && job["state"] == "done"; }, kEventMs,
+                              "the job done", WakeOn::Interval(50)));
         EXPECT_EQ(job["state"], "done") << job.dump();
         EXPECT_TRUE(facts["printerCondition"].is_null()) << facts.dump();
     }
@@ -536,14 +522,8 @@ TEST_F(HttpRun, AnAddressInUseEndsWithStatus9) {
 TEST_F(HttpRun, StatusAndThePageShownByABrowser) {
     StartEmulator();
     ASSERT_NE(StartSpooler(), 0) << child_.output;
-    // The server listens before the controller is asked for its family: wait for the answer.
     json status;
-    for (double start = NowMs(); NowMs() - start < 20000; usleep(50000)) {
-        auto s = Get("/v1/status");
-        ASSERT_TRUE(s);
-        status = json::parse(s->body);
-        if (!status["family"].is_null()) break;
-    }
+    ASSERT_TRUE(WaitForFamily(&status));
     EXPECT_EQ(status["port"], runner_.SlavePath());
     EXPECT_EQ(status["family"], "QTR/LK-50V");
     ASSERT_TRUE(status["model"].is_string());

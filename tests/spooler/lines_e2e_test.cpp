@@ -22,10 +22,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "child.h"
-#include "helpers.h"
 #include "sim/sim.h"
+#include "support/child.h"
+#include "support/files.h"
 #include "support/line_relay.h"
+#include "support/spooler_log.h"
+#include "support/text.h"
+#include "support/wait.h"
 
 #ifndef SPOOLER_PROGRAM
 #error "SPOOLER_PROGRAM names the program under test"
@@ -36,12 +39,12 @@ namespace {
 // The sale of the tests: a ticket of nine items ("Articulo 1" to "Articulo 9"), its payment and
 // its close: twelve command lines.
 std::string Sale() {
-    const std::string fs = "\x1c";
-    std::string sale = "@" + fs + "B" + fs + "T\r\n";
+    std::string sale = Fields({"@", "B", "T"}) + "\r\n";
     for (int i = 1; i <= 9; ++i)
-        sale += "B" + fs + "Articulo " + std::to_string(i) + fs + "1.0" + fs + "1.00" + fs +
-                "21.00" + fs + "M" + fs + "0.0" + fs + "1" + fs + "T\r\n";
-    return sale + "D" + fs + "Efectivo" + fs + "20.00" + fs + "T" + fs + "1\r\nE\r\n";
+        sale += Fields({"B", "Articulo " + std::to_string(i), "1.0", "1.00", "21.00", "M", "0.0",
+                        "1", "T"}) +
+                "\r\n";
+    return sale + Fields({"D", "Efectivo", "20.00", "T", "1"}) + "\r\nE\r\n";
 }
 
 // Whether a record's fiscal status has one of the bits that stop the spooler.
@@ -219,11 +222,7 @@ private:
 
 class SpoolerLines : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/spooler-lines-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
+    void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
     void TearDown() override {
         watch_.Clear();  // its action may name what the test body held
         child_.Signal(SIGKILL);
@@ -234,7 +233,7 @@ protected:
         }
         relay_.reset();
         runner_.Stop();
-        std::filesystem::remove_all(dir_);
+        scratch_.Remove();
     }
 
     // The emulator behind a TCP port of its own (on loopback unless host is given).
@@ -285,10 +284,11 @@ protected:
         child_.CloseInput();
         return child_.Wait(timeoutMs);
     }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
     std::vector<std::string> Log() const { return LogMessages(Path("spooler.log")); }
 
-    std::string dir_;
+    ScratchDir scratch_{"spooler-lines"};
+    const std::string dir_ = scratch_.path();
     Watch watch_;  // outlives the emulator, whose thread calls it
     sim::Runner runner_;
     std::unique_ptr<LineRelay> relay_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fiscal/fiscal.h"
+#include "fiscal/port.h"
 #include "spooler/spooler.h"
 #include "util/os.h"
 
@@ -122,4 +123,14 @@ int SetBaudRate(int, long baud) {
     controller.baud = baud;
     controller.speeds.push_back(baud);
     return 0;
+}
+
+// Opening the port again (after its device went away) counts as an opening.
+int ReopenPort(int handle, long baud, bool keepSequence, std::string* why) {
+    unsigned char sequence = Puertos[0].NroPaquete;
+    int rc = OpenSpoolerPort(why);
+    if (rc < 0) return rc;
+    if (baud != -1) SetBaudRate(handle, baud);
+    if (keepSequence) Puertos[0].NroPaquete = sequence;
+    return rc;
 }

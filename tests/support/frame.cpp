@@ -2,15 +2,16 @@
 
 #include <cstdio>
 
-std::string FrameChecksum(const std::string& frameThroughEtx) {
+std::string FrameChecksum(const std::string& frameThroughEtx, Digits digits) {
     unsigned sum = 0;
     for (unsigned char c : frameThroughEtx) sum += c;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04x", sum & 0xFFFF);
-    return digits;
+    char text[8];
+    std::snprintf(text, sizeof text, digits == Digits::Lower ? "%04x" : "%04X", sum & 0xFFFF);
+    return text;
 }
 
-std::string FiscalFrame(char seq, const std::string& text, bool esc) {
-    std::string f = std::string("\x02") + seq + (esc ? "\x1b" : "") + text + "\x03";
-    return f + FrameChecksum(f);
+std::string FiscalFrame(unsigned char seq, const std::string& text, bool esc, Digits digits) {
+    std::string f =
+        std::string("\x02") + static_cast<char>(seq) + (esc ? "\x1b" : "") + text + "\x03";
+    return f + FrameChecksum(f, digits);
 }

@@ -1,9 +1,10 @@
 #include "support/pty.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include "support/wait.h"
 
 Pty::Pty() {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -37,13 +38,7 @@ bool Pty::Send(const std::string& bytes) const {
 
 std::string Pty::Receive(std::size_t count, int timeoutMs) const {
     std::string out;
-    while (out.size() < count) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) break;
-        char buffer[512];
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    while (out.size() < count && ReadWithin(master, timeoutMs, &out)) {
     }
     return out;
 }

@@ -13,6 +13,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
+#include "support/wait.h"
+
 namespace {
 
 // A port that nothing listens on now (the kernel's choice for an ephemeral bind).
@@ -94,20 +97,21 @@ bool Ser2net::Start(const std::string& device, std::string* error) {
         *error = "fork failed";
         return false;
     }
-    for (int i = 0; i < 250; ++i) {
-        if (Listening(rawPort_) && Listening(rfcPort_)) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            std::ifstream in(log);
-            std::stringstream text;
-            text << in.rdbuf();
-            *error = "ser2net ended at start: " + text.str();
-            return false;
-        }
-        Pause(20);
+    bool ended = false;
+    testing::AssertionResult listening = WaitUntil(
+        [&] {
+            int status = 0;
+            ended = waitpid(pid_, &status, WNOHANG) == pid_;
+            return ended || (Listening(rawPort_) && Listening(rfcPort_));
+        },
+        kEventMs, "ser2net to listen");
+    if (ended) {
+        pid_ = -1;
+        *error = "ser2net ended at start: " + ReadFile(log);
+        return false;
     }
-    *error = "ser2net did not listen within 5 s";
+    if (listening) return true;
+    *error = listening.message();
     Stop();
     return false;
 }

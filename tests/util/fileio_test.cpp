@@ -9,19 +9,16 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/files.h"
 #include "util/fileio.h"
 
 namespace {
 
 class FileIo : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/fileio-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
+    ScratchDir scratch_{"fileio"};
+    const std::string dir_ = scratch_.path();
 };
 
 TEST_F(FileIo, ReplaceDurablyPutsTheWholeTextInPlaceAndLeavesNothingAside) {
