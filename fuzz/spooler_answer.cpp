@@ -8,6 +8,7 @@
 
 #include "fiscal/port.h"
 #include "quiet.h"
+#include "spooler/parts.h"
 #include "spooler/spooler.h"
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = std::min(size - 1, sizeof answer - 1);
     std::memcpy(answer, data + 1, n);
     answer[n] = '\0';
+    SpoolerParts parts;  // each input judged by a new run
     KeepCommandCode = (data[0] & 1) != 0;
     CommandCode = static_cast<char>(data[0]);
     PrinterTrouble = (data[0] & 2) != 0;

@@ -13,6 +13,7 @@
 #include "fiscal/port.h"
 #include "line.h"
 #include "quiet.h"
+#include "spooler/parts.h"
 #include "spooler/spooler.h"
 
 namespace {
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     // File mode, as after "spooler -n -f lote.txt"; the odd inputs go through spooler mode's
-    // rules (an unrecoverable answer does not end the run).
+    // rules (an unrecoverable answer does not end the run). Each input a new run: fresh parts.
+    SpoolerParts parts;
     LogFileName = "spooler.log";
     KeepCommandCode = true;
     CommandDir = nullptr;

@@ -4,14 +4,24 @@
 //  2. the delay from a command file dropped into the command directory to its answer file;
 //  3. the processor time spooler mode uses while it waits for files;
 //  4. commands per second over rfc2217:// through a real ser2net in front of the emulator,
-//     beside the same over the emulator's pty and the line's limit.
+//     beside the same over the emulator's pty and the line's limit;
+//  5. what durability costs a command: the working directory on the disk beside the same on a
+//     tmpfs, alternated, with the emulator unpaced and paced at 115200 baud, beside one
+//     fdatasync of the same disk measured in the same rounds (medians).
+//
+//   spooler_bench                      everything
+//   spooler_bench durability [rounds]  the fifth part alone (default 7 rounds)
+// The environment's SPOOLER_PROGRAM, when set, names another build of the program to measure.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +40,12 @@ namespace {
 
 std::string dir;
 
+// The program measured: this build's, or the one the environment names.
+const char* Program() {
+    const char* other = getenv("SPOOLER_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : SPOOLER_PROGRAM;
+}
+
 std::string Path(const std::string& name) {
     return dir + "/" + name;
 }
@@ -37,7 +53,7 @@ std::string Path(const std::string& name) {
 int RunSpooler(const std::vector<std::string>& args, double* ms) {
     Child child;
     double start = NowMs();
-    if (!child.Start(SPOOLER_PROGRAM, args, dir)) return -1;
+    if (!child.Start(Program(), args, dir)) return -1;
     child.CloseInput();
     int status = child.Wait(600000);
     if (ms != nullptr) *ms = NowMs() - start;
@@ -151,7 +167,7 @@ void Throughput(long baud, int commands, bool zeroDelay = false, bool network = 
     if (zeroDelay) {
         printf(
             "  emulator without pacing: %7.1f commands/s, %.2f ms a command of the spooler's own "
-            "(program, driver, log lines, record written and synced)\n",
+            "(program, driver, log lines, record written, journal synced)\n",
             1000.0 / pty.perCommandMs, pty.perCommandMs);
         return;
     }
@@ -228,7 +244,7 @@ void DirectoryMode(const std::vector<std::string>& port, const char* what, bool 
     Child child;
     auto args = port;
     args.insert(args.end(), {"-s", "in", "-a", "out"});
-    if (!child.Start(SPOOLER_PROGRAM, args, dir)) return;
+    if (!child.Start(Program(), args, dir)) return;
     child.CloseInput();
     if (!WaitForFile(Path("spooler.log"), kEventMs)) {
         printf("  %s: the spooler did not start\n", what);
@@ -269,12 +285,152 @@ void DirectoryMode(const std::vector<std::string>& port, const char* what, bool 
     child.Wait(5000);
 }
 
+// ---- Durability ----
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string LoadAverage() {
+    std::string text = ReadFile("/proc/loadavg");
+    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+// Milliseconds of one run of the spooler in workDir sending the status requests of a file.
+double FileRun(const std::vector<std::string>& port, const std::string& workDir,
+               const std::string& file) {
+    Child child;
+    auto args = port;
+    args.insert(args.end(), {"-f", file});
+    double start = NowMs();
+    if (!child.Start(Program(), args, workDir)) return -1;
+    child.CloseInput();
+    int status = child.Wait(600000);
+    double ms = NowMs() - start;
+    return status == 0 ? ms : -1;
+}
+
+// A command's time in workDir: a run of 1 + commands status requests less a run of 1.
+double PerCommandMs(const std::vector<std::string>& port, const std::string& workDir,
+                    int commands) {
+    std::string few, many;
+    for (int i = 0; i < 1; ++i) few += "*\r\n";
+    for (int i = 0; i < 1 + commands; ++i) many += "*\r\n";
+    WriteFile(workDir + "/uno.txt", few);
+    WriteFile(workDir + "/muchos.txt", many);
+    double t1 = FileRun(port, workDir, "uno.txt");
+    double t2 = FileRun(port, workDir, "muchos.txt");
+    if (t1 < 0 || t2 < 0) return -1;
+    return (t2 - t1) / commands;
+}
+
+// The median time of a small line appended and synced with fdatasync, in workDir, as the
+// journal does it.
+double FdatasyncMs(const std::string& workDir, int count) {
+    std::string path = workDir + "/sync-probe";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    const std::string line = "R\t1\t0000000000000000|0000000000000000|00000001\nE\t2\t33\n";
+    std::vector<double> samples;
+    for (int i = 0; i < count; ++i) {
+        double start = NowMs();
+        if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+            fdatasync(fd) != 0)
+            break;
+        samples.push_back(NowMs() - start);
+    }
+    close(fd);
+    unlink(path.c_str());
+    return samples.empty() ? -1 : Median(samples);
+}
+
+// The working directory on the disk (the benchmark's own, under /tmp) and on a tmpfs, in
+// alternated order round by round, and one fdatasync of the disk in every round.
+void Durability(int rounds) {
+    struct statfs fs;
+    bool diskIsTmpfs = statfs(dir.c_str(), &fs) == 0 && fs.f_type == 0x01021994;  // TMPFS_MAGIC
+    char tmpl[] = "/dev/shm/spooler-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        printf("  no tmpfs at /dev/shm: %s\n", strerror(errno));
+        return;
+    }
+    std::string memory = tmpl;
+    printf("  working directory on the disk: %s%s; on a tmpfs: %s; load average %s\n", dir.c_str(),
+           diskIsTmpfs ? " (a tmpfs itself: the comparison means nothing)" : "", memory.c_str(),
+           LoadAverage().c_str());
+    struct Setting {
+        const char* what;
+        sim::Options options;
+        std::vector<std::string> speed;
+        int commands;
+    } settings[2];
+    settings[0].what = "emulator without delays";
+    settings[0].options.zeroDelay = true;
+    settings[0].commands = 400;
+    settings[1].what = "emulator paced at 115200 baud";
+    settings[1].options.speed = 115200;
+    settings[1].options.paceInput = true;
+    settings[1].speed = {"-v", "115200"};
+    settings[1].commands = 150;
+    for (Setting& setting : settings) {
+        sim::Runner runner;
+        std::string error;
+        if (!runner.Start(setting.options, &error)) {
+            printf("  %s: emulator: %s\n", setting.what, error.c_str());
+            continue;
+        }
+        std::vector<std::string> port = {"-p", runner.SlavePath()};
+        port.insert(port.end(), setting.speed.begin(), setting.speed.end());
+        std::vector<double> onDisk, inMemory, syncs, differences;
+        for (int round = 0; round < rounds; ++round) {
+            double disk = -1, tmpfs = -1;
+            if (round % 2 == 0) {
+                disk = PerCommandMs(port, dir, setting.commands);
+                tmpfs = PerCommandMs(port, memory, setting.commands);
+            } else {
+                tmpfs = PerCommandMs(port, memory, setting.commands);
+                disk = PerCommandMs(port, dir, setting.commands);
+            }
+            double sync = FdatasyncMs(dir, 50);
+            if (disk < 0 || tmpfs < 0 || sync < 0) {
+                printf("  %s: a run failed\n", setting.what);
+                break;
+            }
+            onDisk.push_back(disk);
+            inMemory.push_back(tmpfs);
+            syncs.push_back(sync);
+            differences.push_back(disk - tmpfs);
+            printf("    round %d: disk %.3f ms, tmpfs %.3f ms a command; fdatasync %.3f ms\n",
+                   round + 1, disk, tmpfs, sync);
+        }
+        if (onDisk.empty()) continue;
+        double sync = Median(syncs), difference = Median(differences);
+        printf(
+            "  %s, medians of %zu rounds: %.3f ms a command on the disk, %.3f ms on a tmpfs; "
+            "the disk costs %.3f ms a command (median of the rounds' differences), one fdatasync "
+            "of the disk %.3f ms: %.2f fdatasyncs a command\n",
+            setting.what, onDisk.size(), Median(onDisk), Median(inMemory), difference, sync,
+            sync > 0 ? difference / sync : 0);
+    }
+    printf("  load average after: %s\n", LoadAverage().c_str());
+    std::filesystem::remove_all(memory);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
     char tmpl[] = "/tmp/spooler-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     dir = tmpl;
+    if (argc > 1 && strcmp(argv[1], "durability") == 0) {
+        printf("What durability costs a command (alternated rounds, medians):\n");
+        Durability(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7);
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
 
     printf(
         "Commands per second (status requests, emulator pacing both directions at the line "
@@ -298,6 +454,9 @@ int main() {
             printf("  emulator: %s\n", error.c_str());
     }
     DirectoryMode({"-p", "sim"}, "built-in controller (-p sim, 9600 baud)", true);
+
+    printf("What durability costs a command (alternated rounds, medians):\n");
+    Durability(7);
 
     std::filesystem::remove_all(dir);
     return 0;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "spooler/answers.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/dosfile.h"
@@ -31,65 +32,44 @@ int PutAnswerInPlace(const std::string& target) {
     return MoveAnswerInPlace(TmpAnswerFile, target);
 }
 
+namespace {
+
+// The records of an answer file are on the disk before it takes another name: while a file is
+// sent they reach the disk in the journal, not in the file itself.
+void SyncRecords(const char* path) {
+    os::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.ok()) fsync(fd.get());
+}
+
+}  // namespace
+
 int MoveAnswerInPlace(const char* from, const std::string& target) {
-    const char* TmpAnswerFile = from;
-    if (os::RenameNoReplace(TmpAnswerFile, target.c_str()) == 0) {
+    SyncRecords(from);
+    if (os::RenameNoReplace(from, target.c_str()) == 0) {
         os::SyncDirectoryOf(target.c_str());
-        os::SyncDirectoryOf(TmpAnswerFile);
+        os::SyncDirectoryOf(from);
         return 0;
     }
     if (errno != EXDEV) return -1;
     // The answer directory lies on another file system: copy under a name the scan passes
     // over, make it durable, link it into place (never replacing), then drop the original.
+    std::string text;
+    if (!os::ReadWholeFile(from, &text)) return -1;
     std::string part = target + ".part";
-    int in = open(TmpAnswerFile, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return -1;
     unlink(part.c_str());
-    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    bool ok = out >= 0;
-    char buf[8192];
-    ssize_t n;
-    while (ok && (n = read(in, buf, sizeof buf)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno != EINTR) ok = false;
-            if (w > 0) done += w;
-        }
-    }
-    close(in);
-    if (out >= 0) {
-        if (fsync(out) != 0) ok = false;
-        close(out);
-    }
+    os::Fd out(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    bool ok = out.ok() && os::WriteAll(out.get(), text) && fsync(out.get()) == 0;
+    out.Reset();
     ok = ok && link(part.c_str(), target.c_str()) == 0;
+    int saved = errno;
     unlink(part.c_str());
-    if (!ok) return -1;
-    os::SyncDirectoryOf(target.c_str());
-    os::DeleteFile(TmpAnswerFile);
-    return 0;
-}
-
-void ResetTmpAnswer() {
-    for (;;) {
-        int fd = open(TmpAnswerFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fsync(fd);
-            close(fd);
-            os::SyncDirectoryOf(TmpAnswerFile);
-            DiskSpaceBack();
-            RecordsWritten = 0;
-            return;
-        }
-        if (WaitForDiskSpace(TmpAnswerFile, errno)) continue;
-        LogMessage(1, "No pude abrir archivo de respuestas [%s]",
-                   util::ShowControls(AnswerFile).c_str());
-        SpoolerExit(3);
+    if (!ok) {
+        errno = saved;
+        return -1;
     }
+    os::SyncDirectoryOf(target.c_str());
+    os::DeleteFile(from);
+    return 0;
 }
 
 namespace {
@@ -133,11 +113,13 @@ std::vector<std::pair<std::string, std::string>> KeptAnswers() {
     return kept;
 }
 
-std::set<std::string> NotedKept;  // kept answers whose wait has been logged
-
 }  // namespace
 
-void ReplaceAnswerOrExit(const std::string& target) {
+AnswerDelivery::AnswerDelivery(DiskSpace& disk, status::Board& status, Journal& journal)
+    : disk_(disk), status_(status), journal_(journal) {}
+
+void AnswerDelivery::ReplaceOrExit(const std::string& target) {
+    SyncRecords(TmpAnswerFile);
     if (rename(TmpAnswerFile, target.c_str()) == 0) {
         os::SyncDirectoryOf(target.c_str());
         return;
@@ -155,42 +137,42 @@ void ReplaceAnswerOrExit(const std::string& target) {
         kept = TmpAnswerFile;
     LogMessage(1, "No pude dejar la respuesta en %s: %s. Las respuestas quedan en %s",
                util::ShowControls(target).c_str(), strerror(saved), kept.c_str());
-    JournalClear();
+    journal_.Clear();
     SpoolerExit(3);
 }
 
-bool DeliverOrKeep(const std::string& target) {
+bool AnswerDelivery::DeliverOrKeep(const std::string& target) {
     if (PutAnswerInPlace(target) == 0) return true;
     int saved = errno;
     if (!os::FileExists(TmpAnswerFile)) return true;
     std::string kept = KeptName();
     // The note of where it goes is on the disk before the answer takes its kept name.
     while (!os::ReplaceDurably(kept + TargetSuffix, target + "\n"))
-        if (!WaitForDiskSpace(kept.c_str(), errno)) break;
+        if (!disk_.Wait(kept.c_str(), errno)) break;
     if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
     LogMessage(1, "No pude dejar la respuesta en %s: %s. Queda en %s hasta poder dejarla",
                util::ShowControls(target).c_str(), strerror(saved), kept.c_str());
-    status::SetLastError("No pude dejar la respuesta en " + util::ShowControls(target) + ": " +
+    status_.SetLastError("No pude dejar la respuesta en " + util::ShowControls(target) + ": " +
                          strerror(saved));
-    NotedKept.insert(kept);
+    noted_.insert(kept);
     return false;
 }
 
-std::set<std::string> KeptTargets() {
+std::set<std::string> AnswerDelivery::KeptTargets() {
     std::set<std::string> targets;
     for (auto& [answer, target] : KeptAnswers()) targets.insert(target);
     return targets;
 }
 
-void DeliverKeptAnswers() {
+void AnswerDelivery::DeliverKept() {
     for (auto& [answer, target] : KeptAnswers()) {
         if (MoveAnswerInPlace(answer.c_str(), target) == 0) {
             unlink((answer + TargetSuffix).c_str());
             os::SyncDirectoryOf(answer.c_str());
             LogMessage(1, "Respuesta %s entregada en %s", answer.c_str(),
                        util::ShowControls(target).c_str());
-            NotedKept.erase(answer);
-        } else if (NotedKept.insert(answer).second) {
+            noted_.erase(answer);
+        } else if (noted_.insert(answer).second) {
             LogMessage(
                 1, "La respuesta %s espera para quedar en %s: %s", answer.c_str(),
                 util::ShowControls(target).c_str(),

@@ -1,5 +1,6 @@
 // Command execution: the first-use steps on the port, sending until answered, judging the two
-// status words, waiting out printer conditions, and the answer records of "TmpAns.Ans".
+// status words, waiting out printer conditions, and each answer's record; what happens is told to
+// the executor's observer.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,10 +16,13 @@
 #include "fiscal/port.h"
 #include "portsel/portsel.h"
 #include "protocol/status_texts.h"
+#include "spooler/answers.h"
+#include "spooler/executor.h"
+#include "spooler/parts.h"
 #include "spooler/spooler.h"
-#include "spooler/status.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
+#include "util/fileio.h"
 #include "util/os.h"
 
 int PortHandle = -1;
@@ -28,7 +32,6 @@ char CommandCode = 0;
 char PrinterBits[17] = "0000000000000000";
 char FiscalBits[17] = "0000000000000000";
 bool PrinterTrouble = false;
-CommandRefusal LastRefusal;
 
 namespace {
 
@@ -39,21 +42,11 @@ constexpr char TooLongAnswer[] =
     "0000\x1c"
     "0010";
 
-// Blocks for ms milliseconds; a terminating signal ends the program meanwhile.
-void PauseMs(long ms) {
-    if (ms > 0) os::WaitReadable(nullptr, 0, static_cast<int>(ms));
-    os::ExitIfSignalled();
-}
-
 // Blocks until ticks have passed since started.
 void PaceFrom(uint32_t started, uint32_t ticks) {
     uint32_t spent = os::TickCount() - started;
     if (spent < ticks) PauseMs(static_cast<long>(ticks - spent) * 55);
 }
-
-// While a printer condition lasts, its message is logged when it starts and then once a minute.
-bool QuietCondition = false;
-const char* LoggedCondition = nullptr;
 
 }  // namespace
 
@@ -73,6 +66,11 @@ bool DocumentOpen(const char* answer) {
 void SpoolerExit(int status) {
     if (SpoolerExitHook != nullptr) SpoolerExitHook(status);
     exit(status);
+}
+
+void PauseMs(long ms) {
+    if (ms > 0) os::WaitReadable(nullptr, 0, static_cast<int>(ms));
+    os::ExitIfSignalled();
 }
 
 void ResetKeepAliveCounters() {
@@ -107,45 +105,59 @@ char* BarSeparators(char* text) {
     return text;
 }
 
-namespace {
+Executor::Executor(ExecutionObserver& observer, Journal& journal, AnswerDelivery& answers,
+                   Reconnection& line)
+    : observer_(observer), journal_(journal), answers_(answers), line_(line) {}
+
+std::vector<std::string> UnrecoverableReasons(unsigned fiscal) {
+    std::vector<std::string> reasons;
+    for (int bit = 15; bit >= 0; --bit)
+        if ((fiscal & UnrecoverableMask) >> bit & 1) reasons.push_back(FiscalMessages[bit]);
+    return reasons;
+}
+
+void Executor::TellCondition(const std::string& text) {
+    observer_.Condition(text);
+}
 
 // Conditions of the fiscal status that do not stop a sale (the fiscal memory almost full, the
-// clock in error), in the tester's words: kept in the status, logged once when they appear and
-// once when they go.
-void JudgeWarnings(unsigned fiscal) {
+// clock in error), in the tester's words: told whenever they change, logged once when they
+// appear and once when they go.
+void Executor::JudgeWarnings(unsigned fiscal) {
     static const int bits[] = {8, 11};
     std::vector<std::string> now;
     for (int bit : bits)
         if (fiscal >> bit & 1) now.push_back(ErrFiscal[bit]);
-    std::vector<std::string> before = status::Snapshot().warnings;
-    if (now == before) return;
+    if (now == warnings_) return;
     auto has = [](const std::vector<std::string>& list, const std::string& w) {
         return std::find(list.begin(), list.end(), w) != list.end();
     };
     for (const std::string& w : now)
-        if (!has(before, w)) LogMessage(0, "Advertencia del controlador: %s", w.c_str());
-    for (const std::string& w : before)
+        if (!has(warnings_, w)) LogMessage(0, "Advertencia del controlador: %s", w.c_str());
+    for (const std::string& w : warnings_)
         if (!has(now, w)) LogMessage(0, "Ya no hay advertencia del controlador: %s", w.c_str());
-    status::SetWarnings(now);
+    warnings_ = now;
+    observer_.Warnings(now);
 }
 
-}  // namespace
-
-int JudgeAnswer(char* answer) {
+int Executor::Judge(char* answer) {
     size_t length = strlen(answer);
     unsigned printer = static_cast<unsigned>(HexWord(answer)) & 0xFFFF;
     unsigned fiscal = static_cast<unsigned>(HexWord(length > 5 ? answer + 5 : "")) & 0xFFFF;
+    printer_ = printer;
+    fiscal_ = fiscal;
+    reasons_.clear();
     StatusBits(printer, PrinterBits);
     StatusBits(fiscal, FiscalBits);
     JudgeWarnings(fiscal);
     for (int bit = 15; bit >= 0; --bit) {
         if ((printer >> bit & 1) && PrinterMessages[bit] != nullptr) {
-            if (!QuietCondition || LoggedCondition != PrinterMessages[bit])
+            if (!quietCondition_ || loggedCondition_ != PrinterMessages[bit])
                 LogMessage(1, "%s", PrinterMessages[bit]);
-            LoggedCondition = PrinterMessages[bit];
+            loggedCondition_ = PrinterMessages[bit];
             PrinterTrouble = true;
-            status::SetCondition(PrinterMessages[bit]);
-            return -1;
+            TellCondition(PrinterMessages[bit]);
+            return verdict_ = -1;
         }
     }
     if (PrinterTrouble) {
@@ -153,17 +165,13 @@ int JudgeAnswer(char* answer) {
         LogMessage(1, "Impresor Funcionando Correctamente");
     }
     // An answer without a printer condition ends any: the status words' or a wait for paper.
-    status::SetCondition("");
+    TellCondition("");
     LogMessage(0, "Respuesta: %s", answer);
-    if ((fiscal & UnrecoverableMask) == 0) return 0;
+    if ((fiscal & UnrecoverableMask) == 0) return verdict_ = 0;
     LogMessage(1, "Error no recuperable en impresion:");
-    LastRefusal = CommandRefusal{};
-    for (int bit = 15; bit >= 0; --bit)
-        if ((fiscal >> bit & 1) && FiscalMessages[bit] != nullptr) {
-            LogMessage(1, "%s", FiscalMessages[bit]);
-            LastRefusal.reasons.push_back(FiscalMessages[bit]);
-        }
-    return -2;
+    reasons_ = UnrecoverableReasons(fiscal);
+    for (const std::string& reason : reasons_) LogMessage(1, "%s", reason.c_str());
+    return verdict_ = -2;
 }
 
 std::string FormatAnswerRecord(const char* answer) {
@@ -180,108 +188,35 @@ std::string FormatAnswerRecord(const char* answer) {
     return record;
 }
 
-int AppendAnswerRecord(char* answer) {
+int Executor::AppendRecord(char* answer) {
+    RecordedAnswer recorded;
+    recorded.code = CommandCode;
+    recorded.printer = printer_;
+    recorded.fiscal = fiscal_;
+    // The result fields as they came, before the separators become bars.
+    std::vector<std::string> parts;
+    for (const char* p = answer;;) {
+        const char* fs = strchr(p, FS);
+        parts.emplace_back(p, fs != nullptr ? static_cast<size_t>(fs - p) : strlen(p));
+        if (fs == nullptr) break;
+        p = fs + 1;
+    }
+    if (parts.size() > 2) recorded.fields.assign(parts.begin() + 2, parts.end());
     BarSeparators(answer);
     std::string record = FormatAnswerRecord(answer);
-    // The record is on the disk before the next command goes out; a full disk holds the
-    // sending back until there is room again.
-    for (;;) {
-        bool created = false;
-        int fd = open(TmpAnswerFile, O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            fd = open(TmpAnswerFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            created = true;
-        }
-        if (fd < 0) {
-            if (WaitForDiskSpace(TmpAnswerFile, errno)) continue;
-            LogMessage(1, "No pude abrir archivo de respuestas [%s]",
-                       util::ShowControls(AnswerFile).c_str());
-            SpoolerExit(3);
-        }
-        off_t before = lseek(fd, 0, SEEK_END);
-        bool written = os::WriteText(fd, record.data(), record.size()) == 0 && fsync(fd) == 0;
-        int saved = errno;
-        if (!written && before >= 0 && ftruncate(fd, before) == 0) fsync(fd);
-        close(fd);
-        if (written) {
-            if (created) os::SyncDirectoryOf(TmpAnswerFile);
-            DiskSpaceBack();
-            ++RecordsWritten;
-            return 0;
-        }
-        if (WaitForDiskSpace(TmpAnswerFile, saved)) continue;
-        LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s",
-                   util::ShowControls(AnswerFile).c_str(), strerror(saved));
-        SpoolerExit(3);
-    }
+    journal_.AppendRecord(record);
+    record.pop_back();
+    recorded.line = std::move(record);
+    recorded.record = journal_.records();
+    recorded.unrecoverable = verdict_ == -2;
+    if (recorded.unrecoverable) recorded.reasons = reasons_;
+    recorded_ = std::move(recorded);
+    // An unrecoverable answer is told once the closing that follows it is done.
+    if (!recorded_.unrecoverable) observer_.Recorded(recorded_);
+    return 0;
 }
 
-namespace {
-
-// Why the device of the open port is gone: its line hung up (a tty that reports EIO or POLLHUP,
-// unplugged or its other side closed; a connection the server closed, reset or that timed out);
-// empty while it is there.
-std::string GoneReason() {
-    std::string why;
-    return PortGone(PortHandle, &why) ? why : "";
-}
-
-// A network line from which nothing at all came (not a byte, not a telnet command) during an
-// exchange that used all its retries: a device server that lost power, or a NAT that forgot the
-// connection, leaves it open and silent without a word. Three byte time-outs of quiet are
-// enough; then the connection is taken for lost and opened anew. Empty otherwise, and on ttys,
-// whose controller may simply be off.
-std::string SilentReason(uint32_t exchangeStarted) {
-    uint32_t quiet = 0;
-    if (!PortSilent(PortHandle, exchangeStarted, &quiet)) return "";
-    return "no llegó nada por la conexión en " + std::to_string(quiet * 55 / 1000) +
-           " s: se cierra y se abre de nuevo";
-}
-
-// Closes the port and opens the same path again after firstMs, then every second (a network
-// line with a back-off of 1, 2, 4, 8 s), blocking between tries; a terminating signal ends the
-// program meanwhile. The port gets its speed again and keeps its sequence number, so that the
-// command in flight goes out again as the same frame and the controller does not execute it
-// twice. The device is let go at once, not after the first pause: an adapter plugged in again
-// meanwhile then finds its old name free.
-void ReopenUntilBack(long firstMs) {
-    const int handle = PortHandle;
-    CloseSpoolerPort(handle);
-    PortHandle = -1;
-    long delay = firstMs;
-    const long longest = PortIsNetworked(handle) ? 8000 : 1000;
-    for (;;) {
-        PauseMs(delay);  // a terminating signal ends the program here
-        std::string reason;
-        if (ReopenPort(handle, RequestedBaud, /*keepSequence=*/true, &reason) >= 0) break;
-        delay = std::clamp(delay * 2, 1000L, longest);
-    }
-    PortHandle = handle;
-}
-
-// Once the device has gone: the loss logged once, the port opened again (blocking until it is
-// back), the return logged once.
-void ReconnectPort(const std::string& why) {
-    std::string device = PortDevice(PortHandle);
-    // HTTP mode refuses new jobs meanwhile, and its status says why: in force before the log
-    // says it, so that whoever reads the log finds the status saying it too.
-    std::string gone = "se perdió el dispositivo " + device + ": " + why;
-    status::SetLineFailing(true, gone.c_str());
-    LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s", device.c_str(),
-               why.c_str());
-    ReopenUntilBack(1000);  // a device that just went: it takes a moment to come back
-    status::SetLineFailing(false, nullptr);
-    LogMessage(1, "Dispositivo %s disponible nuevamente", device.c_str());
-}
-
-}  // namespace
-
-void CheckIdleDevice() {
-    std::string why;
-    if (PortCheckGone(PortHandle, &why)) ReconnectPort(why);
-}
-
-int SendUntilAnswered(int portHandle, const char* command, char* answer) {
+int Executor::SendUntilAnswered(int portHandle, const char* command, char* answer) {
     bool failed = false;
     bool goneLogged = false;
     bool silentLogged = false;
@@ -293,14 +228,14 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
         int r = MandaPaqueteFiscal(portHandle, command, nullptr, nullptr, answer);
         if (r == FISCAL_PRINTER_STATUS && statusRequest) r = 0;
         if (r >= 0) break;
-        std::string gone = GoneReason();
+        std::string gone = line_.GoneReason();
         if (!gone.empty() && !SingleCommandMode) {
             // The command goes out again, as the same frame, on the port opened anew.
-            ReconnectPort(gone);
+            line_.Reconnect(gone);
             portHandle = PortHandle;
             continue;
         }
-        std::string silent = gone.empty() && !SingleCommandMode ? SilentReason(started) : "";
+        std::string silent = gone.empty() && !SingleCommandMode ? line_.SilentReason(started) : "";
         if (!silent.empty()) {
             // A silent connection: dropped and opened again, the command in flight resent as the
             // same frame. Said once, however many connections it takes; the return is the first
@@ -308,13 +243,13 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
             if (!silentLogged) {
                 std::string device = PortDevice(PortHandle);
                 std::string why = "se perdió el dispositivo " + device + ": " + silent;
-                status::SetLineFailing(true, why.c_str());
+                observer_.LineState(true, why);
                 LogMessage(1, "Error de comunicaciones con la impresora");
                 LogMessage(1, "Comunicación interrumpida: se perdió el dispositivo %s: %s",
                            device.c_str(), silent.c_str());
                 silentLogged = failed = true;
             }
-            ReopenUntilBack(0);  // the quiet has lasted long enough already
+            line_.Reopen(0);  // the quiet has lasted long enough already
             portHandle = PortHandle;
             continue;
         }
@@ -325,20 +260,20 @@ int SendUntilAnswered(int portHandle, const char* command, char* answer) {
             goneLogged = true;
         }
         if (SingleCommandMode) SpoolerExit(2);
-        status::SetLineFailing(true, "Error de comunicaciones con la impresora");
+        observer_.LineState(true, "Error de comunicaciones con la impresora");
         failed = true;
         // A failure normally takes the protocol's time-outs (40 ticks each); one that comes at
         // once (a line that refuses every byte) must not turn the retries into a busy loop.
         PaceFrom(started, 18);
     }
-    if (failed) status::SetLineFailing(false, nullptr);
+    if (failed) observer_.LineState(false, "");
     if (silentLogged)
         LogMessage(1, "Dispositivo %s disponible nuevamente", PortDevice(PortHandle).c_str());
     if (failed) LogMessage(1, "Comunicaciones OK");
     return 0;
 }
 
-void CloseOpenDocuments() {
+void Executor::CloseOpenDocuments() {
     SendUntilAnswered(PortHandle,
                       "D\x1c \x1c"
                       "0.0\x1c"
@@ -349,6 +284,8 @@ void CloseOpenDocuments() {
     SendUntilAnswered(PortHandle, "J", AnswerText);
 }
 
+namespace {
+
 // The COM number as the log names it: as typed when it is outside 1..4, never wrapped.
 std::string ComName() {
     PortChoice choice;
@@ -358,7 +295,9 @@ std::string ComName() {
                                                         : choice.number;
 }
 
-void FirstUse() {
+}  // namespace
+
+void Executor::FirstUse() {
     LogMessage(0, "A abrir COM%s", ComName().c_str());
     std::string reason;
     PortHandle = OpenSpoolerPort(&reason);
@@ -381,49 +320,47 @@ void FirstUse() {
         SetBaudRate(PortHandle, RequestedBaud);
     }
     PortOpened = true;
+    ResumePoint& resume = journal_.resume();
     // A restart that takes up a command in flight sends it first, as the same frame: anything
     // sent before it would make the controller forget it and execute it again.
-    if (Resume.sendRecord == 0) {
+    if (resume.sendRecord == 0) {
         SendUntilAnswered(PortHandle, "*", AnswerText);
         SendUntilAnswered(PortHandle, "*", AnswerText);
     }
     // A file taken up after a restart keeps its open document. One taken up while the documents
     // were being closed after a refusal closes them if the status request still finds one open.
     if (!SingleCommandMode &&
-        (!Resume.active || (Resume.closeDocuments && DocumentOpen(AnswerText))))
+        (!resume.active || (resume.closeDocuments && DocumentOpen(AnswerText))))
         CloseOpenDocuments();
-    Resume.closeDocuments = false;
+    resume.closeDocuments = false;
 }
-
-namespace {
 
 // documentOpen: the controller's last answer says a document is open. Only then are the
 // closing commands sent: a sale missing a line must not print as complete, but a line refused
 // with no document open (a file of junk) costs no exchange.
-void Unrecoverable(bool documentOpen) {
-    AppendAnswerRecord(AnswerText);
-    LastRefusal.record = RecordsWritten;
-    LastRefusal.code = CommandCode;
+void Executor::Unrecoverable(bool documentOpen) {
+    AppendRecord(AnswerText);
     if (!SingleCommandMode && documentOpen) {
-        JournalClosing(RecordsWritten);
+        journal_.Closing(journal_.records());
         CloseOpenDocuments();
-        LastRefusal.documentsClosed = true;
+        recorded_.documentsClosed = true;
     }
+    observer_.Recorded(recorded_);
     if (!SpoolerMode) {
-        JournalAnswered();
-        ReplaceAnswerOrExit(AnswerFile);
-        JournalClear();
+        journal_.Answered();
+        answers_.ReplaceOrExit(AnswerFile);
+        journal_.Clear();
         SpoolerExit(6);
     }
 }
 
 // Status requests at a steady pace, about two a second, until the condition clears; its
 // message is logged once when it starts and once a minute while it lasts.
-void WaitOutPrinterCondition() {
+void Executor::WaitOutPrinterCondition() {
     LogMessage(0, "Esperando que se solucione el error...");
     uint32_t since = os::TickCount();
     int minutes = 1;
-    QuietCondition = true;
+    quietCondition_ = true;
     uint32_t lastPoll = 0;
     bool first = true;
     do {
@@ -432,29 +369,27 @@ void WaitOutPrinterCondition() {
         lastPoll = os::TickCount();
         SendUntilAnswered(PortHandle, "*", AnswerText);
         if (os::TickCount() - since >= static_cast<uint32_t>(minutes) * 1092u) {
-            if (LoggedCondition != nullptr)
-                LogMessage(1, "%s desde hace %d min", LoggedCondition, minutes);
+            if (loggedCondition_ != nullptr)
+                LogMessage(1, "%s desde hace %d min", loggedCondition_, minutes);
             ++minutes;
         }
-    } while (JudgeAnswer(AnswerText) != 0);
-    QuietCondition = false;
+    } while (Judge(AnswerText) != 0);
+    quietCondition_ = false;
 }
 
-}  // namespace
-
-int RefuseCommand(char code) {
+int Executor::Refuse(char code) {
     if (!PortOpened) FirstUse();
     // The answer made up here says nothing of the controller's documents: the controller's own
     // last answer (still in AnswerText) does.
     bool documentOpen = DocumentOpen(AnswerText);
     CommandCode = code;
     snprintf(AnswerText, sizeof AnswerText, "%s", TooLongAnswer);
-    JudgeAnswer(AnswerText);
+    Judge(AnswerText);
     Unrecoverable(documentOpen);
     return -2;
 }
 
-int ExecuteCommand(char* command) {
+int Executor::Execute(char* command) {
     if (!PortOpened) FirstUse();
     command[strcspn(command, "\n")] = '\0';
     command[strcspn(command, "\r")] = '\0';
@@ -463,35 +398,90 @@ int ExecuteCommand(char* command) {
     if (length > MaxCommandLength()) {
         LogMessage(1, "Comando demasiado largo (%d caracteres, máximo %d): no enviado", length,
                    MaxCommandLength());
-        return RefuseCommand(command[0]);
+        return Refuse(command[0]);
     }
 
-    int record = RecordsWritten + 1;
+    ResumePoint& resume = journal_.resume();
+    int record = journal_.records() + 1;
     int r = -1;
-    if (Resume.waitRecord == record) {
+    if (resume.waitRecord == record) {
         // Taken up after a restart: the command was answered, the printer condition waited.
-        Resume.waitRecord = 0;
+        resume.waitRecord = 0;
         CommandCode = command[0];
     } else {
-        if (Resume.sendRecord == record)
-            SetPacketNumber(PortHandle, static_cast<unsigned char>(Resume.sequence));
-        Resume.sendRecord = 0;
-        JournalSend(record, PacketNumber(PortHandle));
+        if (resume.sendRecord == record)
+            SetPacketNumber(PortHandle, static_cast<unsigned char>(resume.sequence));
+        resume.sendRecord = 0;
+        journal_.Send(record, PacketNumber(PortHandle));
         SendUntilAnswered(PortHandle, command, AnswerText);
         CommandCode = command[0];
         BarSeparators(command);
         LogMessage(0, "Comando completado: %s", command);
-        r = JudgeAnswer(AnswerText);
+        r = Judge(AnswerText);
     }
     if (r == 0) {
-        AppendAnswerRecord(AnswerText);
+        AppendRecord(AnswerText);
     } else if (r == -2) {
         Unrecoverable(DocumentOpen(AnswerText));
         return -2;
     } else {
-        JournalWait(record);
+        journal_.Wait(record);
         WaitOutPrinterCondition();
-        AppendAnswerRecord(AnswerText);
+        AppendRecord(AnswerText);
     }
     return 0;
+}
+
+void Executor::KeepAlive(int controlByte) {
+    if (controlByte == DC4) {
+        // The controller holds its answer back for paper: the printer condition from the first
+        // mark on, in the log's words, until an answer comes (Judge) or printing goes on (DC2).
+        // A condition of the status words, more precise, stays as it is.
+        if (!PrinterTrouble) TellCondition(PaperOutNotice);
+        PaperOutCount = static_cast<int16_t>(PaperOutCount + 1);
+        if (PaperOutCount % 10 == 0) LogMessage(1, "%s", PaperOutNotice);
+    } else if (controlByte == DC2) {
+        if (!PrinterTrouble) TellCondition("");
+        BusyCount = static_cast<int16_t>(BusyCount + 1);
+        if (BusyCount % 30 == 0) LogMessage(1, "Impresor Ocupado...");
+    }
+}
+
+// ---- The mandated functions, for the parts in use ----
+
+int ExecuteCommand(char* command) {
+    return SpoolerParts::Current().executor.Execute(command);
+}
+
+int RefuseCommand(char code) {
+    return SpoolerParts::Current().executor.Refuse(code);
+}
+
+void FirstUse() {
+    SpoolerParts::Current().executor.FirstUse();
+}
+
+int SendUntilAnswered(int portHandle, const char* command, char* answer) {
+    return SpoolerParts::Current().executor.SendUntilAnswered(portHandle, command, answer);
+}
+
+void CloseOpenDocuments() {
+    SpoolerParts::Current().executor.CloseOpenDocuments();
+}
+
+int JudgeAnswer(char* answer) {
+    return SpoolerParts::Current().executor.Judge(answer);
+}
+
+int AppendAnswerRecord(char* answer) {
+    return SpoolerParts::Current().executor.AppendRecord(answer);
+}
+
+void SpoolerKeepAlive(int controlByte, int portHandle) {
+    (void)portHandle;
+    SpoolerParts::Current().executor.KeepAlive(controlByte);
+}
+
+void CheckIdleDevice() {
+    SpoolerParts::Current().line.CheckIdle();
 }

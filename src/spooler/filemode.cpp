@@ -1,5 +1,5 @@
 // File mode and single-command mode: sending the lines of a command file, once or over and over,
-// or the one command of the command line; and the keep-alive notices of every mode.
+// or the one command of the command line.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "fiscal/fiscal.h"
+#include "spooler/observer.h"
+#include "spooler/parts.h"
 #include "spooler/spooler.h"
-#include "spooler/status.h"
 #include "util/codepage.h"
 #include "util/console.h"
 #include "util/dosfile.h"
@@ -20,22 +21,6 @@ bool SpoolerMode = false;
 std::string AnswerFile;
 int16_t PaperOutCount = 1;
 int16_t BusyCount = 1;
-
-void SpoolerKeepAlive(int controlByte, int portHandle) {
-    (void)portHandle;
-    if (controlByte == DC4) {
-        // The controller holds its answer back for paper: the printer condition from the first
-        // mark on, in the log's words, until an answer comes (JudgeAnswer) or printing goes on
-        // (DC2). A condition of the status words, more precise, stays as it is.
-        if (!PrinterTrouble) status::SetCondition(PaperOutNotice);
-        PaperOutCount = static_cast<int16_t>(PaperOutCount + 1);
-        if (PaperOutCount % 10 == 0) LogMessage(1, "%s", PaperOutNotice);
-    } else if (controlByte == DC2) {
-        if (!PrinterTrouble) status::SetCondition("");
-        BusyCount = static_cast<int16_t>(BusyCount + 1);
-        if (BusyCount % 30 == 0) LogMessage(1, "Impresor Ocupado...");
-    }
-}
 
 namespace {
 
@@ -54,14 +39,27 @@ bool LineToCp437(std::string* line, std::string* why) {
 
 // A refused line is the last error the status shows.
 void Refused(int number, const std::string& shownPath, const std::string& why) {
-    status::SetLastError("Linea " + std::to_string(number) + " de " + shownPath + ": " + why);
+    SpoolerParts::Current().status.SetLastError("Linea " + std::to_string(number) + " de " +
+                                                shownPath + ": " + why);
 }
+
+// Watches the answers to a file's lines: the last one recorded says why a line was refused.
+class LineWatch : public ObserverRelay {
+public:
+    void Recorded(const RecordedAnswer& answer) override {
+        last = answer;
+        ObserverRelay::Recorded(answer);
+    }
+    RecordedAnswer last;
+};
 
 }  // namespace
 
 void SendLines(os::TextReader* reader, const char* path, int skip) {
     // The name as the log shows it: a control byte in it cannot make a log line of its own.
     std::string shown = util::ShowControls(path);
+    LineWatch watch;
+    ObserverInFront front(SpoolerParts::Current().observer, watch);
     LogMessage(0, "Enviando contenido de %s", shown.c_str());
     static const char blanks[] = " \t\r\n\f\x1a";
     std::string line;
@@ -97,7 +95,7 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
         }
         if (ExecuteCommand(line.data()) == -2) {
             std::string reasons;
-            for (const std::string& r : LastRefusal.reasons)
+            for (const std::string& r : watch.last.reasons)
                 reasons += (reasons.empty() ? "" : ", ") + r;
             Refused(number, shown, reasons);
         }
@@ -109,8 +107,9 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
 }
 
 int SendCommandFile(const char* path, const char* answerPath) {
+    Journal& journal = SpoolerParts::Current().journal;
     AnswerFile = AnswerFileName(answerPath != nullptr ? answerPath : path);
-    bool resuming = Resume.active;
+    bool resuming = journal.resume().active;
     if (!resuming && os::FileExists(AnswerFile.c_str())) os::DeleteFile(AnswerFile.c_str());
 
     os::TextReader reader;
@@ -120,56 +119,53 @@ int SendCommandFile(const char* path, const char* answerPath) {
         LogMessage(1, "%s: %s", util::ShowControls(path).c_str(), strerror(saved));
         SpoolerExit(4);
     }
-    if (!resuming) {
-        ResetTmpAnswer();
-        JournalBegin('f', path, "-", AnswerFile);
-    }
-    SendLines(&reader, path, Resume.skipRecords);
-    Resume = ResumePoint{};
+    if (!resuming) journal.Begin('f', path, "-", AnswerFile);
+    SendLines(&reader, path, journal.resume().skipRecords);
+    journal.resume() = ResumePoint{};
     reader.Close();
     return 0;
 }
 
-namespace {
-
-// Work of an earlier run that a run of this mode must not overwrite: ends with status 8.
-
-}  // namespace
-
 void RunSingleCommand(const char* command) {
+    SpoolerParts& parts = SpoolerParts::Current();
     SingleCommandMode = true;
     AnswerFile = "respuesta.ans";
     JournalState state;
-    if (JournalLoad(&state)) {
+    if (parts.journal.Load(&state)) {
         RefuseIfOtherModesWork(state, 'f');
-        JournalClear();
+        parts.journal.Clear();
     }
-    ResetTmpAnswer();
+    parts.journal.ResetAnswers();
     std::string text = command;
     ExecuteCommand(text.data());
-    ReplaceAnswerOrExit(AnswerFile);
+    parts.answers.ReplaceOrExit(AnswerFile);
 }
 
 void RunFileMode(const char* file, bool repeat) {
+    SpoolerParts& parts = SpoolerParts::Current();
+    Journal& journal = parts.journal;
     JournalState state;
-    if (JournalLoad(&state)) {
+    if (journal.Load(&state)) {
         RefuseIfOtherModesWork(state, 'f');
         struct stat st;
         if (state.readPath == file && stat(file, &st) == 0 && SameFile(state.identity, st)) {
             // The same file, unchanged, after a run that did not end: taken up where it was.
             AnswerFile = state.answerPath;
             if (state.answered) {
-                if (os::FileExists(TmpAnswerFile)) ReplaceAnswerOrExit(AnswerFile);
-                JournalClear();
+                if (os::FileExists(TmpAnswerFile)) {
+                    journal.Recover(state);
+                    parts.answers.ReplaceOrExit(AnswerFile);
+                }
+                journal.Clear();
                 LogMessage(0, "Fin de la operación con archivo %s",
                            util::ShowControls(file).c_str());
                 return;
             }
-            PlanResume(state, CountAnswerRecords());
+            journal.PlanResume(state, journal.Recover(state));
             LogMessage(1, "Se retoma el envio de %s despues de %d respuestas",
-                       util::ShowControls(file).c_str(), Resume.skipRecords);
+                       util::ShowControls(file).c_str(), journal.resume().skipRecords);
         } else {
-            JournalClear();
+            journal.Clear();
         }
     }
     for (;;) {
@@ -184,8 +180,8 @@ void RunFileMode(const char* file, bool repeat) {
         if (key == 27) break;
     }
     LogMessage(0, "Dejando %s a disposición del usuario", util::ShowControls(AnswerFile).c_str());
-    JournalAnswered();
-    ReplaceAnswerOrExit(AnswerFile);
-    JournalClear();
+    journal.Answered();
+    parts.answers.ReplaceOrExit(AnswerFile);
+    journal.Clear();
     LogMessage(0, "Fin de la operación con archivo %s", util::ShowControls(file).c_str());
 }

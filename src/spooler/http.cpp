@@ -2,27 +2,19 @@
 //
 // The server only checks a request, puts its job durably in the store and queues it; a
 // synchronous request's reply waits, without holding a thread, until the job ends. The program's
-// own thread is the engine: it runs the queued jobs one at a time, in arrival
-// order, through the same command execution, records, log and journal as the other modes. A job
-// is journaled like a command file ("TmpAns.Ans" holds its records), so a job in flight when the
-// spooler was stopped is finished on restart without sending any command twice. A job stops at
-// the first answer judged unrecoverable (after the closing of open documents): its later lines
-// are never sent, and it ends failed.
+// own thread is the engine: it runs the queued jobs one at a time, in arrival order, through the
+// same command execution, records, log and journal as the other modes, and takes the job's state
+// and answer from what the execution tells. A job is journaled like a command file ("TmpAns.Ans"
+// holds its records), so a job in flight when the spooler was stopped is finished on restart
+// without sending any command twice. A job stops at the first answer judged unrecoverable (after
+// the closing of open documents): its later lines are never sent, and it ends failed.
 #include <algorithm>
-#include <arpa/inet.h>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <deque>
 #include <fcntl.h>
-#include <map>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "fiscal/fiscal.h"
@@ -30,11 +22,16 @@
 #include "spooler/http.h"
 #include "spooler/http_access.h"
 #include "spooler/http_server.h"
+#include "spooler/journal.h"
+#include "spooler/observer.h"
+#include "spooler/parts.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/escape.h"
+#include "util/fileio.h"
 #include "util/os.h"
 
+using httpmode::JobEngine;
 using httpmode::JobStore;
 using httpmode::Refusal;
 using httpmode::Reply;
@@ -48,29 +45,6 @@ namespace {
 constexpr const char* StoreFile = "spooler-http.db";
 constexpr int KeepDays = 30;  // finished jobs are kept this long
 constexpr int RetryAfterSeconds = 5;
-
-// ---- State shared by the server and the engine, under Mu ----
-std::mutex Mu;
-std::deque<int64_t> Queue;
-std::map<int64_t, std::string> Live;              // jobs queued or under way -> their state
-std::multimap<int64_t, Respond> Waiters;          // synchronous requests waiting for their job
-bool Stopping = false;
-int WakePipe[2] = {-1, -1};  // the engine's wake-up: a job was queued
-
-JobStore Store;
-std::string Token;  // empty: no token asked
-httpmode::Server* Server = nullptr;
-std::atomic<int64_t> CurrentJob{0};  // the engine's job, 0 between jobs (set by the engine)
-// A request met a damaged store: the engine ends the program (status 11) once its job is done.
-std::atomic<bool> StoreBroken{false};
-
-// A refusal that the journal of an earlier run shows: the job stopped at that line.
-struct TakenUpRefusal {
-    int line = 0;
-    std::string reason;
-    bool closingJournaled = false;  // the closing of documents was under way (FirstUse redoes it)
-};
-TakenUpRefusal Refused;
 
 // ---- Replies ----
 
@@ -143,15 +117,6 @@ Reply Answer(const StoredJob& job) {
     return reply;
 }
 
-// The state a job is shown in: the engine's job waits for the printer while a printer condition
-// lasts, whether the controller reports it in its status words or holds its answer back for
-// paper (DC4).
-std::string ShownState(int64_t id, const std::string& state) {
-    if (state == "sending" && CurrentJob.load() == id && !status::Snapshot().condition.empty())
-        return "waiting for the printer";
-    return state;
-}
-
 // ---- The store met damaged ----
 
 std::string DamagedStoreText(const std::string& error) {
@@ -168,85 +133,7 @@ std::string DamagedStoreText(const std::string& error) {
     SpoolerExit(11);
 }
 
-// On a request's thread: said once; the engine ends the program as soon as its job is done, and
-// meanwhile every request that needs the store is refused (without a time to try again).
-Reply StoreDamagedReply(const std::string& error) {
-    if (!StoreBroken.exchange(true)) {
-        LogMessage(1, "%s", DamagedStoreText(error).c_str());
-        char byte = 1;
-        if (write(WakePipe[1], &byte, 1) < 0) {
-        }
-    }
-    return Error(503, std::string("El almacen de trabajos esta dañado: el spooler termina"));
-}
-
-// A store that cannot be read or written now.
-Reply StoreFailureReply(const std::string& error) {
-    if (Store.Damaged()) return StoreDamagedReply(error);
-    LogMessage(1, "No pude usar los trabajos de %s: %s", StoreFile, error.c_str());
-    return Unavailable("No pude usar los trabajos guardados: " + error);
-}
-
-// ---- The engine's view of a job ----
-
-void SetLiveState(const char* state) {
-    std::lock_guard<std::mutex> lock(Mu);
-    auto it = Live.find(CurrentJob);
-    if (it != Live.end()) it->second = state;
-}
-
-void OnJournalStep(char step) {
-    if (step == 'E') SetLiveState("sending");
-    if (step == 'W') SetLiveState("waiting for the printer");
-}
-
-std::string ReadAnswerFile() {
-    std::string text;
-    FILE* f = fopen(TmpAnswerFile, "rb");
-    if (f == nullptr) return text;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-// Takes the job out of Live and answers the requests that wait for it.
-void Release(int64_t id) {
-    std::vector<Respond> waiting;
-    {
-        std::lock_guard<std::mutex> lock(Mu);
-        Live.erase(id);
-        auto range = Waiters.equal_range(id);
-        for (auto it = range.first; it != range.second; ++it) waiting.push_back(std::move(it->second));
-        Waiters.erase(range.first, range.second);
-    }
-    if (waiting.empty()) return;
-    StoredJob stored;
-    std::string error;
-    Reply reply = Store.Find(id, &stored, &error) ? Answer(stored)
-                  : !error.empty()                ? StoreFailureReply(error)
-                                   : Error(500, "Trabajo " + std::to_string(id) + " perdido");
-    for (Respond& respond : waiting) respond(reply);
-}
-
-// A job's end: its answer durable in the store, then the journal cleared, then the waiters told.
-void EndJob(const StoredJob& end) {
-    std::string error;
-    if (!Store.Finish(end, &error)) {
-        if (Store.Damaged()) StoreDamagedExit(error);
-        LogMessage(1, "No pude guardar la respuesta del trabajo %lld en %s: %s",
-                   static_cast<long long>(end.id), StoreFile, error.c_str());
-        SpoolerExit(3);  // the journal keeps the answer for the restart
-    }
-    JournalClear();
-    if (end.state == "failed")
-        LogMessage(0, "Trabajo %lld fallido: linea %d rechazada", static_cast<long long>(end.id),
-                   end.line);
-    else
-        LogMessage(0, "Trabajo %lld terminado", static_cast<long long>(end.id));
-    Release(end.id);
-}
+// ---- A job's end ----
 
 std::string JoinedReasons(const std::vector<std::string>& reasons) {
     std::string text;
@@ -268,36 +155,159 @@ bool LastRecordRefused(const std::string& answer, std::string* reason) {
     for (size_t i = bar + 1; i < record.size() && (record[i] == '0' || record[i] == '1'); ++i)
         fiscal = fiscal << 1 | (record[i] == '1' ? 1u : 0u);
     if ((fiscal & UnrecoverableMask) == 0) return false;
-    std::vector<std::string> reasons;
-    for (int bit = 15; bit >= 0; --bit)
-        if ((fiscal >> bit & 1) && FiscalMessages[bit] != nullptr)
-            reasons.push_back(FiscalMessages[bit]);
-    *reason = JoinedReasons(reasons);
+    *reason = JoinedReasons(UnrecoverableReasons(fiscal));
     return true;
 }
 
 // A refused job: its error where an operator looks (the status and its page).
-void TellRefusal(const StoredJob& end) {
+void TellRefusal(const StoredJob& end, status::Board& status) {
     std::string text = "Trabajo " + std::to_string(end.id) + ": la linea " +
                        std::to_string(end.line) +
                        " fue rechazada por el controlador: " + end.reason;
     LogMessage(1, "%s", text.c_str());
-    status::SetLastError(text);
+    status.SetLastError(text);
 }
 
 }  // namespace
 
 namespace httpmode {
 
+// A refusal that the journal of an earlier run shows: the job stopped at that line.
+struct JobEngine::Refused {
+    int line = 0;
+    std::string reason;
+    bool closingJournaled = false;  // the closing of documents was under way (FirstUse redoes it)
+};
+
+JobEngine::JobEngine(SpoolerParts& parts)
+    : parts_(parts), watching_(parts.observer, *this), takenUp_(std::make_unique<Refused>()) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wakeError_ = errno;
+        return;
+    }
+    wakeRead_.Reset(fds[0]);
+    wakeWrite_.Reset(fds[1]);
+}
+
+JobEngine::~JobEngine() = default;
+
+// Wakes the engine from its wait between jobs. The pipe never blocks: when it is full, a wake-up
+// is pending already.
+void JobEngine::Wake() {
+    const char byte = 1;
+    if (wakeWrite_.ok() && write(wakeWrite_.get(), &byte, 1) < 0 && errno != EAGAIN)
+        LogMessage(1, "No pude despertar al motor de trabajos: %s", strerror(errno));
+}
+
+void JobEngine::WaitForJobs() {
+    int fd = wakeRead_.get();
+    os::WaitReadable(&fd, wakeRead_.ok() ? 1 : 0, 1000);
+    char buf[64];
+    while (wakeRead_.ok() && read(fd, buf, sizeof buf) > 0) {
+        // Every wake-up that came meanwhile is one: they all ask the engine to look.
+    }
+}
+
+// The state a job is shown in: the engine's job waits for the printer while a printer condition
+// lasts, whether the controller reports it in its status words or holds its answer back for
+// paper (DC4).
+std::string JobEngine::ShownState(int64_t id, const std::string& state) {
+    if (state == "sending" && currentJob_.load() == id &&
+        !parts_.status.Snapshot().condition.empty())
+        return "waiting for the printer";
+    return state;
+}
+
+// On a request's thread: said once; the engine ends the program as soon as its job is done, and
+// meanwhile every request that needs the store is refused (without a time to try again).
+Reply JobEngine::StoreDamagedReply(const std::string& error) {
+    if (!storeBroken_.exchange(true)) {
+        LogMessage(1, "%s", DamagedStoreText(error).c_str());
+        Wake();
+    }
+    return Error(503, std::string("El almacen de trabajos esta dañado: el spooler termina"));
+}
+
+// A store that cannot be read or written now.
+Reply JobEngine::StoreFailureReply(const std::string& error) {
+    if (store_.Damaged()) return StoreDamagedReply(error);
+    LogMessage(1, "No pude usar los trabajos de %s: %s", StoreFile, error.c_str());
+    return Unavailable("No pude usar los trabajos guardados: " + error);
+}
+
+// ---- The engine's view of the job under way ----
+
+void JobEngine::SetLiveState(const char* state) {
+    std::lock_guard<std::mutex> lock(shared_.mu);
+    auto it = shared_.live.find(currentJob_);
+    if (it != shared_.live.end()) it->second = state;
+}
+
+void JobEngine::Journaled(char step, int record) {
+    if (currentJob_ != 0) {
+        if (step == 'E') SetLiveState("sending");
+        if (step == 'W') SetLiveState("waiting for the printer");
+    }
+    ObserverRelay::Journaled(step, record);
+}
+
+void JobEngine::Recorded(const RecordedAnswer& answer) {
+    if (currentJob_ != 0) {
+        answer_ += AnswerFileBytes(answer.line + "\n");
+        if (answer.unrecoverable) refusal_ = answer;
+    }
+    ObserverRelay::Recorded(answer);
+}
+
+// Takes the job out of the live ones and answers the requests that wait for it.
+void JobEngine::Release(int64_t id) {
+    std::vector<Respond> waiting;
+    {
+        std::lock_guard<std::mutex> lock(shared_.mu);
+        shared_.live.erase(id);
+        auto range = shared_.waiters.equal_range(id);
+        for (auto it = range.first; it != range.second; ++it)
+            waiting.push_back(std::move(it->second));
+        shared_.waiters.erase(range.first, range.second);
+    }
+    if (waiting.empty()) return;
+    StoredJob stored;
+    std::string error;
+    Reply reply = store_.Find(id, &stored, &error) ? Answer(stored)
+                  : !error.empty()                 ? StoreFailureReply(error)
+                                   : Error(500, "Trabajo " + std::to_string(id) + " perdido");
+    for (Respond& respond : waiting) respond(reply);
+}
+
+// A job's end: its answer durable in the store, then the journal cleared, then the waiters told.
+void JobEngine::EndJob(const StoredJob& end) {
+    std::string error;
+    if (!store_.Finish(end, &error)) {
+        if (store_.Damaged()) StoreDamagedExit(error);
+        LogMessage(1, "No pude guardar la respuesta del trabajo %lld en %s: %s",
+                   static_cast<long long>(end.id), StoreFile, error.c_str());
+        SpoolerExit(3);  // the journal keeps the answer for the restart
+    }
+    parts_.journal.Clear();
+    if (end.state == "failed")
+        LogMessage(0, "Trabajo %lld fallido: linea %d rechazada", static_cast<long long>(end.id),
+                   end.line);
+    else
+        LogMessage(0, "Trabajo %lld terminado", static_cast<long long>(end.id));
+    Release(end.id);
+}
+
 // Runs a job's command lines; resuming: taken up where the journal says, after a restart.
-void RunJob(int64_t id, bool resuming) {
+void JobEngine::RunJob(int64_t id, bool resuming) {
+    Journal& journal = parts_.journal;
     StoredJob job;
     std::string error;
-    if (!Store.Find(id, &job, &error)) {
-        if (Store.Damaged()) StoreDamagedExit(error);
+    if (!store_.Find(id, &job, &error)) {
+        if (store_.Damaged()) StoreDamagedExit(error);
         LogMessage(1, "El trabajo %lld no esta en %s: no se envia", static_cast<long long>(id),
                    StoreFile);
-        JournalClear();
+        journal.Clear();
         Release(id);
         return;
     }
@@ -307,120 +317,126 @@ void RunJob(int64_t id, bool resuming) {
         Release(id);
         return;
     }
-    CurrentJob = id;
+    currentJob_ = id;
     AnswerFile = "trabajo " + std::to_string(id);
     SetLiveState("sending");
     if (!resuming) {
-        Refused = TakenUpRefusal{};
-        ResetTmpAnswer();
-        JournalBegin('h', "-", std::to_string(id), "-");
+        *takenUp_ = Refused{};
+        answer_.clear();
+        journal.Begin('h', "-", std::to_string(id), "-");
     }
+    refusal_ = RecordedAnswer{};
     LogMessage(0, "Enviando trabajo %lld (%zu comandos)", static_cast<long long>(id),
                job.lines.size());
     StoredJob end;
     end.id = id;
     end.state = "done";
-    if (resuming && Refused.line > 0) {
+    if (resuming && takenUp_->line > 0) {
         // Refused before the restart: the closing is finished (FirstUse took it up when it was
         // under way), and no further line goes out.
         end.state = "failed";
-        end.line = Refused.line;
-        end.reason = Refused.reason;
-        if (!Refused.closingJournaled) {
-            JournalClosing(Refused.line);
+        end.line = takenUp_->line;
+        end.reason = takenUp_->reason;
+        if (!takenUp_->closingJournaled) {
+            journal.Closing(takenUp_->line);
             CloseOpenDocuments();
         }
         end.documentsClosed = true;
     } else {
-        int skip = Resume.skipRecords;
+        int skip = journal.resume().skipRecords;
         for (size_t i = 0; i < job.lines.size(); ++i) {
             if (static_cast<int>(i) < skip) continue;  // answered before a restart
             std::vector<char> line(job.lines[i].begin(), job.lines[i].end());
             line.push_back('\0');
             if (ExecuteCommand(line.data()) == -2) {
-                // Refused: ExecuteCommand has written its record and closed the documents.
+                // Refused: its record is written and the documents closed.
                 end.state = "failed";
                 end.line = static_cast<int>(i) + 1;
-                end.reason = JoinedReasons(LastRefusal.reasons);
-                end.documentsClosed = LastRefusal.documentsClosed;
+                end.reason = JoinedReasons(refusal_.reasons);
+                end.documentsClosed = refusal_.documentsClosed;
                 break;
             }
         }
     }
-    Resume = ResumePoint{};
-    Refused = TakenUpRefusal{};
-    status::SetCondition("");  // a wait for paper met by the closing ends with the job
-    JournalAnswered();
-    end.answer = ReadAnswerFile();
-    if (end.state == "failed") TellRefusal(end);
+    journal.resume() = ResumePoint{};
+    *takenUp_ = Refused{};
+    parts_.status.SetCondition("");  // a wait for paper met by the closing ends with the job
+    journal.Answered();
+    end.answer = answer_;
+    if (end.state == "failed") TellRefusal(end, parts_.status);
     EndJob(end);
-    CurrentJob = 0;
+    currentJob_ = 0;
 }
 
 // The journal of an earlier run: a job it left in flight is finished first.
-int64_t TakeUpJournal() {
-    Refused = TakenUpRefusal{};
+int64_t JobEngine::TakeUpJournal() {
+    *takenUp_ = Refused{};
+    Journal& journal = parts_.journal;
     JournalState state;
-    if (!JournalLoad(&state)) return 0;
+    if (!journal.Load(&state)) return 0;
     RefuseIfOtherModesWork(state, 'h');
     if (state.mode != 'h') {
-        JournalClear();
+        journal.Clear();
         return 0;
     }
     int64_t id = atoll(state.cameAs.c_str());
     StoredJob job;
     std::string error;
-    if (!Store.Find(id, &job, &error) || job.state != "queued") {  // its answer was stored already
-        if (Store.Damaged()) StoreDamagedExit(error);
-        JournalClear();
+    if (!store_.Find(id, &job, &error) || job.state != "queued") {  // its answer was stored already
+        if (store_.Damaged()) StoreDamagedExit(error);
+        journal.Clear();
         return 0;
     }
     {
         // Finished here, or taken up now: never run again from the queue.
-        std::lock_guard<std::mutex> lock(Mu);
-        Queue.erase(std::remove(Queue.begin(), Queue.end(), id), Queue.end());
+        std::lock_guard<std::mutex> lock(shared_.mu);
+        shared_.queue.erase(std::remove(shared_.queue.begin(), shared_.queue.end(), id),
+                            shared_.queue.end());
     }
-    int records = CountAnswerRecords();
+    // What the earlier run recorded, as a restart finds it on the disk.
+    int records = journal.Recover(state);
+    answer_.clear();
+    os::ReadWholeFile(TmpAnswerFile, &answer_);  // none: no records
     std::string reason;
-    bool refused = LastRecordRefused(ReadAnswerFile(), &reason);
+    bool refused = LastRecordRefused(answer_, &reason);
     bool closing = state.lastStep == 'C' && state.lastRecord == records;
     if (state.answered) {
         StoredJob end;
         end.id = id;
         end.state = refused ? "failed" : "done";
-        end.answer = ReadAnswerFile();
+        end.answer = answer_;
         if (refused) {
             end.line = records;
             end.reason = reason;
             end.documentsClosed = closing;
-            TellRefusal(end);
+            TellRefusal(end, parts_.status);
         }
         EndJob(end);
         return 0;
     }
-    PlanResume(state, records);
+    journal.PlanResume(state, records);
     if (refused) {
-        Refused = {records, reason, closing};
+        *takenUp_ = {records, reason, closing};
         LogMessage(1, "Se retoma el trabajo %lld: su linea %d fue rechazada; no se envia nada mas",
                    static_cast<long long>(id), records);
     } else {
         LogMessage(1, "Se retoma el trabajo %lld despues de %d respuestas",
-                   static_cast<long long>(id), Resume.skipRecords);
+                   static_cast<long long>(id), journal.resume().skipRecords);
     }
     return id;
 }
 
-bool RunQueuedJob() {
-    if (StoreBroken) {  // said when the request met it
+bool JobEngine::RunQueuedJob() {
+    if (storeBroken_) {  // said when the request met it
         LogMessage(1, "El spooler termina: el almacen de trabajos %s esta dañado", StoreFile);
         SpoolerExit(11);
     }
     int64_t id = 0;
     {
-        std::lock_guard<std::mutex> lock(Mu);
-        if (Queue.empty()) return false;
-        id = Queue.front();
-        Queue.pop_front();
+        std::lock_guard<std::mutex> lock(shared_.mu);
+        if (shared_.queue.empty()) return false;
+        id = shared_.queue.front();
+        shared_.queue.pop_front();
     }
     RunJob(id, false);
     return true;
@@ -443,16 +459,12 @@ void Detect() {
         model = httpmode::Utf8Of(f.model);
         model = model.substr(0, model.find('\x1c'));
     }
-    status::SetController(family, model, RequestedBaud != -1 ? RequestedBaud : 9600);
+    SpoolerParts::Current().status.SetController(family, model,
+                                                 RequestedBaud != -1 ? RequestedBaud : 9600);
 }
 
-json StatusJson() {
-    status::Facts f = status::Snapshot();
-    size_t queue;
-    {
-        std::lock_guard<std::mutex> lock(Mu);
-        queue = Live.size();
-    }
+// The status: what the status facts say, and the jobs queued or under way.
+json StatusJson(const status::Facts& f, size_t queue) {
     json s = {{"port", PortArgument},
               {"family", f.family.empty() ? json(nullptr) : json(f.family)},
               {"model", f.model.empty() ? json(nullptr) : json(f.model)},
@@ -461,9 +473,8 @@ json StatusJson() {
               {"device", f.lineFailing ? "gone" : "ok"},
               {"printerCondition", f.condition.empty() ? json(nullptr) : json(f.condition)},
               {"warnings", f.warnings}};
-    s["lastError"] = f.lastError.empty()
-                         ? json(nullptr)
-                         : json({{"time", f.lastErrorTime}, {"text", f.lastError}});
+    s["lastError"] = f.lastError.empty() ? json(nullptr)
+                                         : json({{"time", f.lastErrorTime}, {"text", f.lastError}});
     return s;
 }
 
@@ -481,8 +492,7 @@ std::string Html(const std::string& text) {
     return out;
 }
 
-std::string StatusPage() {
-    json s = StatusJson();
+std::string StatusPage(const json& s) {
     auto text = [](const json& v) {
         return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump();
     };
@@ -595,121 +605,6 @@ bool JobFormat(const Request& req, std::string* format, Reply* refusal) {
     return true;
 }
 
-// Replies to a request for a job that the store holds: the running job's state, or its stored
-// answer. Called with Mu held by lock, which it releases.
-void ReplyForJob(int64_t id, bool async, std::unique_lock<std::mutex>& lock,
-                 const Respond& respond) {
-    std::string state;
-    auto live = Live.find(id);
-    if (live != Live.end()) {
-        state = ShownState(id, live->second);
-    } else {
-        StoredJob stored;
-        std::string error;
-        if (!Store.Find(id, &stored, &error)) {
-            lock.unlock();
-            return respond(error.empty() ? Error(500, "Trabajo " + std::to_string(id) + " perdido")
-                                         : StoreFailureReply(error));
-        }
-        if (stored.state != "queued") {  // finished: its stored answer
-            lock.unlock();
-            return respond(Answer(stored));
-        }
-        state = "queued";  // taken by a request of the same key that is queueing it now
-    }
-    std::string location = "/v1/jobs/" + std::to_string(id);
-    if (async) {
-        Reply reply = Json({{"id", id}, {"state", state}}, 202);
-        lock.unlock();
-        reply.Set("Location", location);
-        return respond(reply);
-    }
-    if (Stopping) {
-        lock.unlock();
-        return respond(Unavailable("El spooler termina: el trabajo " + std::to_string(id) +
-                                   " sigue guardado"));
-    }
-    Waiters.emplace(id, respond);  // answered when the job ends
-}
-
-void PostJob(const Request& req, const Respond& respond) {
-    StoredJob job;
-    Reply refused;
-    if (!JobFormat(req, &job.format, &refused)) return respond(refused);
-    Refusal refusal;
-    bool ok = job.format == "json"
-                  ? httpmode::ParseJsonJob(req.body, &job.lines, &refusal)
-                  : httpmode::ParseTextJob(req.body, job.format == "text", &job.lines, &refusal);
-    if (!ok) return respond(Error(refusal));
-    // One key or none: an empty key, or two of them, name no job.
-    size_t keys = req.Count("Idempotency-Key");
-    if (keys > 1)
-        return respond(Error(400, "Idempotency-Key repetida: un pedido lleva una sola clave"));
-    job.key = req.Header("Idempotency-Key");
-    if (keys == 1 && !ValidKey(job.key))
-        return respond(
-            Error(400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles"));
-    if (!job.key.empty()) job.body = req.body;
-    bool async = req.Header("Prefer").find("respond-async") != std::string::npos;
-    if (StoreBroken) return respond(StoreDamagedReply(""));
-
-    auto conflict = [&](const StoredJob& earlier) {
-        return earlier.body != job.body || earlier.format != job.format;
-    };
-    auto conflictReply = [&] {
-        return Error(409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo");
-    };
-    // A key sent again finds its job; a new job is put durably in the store, outside Mu so that
-    // other requests do not wait for the disk, and the store makes sure that one key gets one job.
-    StoredJob earlier;
-    std::string error;
-    int64_t id = -1;
-    bool created = false;
-    if (!job.key.empty() && Store.FindKey(job.key, &earlier, &error)) {
-        id = earlier.id;
-    } else if (!error.empty()) {
-        return respond(StoreFailureReply(error));
-    } else {
-        if (status::Snapshot().lineFailing)
-            return respond(Unavailable("No hay comunicacion con el controlador"));
-        id = Store.InsertOrGet(job, &created, &earlier, &error);
-        if (id < 0) {
-            if (Store.Damaged()) return respond(StoreDamagedReply(error));
-            LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
-            return respond(Unavailable(std::string("No pude guardar el trabajo: ") + error));
-        }
-    }
-    if (!created && conflict(earlier)) return respond(conflictReply());
-
-    std::unique_lock<std::mutex> lock(Mu);
-    if (created) {
-        // Ids grow with arrival; a job stored a moment later may be queued a moment sooner.
-        Queue.insert(std::upper_bound(Queue.begin(), Queue.end(), id), id);
-        Live[id] = "queued";
-        char byte = 1;
-        if (write(WakePipe[1], &byte, 1) < 0) {
-        }
-    }
-    ReplyForJob(id, async, lock, respond);
-}
-
-void GetJob(const Request& req, const Respond& respond, int64_t id) {
-    std::string state;
-    {
-        std::lock_guard<std::mutex> lock(Mu);
-        auto it = Live.find(id);
-        if (it != Live.end()) state = ShownState(id, it->second);
-    }
-    StoredJob job;
-    std::string error;
-    if (!Store.Find(id, &job, &error)) {
-        if (!error.empty()) return respond(StoreFailureReply(error));
-        return respond(Error(404, "No hay un trabajo " + req.path.substr(strlen("/v1/jobs/"))));
-    }
-    if (state.empty()) state = job.state;
-    respond(Json(JobView(job, state)));
-}
-
 // The job's number in a path /v1/jobs/ID, or 0.
 int64_t JobPath(const std::string& path) {
     const std::string prefix = "/v1/jobs/";
@@ -719,46 +614,6 @@ int64_t JobPath(const std::string& path) {
         digits.find_first_not_of("0123456789") != std::string::npos)
         return 0;
     return atoll(digits.c_str());
-}
-
-void Handle(const Request& req, Respond respond) {
-    if (!Token.empty() && !httpmode::Authorized(req, Token)) {
-        // The path as it came, never decoded: what came from outside cannot start a line.
-        LogMessage(0, "Pedido sin autorizacion desde %s: %s %s",
-                   util::ShowControls(req.remoteAddr).c_str(),
-                   util::ShowControls(req.method).c_str(), util::ShowControls(req.path).c_str());
-        Reply reply = Error(401,
-                            "Falta el token de acceso (Authorization: Bearer TOKEN; en un "
-                            "navegador, cualquier usuario y el token como contraseña)");
-        reply.headers.emplace_back("WWW-Authenticate", "Bearer");
-        reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"spooler\"");
-        return respond(reply);
-    }
-    if (req.method == "POST" && req.path == "/v1/jobs") return PostJob(req, respond);
-    if (req.method == "GET") {
-        if (int64_t id = JobPath(req.path); id > 0) return GetJob(req, respond, id);
-        if (req.path == "/v1/status") return respond(Json(StatusJson()));
-        if (req.path == "/") {
-            Reply page;
-            page.contentType = "text/html; charset=utf-8";
-            page.body = StatusPage();
-            return respond(page);
-        }
-    }
-    respond(Error(404, "No existe ese recurso"));
-}
-
-void StopServer() {
-    std::vector<Respond> waiting;
-    {
-        std::lock_guard<std::mutex> lock(Mu);
-        Stopping = true;
-        for (auto& [id, respond] : Waiters) waiting.push_back(std::move(respond));
-        Waiters.clear();
-    }
-    for (Respond& respond : waiting)
-        respond(Unavailable("El spooler termina: el trabajo sigue guardado"));
-    if (Server != nullptr) Server->Stop();
 }
 
 // -H [ADDRESS:]TCPPORT
@@ -784,9 +639,162 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
 
 namespace httpmode {
 
-void OpenJobs() {
+// Replies to a request for a job that the store holds: the running job's state, or its stored
+// answer. Called with the shared state's mutex held by lock, which it releases.
+void JobEngine::ReplyForJob(int64_t id, bool async, std::unique_lock<std::mutex>& lock,
+                            const Respond& respond) {
+    std::string state;
+    auto live = shared_.live.find(id);
+    if (live != shared_.live.end()) {
+        state = ShownState(id, live->second);
+    } else {
+        StoredJob stored;
+        std::string error;
+        if (!store_.Find(id, &stored, &error)) {
+            lock.unlock();
+            return respond(error.empty() ? Error(500, "Trabajo " + std::to_string(id) + " perdido")
+                                         : StoreFailureReply(error));
+        }
+        if (stored.state != "queued") {  // finished: its stored answer
+            lock.unlock();
+            return respond(Answer(stored));
+        }
+        state = "queued";  // taken by a request of the same key that is queueing it now
+    }
+    std::string location = "/v1/jobs/" + std::to_string(id);
+    if (async) {
+        Reply reply = Json({{"id", id}, {"state", state}}, 202);
+        lock.unlock();
+        reply.Set("Location", location);
+        return respond(reply);
+    }
+    if (shared_.stopping) {
+        lock.unlock();
+        return respond(Unavailable("El spooler termina: el trabajo " + std::to_string(id) +
+                                   " sigue guardado"));
+    }
+    shared_.waiters.emplace(id, respond);  // answered when the job ends
+}
+
+void JobEngine::PostJob(const Request& req, const Respond& respond) {
+    StoredJob job;
+    Reply refused;
+    if (!JobFormat(req, &job.format, &refused)) return respond(refused);
+    Refusal refusal;
+    bool ok = job.format == "json"
+                  ? ParseJsonJob(req.body, &job.lines, &refusal)
+                  : ParseTextJob(req.body, job.format == "text", &job.lines, &refusal);
+    if (!ok) return respond(Error(refusal));
+    // One key or none: an empty key, or two of them, name no job.
+    size_t keys = req.Count("Idempotency-Key");
+    if (keys > 1)
+        return respond(Error(400, "Idempotency-Key repetida: un pedido lleva una sola clave"));
+    job.key = req.Header("Idempotency-Key");
+    if (keys == 1 && !ValidKey(job.key))
+        return respond(
+            Error(400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles"));
+    if (!job.key.empty()) job.body = req.body;
+    bool async = req.Header("Prefer").find("respond-async") != std::string::npos;
+    if (storeBroken_) return respond(StoreDamagedReply(""));
+
+    auto conflict = [&](const StoredJob& earlier) {
+        return earlier.body != job.body || earlier.format != job.format;
+    };
+    auto conflictReply = [&] {
+        return Error(409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo");
+    };
+    // A key sent again finds its job; a new job is put durably in the store, outside the shared
+    // state's mutex so that other requests do not wait for the disk, and the store makes sure
+    // that one key gets one job.
+    StoredJob earlier;
     std::string error;
-    switch (Store.Open(StoreFile, &error)) {
+    int64_t id = -1;
+    bool created = false;
+    if (!job.key.empty() && store_.FindKey(job.key, &earlier, &error)) {
+        id = earlier.id;
+    } else if (!error.empty()) {
+        return respond(StoreFailureReply(error));
+    } else {
+        if (parts_.status.Snapshot().lineFailing)
+            return respond(Unavailable("No hay comunicacion con el controlador"));
+        id = store_.InsertOrGet(job, &created, &earlier, &error);
+        if (id < 0) {
+            if (store_.Damaged()) return respond(StoreDamagedReply(error));
+            LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
+            return respond(Unavailable(std::string("No pude guardar el trabajo: ") + error));
+        }
+    }
+    if (!created && conflict(earlier)) return respond(conflictReply());
+
+    std::unique_lock<std::mutex> lock(shared_.mu);
+    if (created) {
+        // Ids grow with arrival; a job stored a moment later may be queued a moment sooner.
+        shared_.queue.insert(std::upper_bound(shared_.queue.begin(), shared_.queue.end(), id), id);
+        shared_.live[id] = "queued";
+        Wake();
+    }
+    ReplyForJob(id, async, lock, respond);
+}
+
+void JobEngine::GetJob(const Request& req, const Respond& respond, int64_t id) {
+    std::string state;
+    {
+        std::lock_guard<std::mutex> lock(shared_.mu);
+        auto it = shared_.live.find(id);
+        if (it != shared_.live.end()) state = ShownState(id, it->second);
+    }
+    StoredJob job;
+    std::string error;
+    if (!store_.Find(id, &job, &error)) {
+        if (!error.empty()) return respond(StoreFailureReply(error));
+        return respond(Error(404, "No hay un trabajo " + req.path.substr(strlen("/v1/jobs/"))));
+    }
+    if (state.empty()) state = job.state;
+    respond(Json(JobView(job, state)));
+}
+
+void JobEngine::HandleRequest(const Request& req, Respond respond) {
+    if (!token_.empty() && !Authorized(req, token_)) {
+        // The path as it came, never decoded: what came from outside cannot start a line.
+        LogMessage(0, "Pedido sin autorizacion desde %s: %s %s",
+                   util::ShowControls(req.remoteAddr).c_str(),
+                   util::ShowControls(req.method).c_str(), util::ShowControls(req.path).c_str());
+        Reply reply = Error(401,
+                            "Falta el token de acceso (Authorization: Bearer TOKEN; en un "
+                            "navegador, cualquier usuario y el token como contraseña)");
+        reply.headers.emplace_back("WWW-Authenticate", "Bearer");
+        reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"spooler\"");
+        return respond(reply);
+    }
+    if (req.method == "POST" && req.path == "/v1/jobs") return PostJob(req, respond);
+    if (req.method == "GET") {
+        if (int64_t id = JobPath(req.path); id > 0) return GetJob(req, respond, id);
+        if (req.path == "/v1/status") return respond(Json(StatusNow()));
+        if (req.path == "/") {
+            Reply page;
+            page.contentType = "text/html; charset=utf-8";
+            page.body = StatusPageNow();
+            return respond(page);
+        }
+    }
+    respond(Error(404, "No existe ese recurso"));
+}
+
+void JobEngine::ReleaseWaiters() {
+    std::vector<Respond> waiting;
+    {
+        std::lock_guard<std::mutex> lock(shared_.mu);
+        shared_.stopping = true;
+        for (auto& [id, respond] : shared_.waiters) waiting.push_back(std::move(respond));
+        shared_.waiters.clear();
+    }
+    for (Respond& respond : waiting)
+        respond(Unavailable("El spooler termina: el trabajo sigue guardado"));
+}
+
+void JobEngine::OpenJobs() {
+    std::string error;
+    switch (store_.Open(StoreFile, &error)) {
     case JobStore::Opened::Ok: break;
     case JobStore::Opened::Damaged:
         // Not a new store in its place: a key already answered would print again.
@@ -796,48 +804,58 @@ void OpenJobs() {
         LogMessage(1, "No pude abrir los trabajos: %s", error.c_str());
         SpoolerExit(3);
     }
-    StoreBroken = false;
-    int pruned = Store.Prune(KeepDays);
-    if (Store.Damaged()) StoreDamagedExit("al borrar trabajos viejos");
+    storeBroken_ = false;
+    int pruned = store_.Prune(KeepDays);
+    if (store_.Damaged()) StoreDamagedExit("al borrar trabajos viejos");
     if (pruned > 0) LogMessage(0, "%d trabajos de mas de %d dias borrados", pruned, KeepDays);
     // Jobs accepted before a restart and not yet run, in their order.
-    std::vector<int64_t> queued = Store.Queued();
-    if (Store.Damaged()) StoreDamagedExit("al leer los trabajos en cola");
-    std::lock_guard<std::mutex> lock(Mu);
-    Queue.assign(queued.begin(), queued.end());
-    Live.clear();
-    Waiters.clear();
-    Stopping = false;
-    for (int64_t id : queued) Live[id] = "queued";
+    std::vector<int64_t> queued = store_.Queued();
+    if (store_.Damaged()) StoreDamagedExit("al leer los trabajos en cola");
+    std::lock_guard<std::mutex> lock(shared_.mu);
+    shared_.queue.assign(queued.begin(), queued.end());
+    shared_.live.clear();
+    shared_.waiters.clear();
+    shared_.stopping = false;
+    for (int64_t id : queued) shared_.live[id] = "queued";
 }
 
-void HandleRequest(const Request& req, Respond respond) {
-    Handle(req, std::move(respond));
+json JobEngine::StatusNow() {
+    size_t queue;
+    {
+        std::lock_guard<std::mutex> lock(shared_.mu);
+        queue = shared_.live.size();
+    }
+    return StatusJson(parts_.status.Snapshot(), queue);
 }
 
-json StatusNow() {
-    return StatusJson();
-}
-
-std::string StatusPageNow() {
-    return StatusPage();
-}
-
-JobStore& Jobs() {
-    return Store;
+std::string JobEngine::StatusPageNow() {
+    return StatusPage(StatusNow());
 }
 
 }  // namespace httpmode
 
+namespace {
+
+// The engine and the server of this run, stopped at exit.
+JobEngine* Engine = nullptr;
+httpmode::Server* Server = nullptr;
+
+void StopServer() {
+    if (Engine != nullptr) Engine->ReleaseWaiters();
+    if (Server != nullptr) Server->Stop();
+}
+
+}  // namespace
+
 void RunHttpMode() {
     SpoolerMode = true;  // an unrecoverable answer ends the job's command, not the program
-    std::string host, error;
+    std::string host, error, token;
     int port = 0;
     if (!ParseListen(HttpListen, &host, &port)) {
         printf("Direccion de escucha no valida: -H %s\n", HttpListen);
         PrintUsage("spooler");
     }
-    if (TokenFile != nullptr && !httpmode::ReadToken(TokenFile, &Token, &error)) {
+    if (TokenFile != nullptr && !httpmode::ReadToken(TokenFile, &token, &error)) {
         LogMessage(1, "No pude leer el token de acceso: %s", error.c_str());
         SpoolerExit(10);
     }
@@ -847,32 +865,43 @@ void RunHttpMode() {
     }
     httpmode::ServerOptions options;
     if ((CertificateFile != nullptr || KeyFile != nullptr) &&
-        !httpmode::ReadTlsFiles(CertificateFile, KeyFile, &options.certificatePem,
-                                &options.keyPem, &error)) {
+        !httpmode::ReadTlsFiles(CertificateFile, KeyFile, &options.certificatePem, &options.keyPem,
+                                &error)) {
         LogMessage(1, "No pude preparar HTTPS: %s", error.c_str());
         SpoolerExit(10);
     }
     bool tls = !options.certificatePem.empty();
-    if (!Token.empty() && !tls && !httpmode::IsLoopback(host))
+    if (!token.empty() && !tls && !httpmode::IsLoopback(host))
         LogMessage(1,
                    "Atencion: sin HTTPS el token de acceso viaja sin cifrar hasta %s (use -C "
                    "certificado -K clave)",
                    host.c_str());
-    httpmode::OpenJobs();
-    if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        LogMessage(1, "pipe: %s", strerror(errno));
+    // Never destroyed: the server's threads use it until the exit hook stops them.
+    Engine = new JobEngine(SpoolerParts::Current());
+    JobEngine& engine = *Engine;
+    engine.RequireToken(token);
+    engine.OpenJobs();
+    if (engine.wakeError() != 0) {
+        LogMessage(1, "pipe: %s", strerror(engine.wakeError()));
         SpoolerExit(3);
     }
 
     Server = new httpmode::Server;  // never destroyed: the exit hook stops it
     options.host = host;
     options.port = port;
-    options.errorReply = [](int status, const std::string& reason) { return Error(status, reason); };
+    options.errorReply = [](int status, const std::string& reason) {
+        return Error(status, reason);
+    };
     options.log = [](const std::string& line) { LogMessage(0, "%s", line.c_str()); };
     options.quick = [](const Request& r) {
         return r.method == "GET" && (r.path == "/v1/status" || r.path == "/");
     };
-    int bound = Server->Listen(options, Handle, &error);
+    int bound = Server->Listen(
+        options,
+        [&engine](const Request& req, Respond respond) {
+            engine.HandleRequest(req, std::move(respond));
+        },
+        &error);
     if (bound <= 0) {
         LogMessage(1, "No pude escuchar en %s:%d: %s", host.c_str(), port, error.c_str());
         SpoolerExit(9);
@@ -881,20 +910,16 @@ void RunHttpMode() {
     Server->Start();
     LogMessage(1, "Escuchando en %s://%s:%d/", tls ? "https" : "http", host.c_str(), bound);
 
-    JournalHook = OnJournalStep;
-    int64_t resumed = httpmode::TakeUpJournal();
-    if (resumed == 0) Resume = ResumePoint{};
+    int64_t resumed = engine.TakeUpJournal();
+    if (resumed == 0) SpoolerParts::Current().journal.resume() = ResumePoint{};
     FirstUse();
-    if (resumed != 0) httpmode::RunJob(resumed, true);
+    if (resumed != 0) engine.RunJob(resumed, true);
     Detect();
 
     for (;;) {
-        if (httpmode::RunQueuedJob()) continue;
+        if (engine.RunQueuedJob()) continue;
         // Idle: a device that goes away now is noticed within a second, not at the next job.
         CheckIdleDevice();
-        os::WaitReadable(&WakePipe[0], 1, 1000);
-        char buf[64];
-        while (read(WakePipe[0], buf, sizeof buf) > 0) {
-        }
+        engine.WaitForJobs();
     }
 }

@@ -1,9 +1,12 @@
 // HTTP mode's parts: the jobs store (SQLite), reading a job's command lines from a request body,
-// and the JSON form of an answer.
+// the JSON form of an answer, and the job engine.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,8 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "spooler/http_server.h"
+#include "spooler/observer.h"
+#include "util/fileio.h"
 
 struct sqlite3;
+class SpoolerParts;
 
 namespace httpmode {
 
@@ -115,25 +121,92 @@ private:
     std::atomic<bool> damaged_{false};
 };
 
-// ---- The program's side (http.cpp), in the steps that RunHttpMode takes; tests drive them over
-// a scripted controller ----
+// ---- The program's side (http.cpp) ----
 
-// Opens the store in the working directory (status 11 when it is damaged, or missing while its
-// marker shows that it kept jobs; 3 when it cannot be opened), drops old finished jobs and queues
-// the jobs that wait.
-void OpenJobs();
-// Answers a request (now, or when its job ends).
-void HandleRequest(const Request& req, Respond respond);
-// The job that an earlier run's journal left in flight, taken up (FirstUse, then
-// RunJob(id, true) follow); 0 when none.
-int64_t TakeUpJournal();
-// Runs a job's command lines; resuming: taken up where the journal says.
-void RunJob(int64_t id, bool resuming);
-// Runs the oldest queued job; false when none waits. Ends the program (status 11) once a request
-// has met a damaged store.
-bool RunQueuedJob();
-nlohmann::json StatusNow();
-std::string StatusPageNow();
-JobStore& Jobs();
+// The job engine of HTTP mode. The server's threads hand it requests: it checks each, puts a new
+// job durably in the store and queues it; a synchronous request's reply waits, without holding a
+// thread, until its job ends. The program's own thread runs the queued jobs one at a time, in
+// arrival order, through the same command execution, records, log and journal as the other
+// modes, watching the execution for the job's state and its answer. Tests drive its steps over a
+// scripted controller.
+class JobEngine : public ObserverRelay {
+public:
+    // parts: the spooler's parts the jobs run through; the engine watches their executor while
+    // it lives.
+    explicit JobEngine(SpoolerParts& parts);
+    ~JobEngine() override;
+    JobEngine(const JobEngine&) = delete;
+    JobEngine& operator=(const JobEngine&) = delete;
+
+    // Opens the store in the working directory (status 11 when it is damaged, or missing while
+    // its marker shows that it kept jobs; 3 when it cannot be opened), drops old finished jobs and
+    // queues the jobs that wait.
+    void OpenJobs();
+    // Requests must carry this token (empty: none is asked).
+    void RequireToken(const std::string& token) { token_ = token; }
+    // errno of the engine's wake-up when it could not be made, else 0.
+    int wakeError() const { return wakeError_; }
+
+    // Answers a request (now, or when its job ends); from any thread.
+    void HandleRequest(const Request& req, Respond respond);
+    // The job that an earlier run's journal left in flight, taken up (FirstUse, then
+    // RunJob(id, true) follow); 0 when none.
+    int64_t TakeUpJournal();
+    // Runs a job's command lines; resuming: taken up where the journal says.
+    void RunJob(int64_t id, bool resuming);
+    // Runs the oldest queued job; false when none waits. Ends the program (status 11) once a
+    // request has met a damaged store.
+    bool RunQueuedJob();
+    // Blocks until a job is queued, a second at most.
+    void WaitForJobs();
+    // The spooler ends: the requests that wait are answered 503 (their jobs stay stored), later
+    // ones are not made to wait.
+    void ReleaseWaiters();
+    nlohmann::json StatusNow();
+    std::string StatusPageNow();
+    JobStore& Jobs() { return store_; }
+
+    // What the execution of the job under way tells.
+    void Journaled(char step, int record) override;
+    void Recorded(const RecordedAnswer& answer) override;
+
+private:
+    struct Refused;  // a refusal that the journal of an earlier run shows
+    void Wake();
+    std::string ShownState(int64_t id, const std::string& state);
+    Reply StoreDamagedReply(const std::string& error);
+    Reply StoreFailureReply(const std::string& error);
+    void SetLiveState(const char* state);
+    void Release(int64_t id);
+    void EndJob(const StoredJob& end);
+    void ReplyForJob(int64_t id, bool async, std::unique_lock<std::mutex>& lock,
+                     const Respond& respond);
+    void PostJob(const Request& req, const Respond& respond);
+    void GetJob(const Request& req, const Respond& respond, int64_t id);
+
+    SpoolerParts& parts_;
+    ObserverInFront watching_;
+    JobStore store_;
+    std::string token_;  // empty: no token asked
+    // The engine's wake-up: a job was queued, or the store met damaged.
+    os::Fd wakeRead_, wakeWrite_;
+    int wakeError_ = 0;
+    // State shared by the server's threads and the engine, under its mutex.
+    struct Shared {
+        std::mutex mu;
+        std::deque<int64_t> queue;
+        std::map<int64_t, std::string> live;      // jobs queued or under way -> their state
+        std::multimap<int64_t, Respond> waiters;  // synchronous requests waiting for their job
+        bool stopping = false;
+    } shared_;
+    std::atomic<int64_t> currentJob_{0};  // the engine's job, 0 between jobs (set by the engine)
+    // A request met a damaged store: the engine ends the program (status 11) once its job is done.
+    std::atomic<bool> storeBroken_{false};
+    // The job under way (the engine's thread alone): the records of its answer as the answer file
+    // holds them, and its refused answer; a refusal taken up from an earlier run.
+    std::string answer_;
+    RecordedAnswer refusal_;
+    std::unique_ptr<Refused> takenUp_;
+};
 
 }  // namespace httpmode

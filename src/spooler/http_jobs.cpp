@@ -19,6 +19,7 @@
 #include "util/codepage.h"
 #include "util/dosfile.h"
 #include "util/console.h"
+#include "util/fileio.h"
 
 namespace httpmode {
 
@@ -231,21 +232,60 @@ bool IsDamage(int rc) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// One prepared statement, finalized when it goes. The result of every call is looked at: the
+// first failure (of the preparation, of a binding or of a step) is what every later step
+// returns, so that a statement never runs with a value left unbound.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : rc_(sqlite3_prepare_v2(db, sql, -1, &st_, nullptr)) {}
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Values for the parameters, from 1: text, bytes of any kind, an integer, or none.
+    Statement& Text(int i, const std::string& text) {
+        return Check(ok() ? sqlite3_bind_text(st_, i, text.c_str(), -1, SQLITE_TRANSIENT) : rc_);
+    }
+    Statement& Bytes(int i, const std::string& bytes) {
+        return Check(ok() ? sqlite3_bind_blob(st_, i, bytes.data(), static_cast<int>(bytes.size()),
+                                              SQLITE_TRANSIENT)
+                          : rc_);
+    }
+    Statement& Int(int i, int64_t value) {
+        return Check(ok() ? sqlite3_bind_int64(st_, i, static_cast<sqlite3_int64>(value)) : rc_);
+    }
+    Statement& Null(int i) { return Check(ok() ? sqlite3_bind_null(st_, i) : rc_); }
+
+    // SQLITE_ROW (a row to read), SQLITE_DONE, or the first failure.
+    int Step() {
+        if (!ok()) return rc_;
+        int rc = sqlite3_step(st_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) rc_ = rc;
+        return rc;
+    }
+    // A column of the row read: its bytes (empty when none), or its integer.
+    std::string Column(int i) const {
+        const void* p = sqlite3_column_blob(st_, i);
+        int n = sqlite3_column_bytes(st_, i);
+        return p != nullptr ? std::string(static_cast<const char*>(p), static_cast<size_t>(n))
+                            : std::string();
+    }
+    int64_t ColumnInt(int i) const { return sqlite3_column_int64(st_, i); }
+
+private:
+    bool ok() const { return rc_ == SQLITE_OK; }
+    Statement& Check(int rc) {
+        if (ok()) rc_ = rc;
+        return *this;
+    }
+    sqlite3_stmt* st_ = nullptr;
+    int rc_;
+};
+
 std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
     return text;
-}
-
-std::string Column(sqlite3_stmt* st, int i) {
-    const void* p = sqlite3_column_blob(st, i);
-    int n = sqlite3_column_bytes(st, i);
-    return p != nullptr ? std::string(static_cast<const char*>(p), static_cast<size_t>(n))
-                        : std::string();
-}
-
-void BindText(sqlite3_stmt* st, int i, const std::string& s) {
-    sqlite3_bind_blob(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
 std::string Message(sqlite3* db, int rc) {
@@ -255,59 +295,53 @@ std::string Message(sqlite3* db, int rc) {
 // One row of jobs by id or by key; SQLITE_ROW, SQLITE_DONE (none) or the failure.
 int LoadRow(sqlite3* db, const char* where, int64_t id, const std::string* key, StoredJob* job) {
     std::string sql = std::string("SELECT ") + Columns + " FROM jobs WHERE " + where;
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    if (rc != SQLITE_OK) return rc;
+    Statement st(db, sql.c_str());
     if (key != nullptr)
-        sqlite3_bind_text(st, 1, key->c_str(), -1, SQLITE_TRANSIENT);
+        st.Text(1, *key);
     else
-        sqlite3_bind_int64(st, 1, id);
-    rc = sqlite3_step(st);
+        st.Int(1, id);
+    int rc = st.Step();
     if (rc == SQLITE_ROW) {
-        job->id = sqlite3_column_int64(st, 0);
-        job->key = Column(st, 1);
-        job->format = Column(st, 2);
-        job->body = Column(st, 3);
-        std::string lines = Column(st, 4);
+        job->id = st.ColumnInt(0);
+        job->key = st.Column(1);
+        job->format = st.Column(2);
+        job->body = st.Column(3);
+        std::string lines = st.Column(4);
         job->lines.clear();
         for (size_t p = 0, nl; (nl = lines.find('\n', p)) != std::string::npos; p = nl + 1)
             job->lines.push_back(lines.substr(p, nl - p));
-        job->state = Column(st, 5);
-        job->answer = Column(st, 6);
-        job->reason = Column(st, 7);
-        job->line = sqlite3_column_int(st, 8);
-        job->documentsClosed = sqlite3_column_int(st, 9) != 0;
+        job->state = st.Column(5);
+        job->answer = st.Column(6);
+        job->reason = st.Column(7);
+        job->line = static_cast<int>(st.ColumnInt(8));
+        job->documentsClosed = st.ColumnInt(9) != 0;
     }
-    sqlite3_finalize(st);
     return rc;
 }
 
 // Every page of the database read once: SQLITE_OK with *problem empty when it holds together.
 int QuickCheck(sqlite3* db, std::string* problem) {
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(3)", -1, &st, nullptr);
-    if (rc != SQLITE_OK) return rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        std::string row = Column(st, 0);
+    Statement st(db, "PRAGMA quick_check(3)");
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+        std::string row = st.Column(0);
         if (row == "ok") continue;
         for (char& c : row)  // its lines become one: the message goes into a log line
             if (c == '\n' || c == '\r') c = ' ';
         if (!problem->empty()) *problem += "; ";
         *problem += row;
     }
-    sqlite3_finalize(st);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-bool HasColumn(sqlite3* db, const char* name) {
-    sqlite3_stmt* st = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db, "PRAGMA table_info(jobs)", -1, &st, nullptr) != SQLITE_OK)
-        return false;
-    while (sqlite3_step(st) == SQLITE_ROW)
-        if (Column(st, 1) == name) found = true;
-    sqlite3_finalize(st);
-    return found;
+// Whether the jobs table has the column; SQLITE_OK, or the failure of the question.
+int HasColumn(sqlite3* db, const char* name, bool* found) {
+    Statement st(db, "PRAGMA table_info(jobs)");
+    *found = false;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW)
+        if (st.Column(1) == name) *found = true;
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 std::string Now() {
@@ -319,26 +353,14 @@ std::string Now() {
     return text;
 }
 
-// The marker beside a new store, durably: written under a name of its own, then renamed.
+// The marker beside a new store, put in place in one step, durably.
 bool WriteMarker(const std::string& path, const std::string& marker, std::string* error) {
     std::string text = "Almacen de trabajos " + path + " creado el " + Now() +
                        ".\nMientras este archivo exista, el spooler no empieza sin " + path +
                        ": una Idempotency-Key ya respondida no se vuelve a imprimir.\n";
-    std::string temporary = marker + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fsync(fd) == 0;
-    int saved = errno;
-    if (fd >= 0) close(fd);
-    ok = ok && rename(temporary.c_str(), marker.c_str()) == 0;
-    if (!ok) {
-        if (saved == 0) saved = errno;
-        *error = marker + ": " + strerror(saved);
-        unlink(temporary.c_str());
-        return false;
-    }
-    os::SyncDirectoryOf(marker.c_str());
-    return true;
+    if (os::ReplaceDurably(marker, text)) return true;
+    *error = marker + ": " + strerror(errno);
+    return false;
 }
 
 }  // namespace
@@ -432,7 +454,10 @@ JobStore::Opened JobStore::Open(const std::string& path, std::string* error) {
     if (rc != SQLITE_OK) return failed(rc, writer_);
     // A store made before refusals kept their line.
     for (const char* column : {"line", "closed"}) {
-        if (HasColumn(writer_, column)) continue;
+        bool found = false;
+        rc = HasColumn(writer_, column, &found);
+        if (rc != SQLITE_OK) return failed(rc, writer_);
+        if (found) continue;
         std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " INTEGER";
         rc = sqlite3_exec(writer_, sql.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return failed(rc, writer_);
@@ -467,29 +492,22 @@ int64_t JobStore::InsertOrGet(const StoredJob& job, bool* created, StoredJob* ex
         *error = "el almacen no esta abierto";
         return -1;
     }
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(writer_,
-                                "INSERT INTO jobs(key, format, body, lines, state, created) "
-                                "VALUES(?, ?, ?, ?, 'queued', ?) ON CONFLICT(key) DO NOTHING",
-                                -1, &st, nullptr);
-    if (Failed(rc, writer_, error)) return -1;
+    Statement insert(writer_,
+                     "INSERT INTO jobs(key, format, body, lines, state, created) "
+                     "VALUES(?, ?, ?, ?, 'queued', ?) ON CONFLICT(key) DO NOTHING");
     if (job.key.empty())
-        sqlite3_bind_null(st, 1);
+        insert.Null(1);
     else
-        sqlite3_bind_text(st, 1, job.key.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, job.format.c_str(), -1, SQLITE_TRANSIENT);
-    BindText(st, 3, job.body);
-    BindText(st, 4, Joined(job.lines));
-    sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(time(nullptr)));
-    rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (Failed(rc, writer_, error)) return -1;
+        insert.Text(1, job.key);
+    insert.Text(2, job.format).Bytes(3, job.body).Bytes(4, Joined(job.lines));
+    insert.Int(5, static_cast<int64_t>(time(nullptr)));
+    if (Failed(insert.Step(), writer_, error)) return -1;
     if (sqlite3_changes(writer_) == 1) {
         *created = true;
         return sqlite3_last_insert_rowid(writer_);
     }
     // The key names a job already.
-    rc = LoadRow(writer_, "key = ?", 0, &job.key, existing);
+    int rc = LoadRow(writer_, "key = ?", 0, &job.key, existing);
     if (rc == SQLITE_DONE) {
         *error = "la clave " + job.key + " no se pudo guardar ni encontrar";
         return -1;
@@ -536,58 +554,36 @@ bool JobStore::Finish(const StoredJob& job, std::string* error) {
         *error = "el almacen no esta abierto";
         return false;
     }
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(writer_,
-                                "UPDATE jobs SET state = ?, answer = ?, reason = ?, line = ?, "
-                                "closed = ?, finished = ? WHERE id = ?",
-                                -1, &st, nullptr);
-    if (Failed(rc, writer_, error)) return false;
-    sqlite3_bind_text(st, 1, job.state.c_str(), -1, SQLITE_TRANSIENT);
-    BindText(st, 2, job.answer);
-    sqlite3_bind_text(st, 3, job.reason.c_str(), -1, SQLITE_TRANSIENT);
+    Statement update(writer_,
+                     "UPDATE jobs SET state = ?, answer = ?, reason = ?, line = ?, closed = ?, "
+                     "finished = ? WHERE id = ?");
+    update.Text(1, job.state).Bytes(2, job.answer).Text(3, job.reason);
     if (job.line > 0)
-        sqlite3_bind_int(st, 4, job.line);
+        update.Int(4, job.line);
     else
-        sqlite3_bind_null(st, 4);
-    sqlite3_bind_int(st, 5, job.documentsClosed ? 1 : 0);
-    sqlite3_bind_int64(st, 6, static_cast<sqlite3_int64>(time(nullptr)));
-    sqlite3_bind_int64(st, 7, job.id);
-    rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    return !Failed(rc, writer_, error);
+        update.Null(4);
+    update.Int(5, job.documentsClosed ? 1 : 0).Int(6, static_cast<int64_t>(time(nullptr)));
+    update.Int(7, job.id);
+    return !Failed(update.Step(), writer_, error);
 }
 
 std::vector<int64_t> JobStore::Queued() {
     std::lock_guard<std::mutex> lock(readMu_);
     std::vector<int64_t> ids;
-    sqlite3_stmt* st = nullptr;
-    if (reader_ == nullptr ||
-        Failed(sqlite3_prepare_v2(reader_, "SELECT id FROM jobs WHERE state = 'queued' ORDER BY id",
-                                  -1, &st, nullptr),
-               reader_, nullptr))
-        return ids;
+    if (reader_ == nullptr) return ids;
+    Statement st(reader_, "SELECT id FROM jobs WHERE state = 'queued' ORDER BY id");
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    while ((rc = st.Step()) == SQLITE_ROW) ids.push_back(st.ColumnInt(0));
     Failed(rc, reader_, nullptr);
-    sqlite3_finalize(st);
     return ids;
 }
 
 int JobStore::Prune(int days) {
     std::lock_guard<std::mutex> lock(writeMu_);
-    sqlite3_stmt* st = nullptr;
-    if (writer_ == nullptr ||
-        Failed(
-            sqlite3_prepare_v2(writer_, "DELETE FROM jobs WHERE state != 'queued' AND finished < ?",
-                               -1, &st, nullptr),
-            writer_, nullptr))
-        return 0;
-    sqlite3_bind_int64(
-        st, 1,
-        static_cast<sqlite3_int64>(time(nullptr)) - static_cast<sqlite3_int64>(days) * 86400);
-    int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    return Failed(rc, writer_, nullptr) ? 0 : sqlite3_changes(writer_);
+    if (writer_ == nullptr) return 0;
+    Statement st(writer_, "DELETE FROM jobs WHERE state != 'queued' AND finished < ?");
+    st.Int(1, static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(days) * 86400);
+    return Failed(st.Step(), writer_, nullptr) ? 0 : sqlite3_changes(writer_);
 }
 
 }  // namespace httpmode

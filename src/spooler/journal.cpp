@@ -1,20 +1,31 @@
-// The journal of the command file under way, and the lock of the working directory.
+// The journal of the command file (or HTTP job) under way, and the lock of the working directory.
 //
 // The journal ".spooler.jnl" lies in the working directory next to "TmpAns.Ans". A file's
 // sending starts it afresh with one line naming the file; every step that a restart must know
 // adds a line, on the disk before the step is taken:
-//   F <mode> <path read> <name it came in as> <answer file> <device inode size mtime>
-//   E <record> <sequence number>   the command of that record goes out with that number
-//   W <record>                     its answer met a printer condition: status requests follow
-//   C <record>                     its answer was unrecoverable: the documents are closed
-//   L                              every record is in "TmpAns.Ans": the answer goes in place
-// "TmpAns.Ans" holds one record per finished command line, so a restart skips as many lines as
-// it holds records, sends the command in flight again as the same frame (same number, same
-// text: a controller answers it without executing it twice), and goes on.
-// Fields are separated by TAB. A name may hold any byte but NUL and '/': in the three names,
-// bytes below 20h, DEL and '%' are written as %XX, so that no name can end a field or a line.
-// A journal written before names were escaped recorded the file by size and mtime alone; such a
-// journal is still read, its names as they stand.
+//   F <mode> <path read> <name it came in as> <answer file> <device inode size mtime> R
+//   R <record> <the record>         a record of "TmpAns.Ans", as it is written there
+//   E <record> <sequence number>    the command of that record goes out with that number
+//   W <record>                      its answer met a printer condition: status requests follow
+//   C <record>                      its answer was unrecoverable: the documents are closed
+//   L                               every record is written: the answer goes in place
+// One synced write a command: a record is appended to "TmpAns.Ans" as soon as it is made (for
+// whoever reads that file meanwhile), without a sync of its own; the records not yet in the
+// journal go into it with the next step, in the same append and the same fdatasync. So before
+// command N+1 goes out, record N and the step for N+1 are on the disk, which is all a restart
+// needs: it makes "TmpAns.Ans" hold exactly the journal's records (rebuilt from them when they
+// differ), skips as many command lines, sends the command in flight again as the same frame (same
+// number, same text: a controller answers it without executing it twice), and goes on. A record
+// that had not reached the journal is dropped with the others after it: its command, the last one
+// sent, goes out again as the same frame, since nothing was sent after it.
+// Fields are separated by TAB. A name may hold any byte but NUL and '/', a record any byte but
+// NUL: in the names and the records, bytes below 20h, DEL and '%' are written as %XX, so that
+// none can end a field or a line.
+// Journals of earlier versions are still read. Without the final R of the F line the records
+// were synced to "TmpAns.Ans" one by one and are counted there. A journal written before names
+// were escaped recorded the file by size and mtime alone; its names are read as they stand.
+#include "spooler/journal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,60 +40,161 @@
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
-#include "util/fileio.h"
 #include "util/escape.h"
+#include "util/fileio.h"
 #include "util/os.h"
-
-ResumePoint Resume;
-void (*JournalHook)(char step) = nullptr;
-int RecordsWritten = 0;
-bool JournalOn = false;
 
 namespace {
 
-int LockFd = -1;
-bool DiskFullLogged = false;
+os::Fd LockFd;  // held for as long as the program runs
 
-// Appends one line to the journal, durably; a full disk waits for room.
-void Append(const std::string& line, bool truncate) {
+}  // namespace
+
+bool DiskSpace::Wait(const char* path, int error) {
+    if (error != ENOSPC && error != EDQUOT) return false;
+    if (!fullLogged_) {
+        LogMessage(1, "Disco lleno escribiendo %s: no se envia nada hasta que haya lugar", path);
+        fullLogged_ = true;
+    }
+    os::DelayMs(1000);
+    return true;
+}
+
+void DiskSpace::Back() {
+    if (!fullLogged_) return;
+    fullLogged_ = false;
+    LogMessage(1, "Hay lugar en el disco: sigue el envio");
+}
+
+Journal::Journal(ExecutionObserver& observer, DiskSpace& disk) : observer_(observer), disk_(disk) {}
+
+std::string AnswerFileBytes(const std::string& records) {
+    std::string text;
+    for (char c : records) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text;
+}
+
+namespace {
+
+// The journal is written ahead with zero bytes, this much at a time, so that a step overwrites
+// space the file already has: its fdatasync then changes no metadata and commits nothing of the
+// file system's but the step. The first zero byte ends the journal.
+constexpr off_t WrittenAhead = 4096;
+
+}  // namespace
+
+// Appends lines (the records not yet in the journal, then the step's line) to the journal in one
+// write and one fdatasync, then tells of the step; a full disk waits for room. Written at the end
+// of what is known to be whole, so that a line cut short by a failed write is written over.
+void Journal::Append(const std::string& line, char step, int record) {
+    std::string text = pending_ + line;
+    off_t end = end_ + static_cast<off_t>(text.size());
+    std::string write = text;
+    if (end > ahead_) write.append(static_cast<size_t>(WrittenAhead), '\0');
     for (;;) {
-        int fd = open(JournalFile, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND),
-                      0666);
-        off_t before = fd >= 0 ? lseek(fd, 0, SEEK_END) : 0;
-        bool ok = fd >= 0 && os::WriteAll(fd, line) && fdatasync(fd) == 0;
-        int saved = errno;
-        if (fd >= 0 && !ok && before >= 0 && ftruncate(fd, before) != 0) {
-        }
-        if (fd >= 0) close(fd);
+        bool ok = fd_.ok() && lseek(fd_.get(), end_, SEEK_SET) == end_ &&
+                  os::WriteAll(fd_.get(), write) && fdatasync(fd_.get()) == 0;
+        int saved = fd_.ok() ? errno : EBADF;
         if (ok) {
-            if (truncate) os::SyncDirectoryOf(JournalFile);
-            DiskSpaceBack();
-            if (JournalHook != nullptr) JournalHook(line[0]);
+            end_ = end;
+            ahead_ = std::max(ahead_, end_ + static_cast<off_t>(write.size() - text.size()));
+            pending_.clear();
+            disk_.Back();
+            observer_.Journaled(step, record);
             return;
         }
-        if (!WaitForDiskSpace(JournalFile, saved)) {
+        if (!disk_.Wait(JournalFile, saved)) {
             LogMessage(1, "No pude escribir el diario %s: %s", JournalFile, strerror(saved));
             SpoolerExit(3);
         }
     }
 }
 
-}  // namespace
-
-bool WaitForDiskSpace(const char* path, int error) {
-    if (error != ENOSPC && error != EDQUOT) return false;
-    if (!DiskFullLogged) {
-        LogMessage(1, "Disco lleno escribiendo %s: no se envia nada hasta que haya lugar", path);
-        DiskFullLogged = true;
+// Starts the journal afresh with its first line, durably.
+void Journal::Start(const std::string& line) {
+    for (;;) {
+        fd_.Reset(open(JournalFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        std::string write = line + std::string(static_cast<size_t>(WrittenAhead), '\0');
+        bool ok = fd_.ok() && os::WriteAll(fd_.get(), write) && fdatasync(fd_.get()) == 0;
+        int saved = errno;
+        if (ok) {
+            os::SyncDirectoryOf(JournalFile);
+            end_ = static_cast<off_t>(line.size());
+            ahead_ = static_cast<off_t>(write.size());
+            pending_.clear();
+            on_ = true;
+            disk_.Back();
+            observer_.Journaled('F', 0);
+            return;
+        }
+        fd_.Reset();
+        if (!disk_.Wait(JournalFile, saved)) {
+            LogMessage(1, "No pude escribir el diario %s: %s", JournalFile, strerror(saved));
+            SpoolerExit(3);
+        }
     }
-    os::DelayMs(1000);
-    return true;
 }
 
-void DiskSpaceBack() {
-    if (!DiskFullLogged) return;
-    DiskFullLogged = false;
-    LogMessage(1, "Hay lugar en el disco: sigue el envio");
+void Journal::ResetAnswers() {
+    for (;;) {
+        os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.ok()) {
+            fsync(fd.get());
+            fd.Reset();
+            os::SyncDirectoryOf(TmpAnswerFile);
+            disk_.Back();
+            records_ = 0;
+            return;
+        }
+        if (disk_.Wait(TmpAnswerFile, errno)) continue;
+        LogMessage(1, "No pude abrir archivo de respuestas [%s]",
+                   util::ShowControls(AnswerFile).c_str());
+        SpoolerExit(3);
+    }
+}
+
+void Journal::AppendRecord(const std::string& record) {
+    // A full disk holds the sending back until there is room again. While a file is journaled
+    // the record reaches the disk with the journal's next step; else (one command of the command
+    // line) it is synced here.
+    for (;;) {
+        bool created = false;
+        os::Fd fd(open(TmpAnswerFile, O_RDWR | O_CLOEXEC));
+        if (!fd.ok()) {
+            fd.Reset(open(TmpAnswerFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            created = true;
+        }
+        if (!fd.ok()) {
+            if (disk_.Wait(TmpAnswerFile, errno)) continue;
+            LogMessage(1, "No pude abrir archivo de respuestas [%s]",
+                       util::ShowControls(AnswerFile).c_str());
+            SpoolerExit(3);
+        }
+        off_t before = lseek(fd.get(), 0, SEEK_END);
+        bool written = os::WriteText(fd.get(), record.data(), record.size()) == 0 &&
+                       (on_ || fsync(fd.get()) == 0);
+        int saved = errno;
+        if (!written && before >= 0 && ftruncate(fd.get(), before) == 0 && !on_) fsync(fd.get());
+        fd.Reset();
+        if (written) {
+            if (created && !on_) os::SyncDirectoryOf(TmpAnswerFile);
+            disk_.Back();
+            ++records_;
+            if (on_) {
+                std::string line = record.substr(0, record.size() - 1);  // its line feed
+                pending_ +=
+                    "R\t" + std::to_string(records_) + "\t" + EscapeJournalField(line) + "\n";
+            }
+            return;
+        }
+        if (disk_.Wait(TmpAnswerFile, saved)) continue;
+        LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s",
+                   util::ShowControls(AnswerFile).c_str(), strerror(saved));
+        SpoolerExit(3);
+    }
 }
 
 std::string FileIdentity(const struct stat& st) {
@@ -142,53 +254,59 @@ std::string UnescapeJournalField(const std::string& text) {
     return out;
 }
 
-void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
-                  const std::string& answerPath, const std::string& identity) {
-    Append(std::string("F\t") + mode + "\t" + EscapeJournalField(readPath) + "\t" +
-               EscapeJournalField(cameAs) + "\t" + EscapeJournalField(answerPath) + "\t" +
-               identity + "\n",
-           true);
-    JournalOn = true;
-    RecordsWritten = 0;
+namespace {
+
+std::string FileLine(char mode, const std::string& readPath, const std::string& cameAs,
+                     const std::string& answerPath, const std::string& identity) {
+    return std::string("F\t") + mode + "\t" + EscapeJournalField(readPath) + "\t" +
+           EscapeJournalField(cameAs) + "\t" + EscapeJournalField(answerPath) + "\t" + identity +
+           "\tR\n";
 }
 
-void JournalBegin(char mode, const std::string& readPath, const std::string& cameAs,
-                  const std::string& answerPath) {
-    JournalBegin(mode, readPath, cameAs, answerPath, FileIdentity(readPath.c_str()));
+}  // namespace
+
+void Journal::Begin(char mode, const std::string& readPath, const std::string& cameAs,
+                    const std::string& answerPath, const std::string& identity) {
+    ResetAnswers();
+    Start(FileLine(mode, readPath, cameAs, answerPath, identity));
 }
 
-void JournalSend(int record, int sequence) {
-    if (JournalOn)
-        Append("E\t" + std::to_string(record) + "\t" + std::to_string(sequence) + "\n", false);
+void Journal::Begin(char mode, const std::string& readPath, const std::string& cameAs,
+                    const std::string& answerPath) {
+    Begin(mode, readPath, cameAs, answerPath, FileIdentity(readPath.c_str()));
 }
 
-void JournalWait(int record) {
-    if (JournalOn) Append("W\t" + std::to_string(record) + "\n", false);
+void Journal::Send(int record, int sequence) {
+    if (on_)
+        Append("E\t" + std::to_string(record) + "\t" + std::to_string(sequence) + "\n", 'E',
+               record);
 }
 
-void JournalClosing(int record) {
-    if (JournalOn) Append("C\t" + std::to_string(record) + "\n", false);
+void Journal::Wait(int record) {
+    if (on_) Append("W\t" + std::to_string(record) + "\n", 'W', record);
 }
 
-void JournalAnswered() {
-    if (JournalOn) Append("L\n", false);
+void Journal::Closing(int record) {
+    if (on_) Append("C\t" + std::to_string(record) + "\n", 'C', record);
 }
 
-void JournalClear() {
-    JournalOn = false;
-    Resume = ResumePoint{};
+void Journal::Answered() {
+    if (on_) Append("L\n", 'L', 0);
+}
+
+void Journal::Clear() {
+    on_ = false;
+    resume_ = ResumePoint{};
+    pending_.clear();
+    fd_.Reset();
     if (unlink(JournalFile) == 0) os::SyncDirectoryOf(JournalFile);
 }
 
-bool JournalLoad(JournalState* state) {
+bool Journal::Load(JournalState* state) {
     *state = JournalState{};
     std::string text;
-    int fd = open(JournalFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(fd);
+    if (!os::ReadWholeFile(JournalFile, &text)) return false;
+    text.erase(std::min(text.find('\0'), text.size()));  // what was written ahead
     size_t pos = 0;
     bool haveFile = false;
     while (pos < text.size()) {
@@ -207,8 +325,10 @@ bool JournalLoad(JournalState* state) {
             haveFile = true;
             state->mode = f[1].empty() ? '?' : f[1][0];
             state->identity = f[5];
+            state->recordsJournaled = f.size() >= 7 && f[6] == "R";
             // Names are escaped in journals that record the device and inode too.
-            bool escaped = std::count(f[5].begin(), f[5].end(), ' ') == 3;
+            bool escaped =
+                state->recordsJournaled || std::count(f[5].begin(), f[5].end(), ' ') == 3;
             auto name = [&](const std::string& field) {
                 return escaped ? UnescapeJournalField(field) : field;
             };
@@ -217,6 +337,10 @@ bool JournalLoad(JournalState* state) {
             state->answerPath = name(f[4]);
         } else if (!haveFile) {
             continue;
+        } else if (f[0] == "R" && f.size() == 3) {
+            // Records come in their order; one out of it ends what can be trusted.
+            if (atoi(f[1].c_str()) != static_cast<int>(state->records.size()) + 1) break;
+            state->records.push_back(UnescapeJournalField(f[2]));
         } else if (f[0] == "E" && f.size() == 3) {
             state->lastRecord = atoi(f[1].c_str());
             state->lastSequence = atoi(f[2].c_str());
@@ -231,66 +355,120 @@ bool JournalLoad(JournalState* state) {
     return haveFile;
 }
 
-// Records of "TmpAns.Ans": the complete ones are counted, a record cut short by a crash is
-// dropped (its command is sent again as the same frame).
-int CountAnswerRecords() {
-    int fd = open(TmpAnswerFile, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return 0;
+int Journal::Recover(const JournalState& state) {
     std::string text;
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    bool present = os::ReadWholeFile(TmpAnswerFile, &text);
+    if (state.recordsJournaled) {
+        // The journal's records are what "TmpAns.Ans" holds; records after them (not yet in the
+        // journal) are dropped, and a file that lost some of them with the power is rebuilt.
+        std::string records;
+        for (const std::string& record : state.records) records += record + "\n";
+        std::string expected = AnswerFileBytes(records);
+        if (text.compare(0, expected.size(), expected) == 0) {
+            if (text.size() > expected.size()) {
+                os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CLOEXEC));
+                if (!fd.ok() || ftruncate(fd.get(), static_cast<off_t>(expected.size())) != 0)
+                    present = false;  // rebuilt below
+            }
+        } else {
+            present = false;
+        }
+        if (!present) {
+            while (!os::ReplaceDurably(TmpAnswerFile, expected)) {
+                int saved = errno;
+                if (disk_.Wait(TmpAnswerFile, saved)) continue;
+                LogMessage(1, "No pude escribir en el archivo de respuestas [%s]: %s",
+                           util::ShowControls(AnswerFile).c_str(), strerror(saved));
+                SpoolerExit(3);
+            }
+        }
+        return static_cast<int>(state.records.size());
+    }
+    // An earlier version's journal: the records were synced one by one to "TmpAns.Ans".
+    if (!present) return 0;
     int records = 0;
     size_t complete = 0;
     for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) {
         ++records;
         complete = p + 2;
     }
-    if (complete < text.size() && ftruncate(fd, static_cast<off_t>(complete)) == 0) fsync(fd);
-    close(fd);
+    if (complete < text.size()) {
+        os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CLOEXEC));
+        if (fd.ok() && ftruncate(fd.get(), static_cast<off_t>(complete)) == 0) fsync(fd.get());
+    }
     return records;
 }
 
-void PlanResume(const JournalState& state, int records) {
-    Resume = ResumePoint{};
-    Resume.active = true;
-    Resume.skipRecords = records;
-    RecordsWritten = records;
-    JournalOn = true;
+void Journal::PlanResume(const JournalState& state, int records) {
+    resume_ = ResumePoint{};
+    resume_.active = true;
+    resume_.skipRecords = records;
+    records_ = records;
+    std::string lastStep;
     if (state.lastRecord == records + 1 && state.lastStep == 'E') {
-        Resume.sendRecord = state.lastRecord;
-        Resume.sequence = state.lastSequence;
+        resume_.sendRecord = state.lastRecord;
+        resume_.sequence = state.lastSequence;
+        lastStep = "E\t" + std::to_string(state.lastRecord) + "\t" +
+                   std::to_string(state.lastSequence) + "\n";
     } else if (state.lastRecord == records + 1 && state.lastStep == 'W') {
-        Resume.waitRecord = state.lastRecord;
+        resume_.waitRecord = state.lastRecord;
+        lastStep = "W\t" + std::to_string(state.lastRecord) + "\n";
     } else if (state.lastRecord == records && state.lastStep == 'C') {
-        Resume.closeDocuments = true;
+        resume_.closeDocuments = true;
+        lastStep = "C\t" + std::to_string(state.lastRecord) + "\n";
     }
+    // The journal written anew in this version's layout, in one step: the file, the records
+    // that "TmpAns.Ans" now holds, and the step taken up. A line cut short at its end, or an
+    // earlier version's layout, is gone with it.
+    std::vector<std::string> held = state.records;
+    if (!state.recordsJournaled) {  // an earlier version's: the records as the file holds them
+        std::string file;
+        os::ReadWholeFile(TmpAnswerFile, &file);
+        for (size_t p = 0, end; (end = file.find("\r\n", p)) != std::string::npos; p = end + 2)
+            held.push_back(file.substr(p, end - p));
+    }
+    std::string text =
+        FileLine(state.mode, state.readPath, state.cameAs, state.answerPath, state.identity);
+    for (int i = 0; i < records && i < static_cast<int>(held.size()); ++i)
+        text += "R\t" + std::to_string(i + 1) + "\t" +
+                EscapeJournalField(held[static_cast<size_t>(i)]) + "\n";
+    text += lastStep;
+    while (!os::ReplaceDurably(JournalFile, text)) {
+        int saved = errno;
+        if (disk_.Wait(JournalFile, saved)) continue;
+        LogMessage(1, "No pude escribir el diario %s: %s", JournalFile, strerror(saved));
+        SpoolerExit(3);
+    }
+    fd_.Reset(open(JournalFile, O_WRONLY | O_CLOEXEC));
+    end_ = ahead_ = static_cast<off_t>(text.size());
+    pending_.clear();
+    on_ = true;
 }
 
 int LockWorkingDirectory(std::string* holder) {
-    int fd = open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    os::Fd fd(open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.ok()) {
         *holder = strerror(errno);
         return -1;
     }
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_SETLK, &lock) == 0) {
-        LockFd = fd;
+    if (fcntl(fd.get(), F_SETLK, &lock) == 0) {
+        // The number is for people (the lock itself names its holder to another spooler).
         std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd, 0) == 0 && os::WriteAll(fd, pid)) {
-        }
+        if (ftruncate(fd.get(), 0) != 0 || !os::WriteAll(fd.get(), pid))
+            LogMessage(0, "No pude anotar el proceso en %s: %s", LockFile, strerror(errno));
+        LockFd = std::move(fd);
         return 0;
     }
     struct flock who = {};
     who.l_type = F_WRLCK;
     who.l_whence = SEEK_SET;
-    if (fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK)
+    if (fcntl(fd.get(), F_GETLK, &who) == 0 && who.l_type != F_UNLCK)
         *holder = "el proceso " + std::to_string(who.l_pid);
     else
         *holder = strerror(errno);
-    close(fd);
     return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "fiscal/fiscal.h"
 #include "portsel/portsel.h"
+#include "spooler/journal.h"
 #include "spooler/spooler.h"
 #include "util/baud.h"
 #include "util/getopt.h"

@@ -1,15 +1,10 @@
 #include "spooler/status.h"
 
 #include <ctime>
-#include <mutex>
 
 namespace status {
 
 namespace {
-
-std::mutex Mu;
-Facts Current;
-std::function<void()> Listener;
 
 std::string Now() {
     char text[32];
@@ -20,35 +15,36 @@ std::string Now() {
     return text;
 }
 
+}  // namespace
+
 // Applies change under the lock; the listener hears of it afterwards, outside the lock, when
 // something changed.
 template <class F>
-void Change(F change) {
+void Board::Change(F change) {
     std::function<void()> listener;
     {
-        std::lock_guard<std::mutex> lock(Mu);
-        Facts before = Current;
-        change(Current);
-        bool same = before.family == Current.family && before.model == Current.model &&
-                    before.speed == Current.speed && before.lineFailing == Current.lineFailing &&
-                    before.condition == Current.condition && before.warnings == Current.warnings &&
-                    before.lastError == Current.lastError &&
-                    before.lastErrorTime == Current.lastErrorTime;
+        std::lock_guard<std::mutex> lock(mu_);
+        Facts before = current_;
+        change(current_);
+        bool same = before.family == current_.family && before.model == current_.model &&
+                    before.speed == current_.speed && before.lineFailing == current_.lineFailing &&
+                    before.condition == current_.condition &&
+                    before.warnings == current_.warnings &&
+                    before.lastError == current_.lastError &&
+                    before.lastErrorTime == current_.lastErrorTime;
         if (same) return;
-        ++Current.version;
-        listener = Listener;
+        ++current_.version;
+        listener = listener_;
     }
     if (listener) listener();
 }
 
-}  // namespace
-
-Facts Snapshot() {
-    std::lock_guard<std::mutex> lock(Mu);
-    return Current;
+Facts Board::Snapshot() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return current_;
 }
 
-void SetLineFailing(bool failing, const char* why) {
+void Board::SetLineFailing(bool failing, const char* why) {
     Change([&](Facts& f) {
         f.lineFailing = failing;
         if (failing) {
@@ -58,22 +54,22 @@ void SetLineFailing(bool failing, const char* why) {
     });
 }
 
-void SetCondition(const std::string& text) {
+void Board::SetCondition(const std::string& text) {
     Change([&](Facts& f) { f.condition = text; });
 }
 
-void SetWarnings(const std::vector<std::string>& warnings) {
+void Board::SetWarnings(const std::vector<std::string>& warnings) {
     Change([&](Facts& f) { f.warnings = warnings; });
 }
 
-void SetLastError(const std::string& text) {
+void Board::SetLastError(const std::string& text) {
     Change([&](Facts& f) {
         f.lastError = text;
         f.lastErrorTime = Now();
     });
 }
 
-void SetController(const std::string& family, const std::string& model, long speed) {
+void Board::SetController(const std::string& family, const std::string& model, long speed) {
     Change([&](Facts& f) {
         f.family = family;
         f.model = model;
@@ -81,15 +77,21 @@ void SetController(const std::string& family, const std::string& model, long spe
     });
 }
 
-void SetListener(std::function<void()> listener) {
-    std::lock_guard<std::mutex> lock(Mu);
-    Listener = std::move(listener);
+void Board::SetListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(mu_);
+    listener_ = std::move(listener);
 }
 
-void Reset() {
-    std::lock_guard<std::mutex> lock(Mu);
-    Current = Facts{};
-    Listener = nullptr;
+void Board::LineState(bool failing, const std::string& why) {
+    SetLineFailing(failing, why.empty() ? nullptr : why.c_str());
+}
+
+void Board::Condition(const std::string& text) {
+    SetCondition(text);
+}
+
+void Board::Warnings(const std::vector<std::string>& warnings) {
+    SetWarnings(warnings);
 }
 
 }  // namespace status

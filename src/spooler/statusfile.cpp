@@ -20,16 +20,15 @@
 
 #include "spooler/spooler.h"
 #include "spooler/status.h"
+#include "spooler/statusfile.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
 #include "util/fileio.h"
 #include "util/os.h"
 
-namespace {
-
 using nlohmann::json;
 
-struct StatusWriter {
+struct StatusFile::Writer {
     std::mutex mu;
     std::condition_variable cv;
     bool dirty = true;  // the first pass writes at once
@@ -42,7 +41,7 @@ struct StatusWriter {
     std::thread thread;
 };
 
-StatusWriter* Writer = nullptr;  // while the status file is kept
+namespace {
 
 std::string LocalTime() {
     char text[32];
@@ -51,41 +50,6 @@ std::string LocalTime() {
     localtime_r(&t, &tm);
     strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     return text;
-}
-
-void Run(StatusWriter* w) {
-    std::unique_lock<std::mutex> lock(w->mu);
-    for (;;) {
-        w->cv.wait_for(lock, w->heartbeat, [w] { return w->dirty || w->stop; });
-        if (w->stop) return;
-        w->dirty = false;
-        size_t queue = w->queue;
-        const char* device = w->portOpened ? "ok" : "closed";
-        lock.unlock();
-        status::Facts facts = status::Snapshot();
-        if (facts.lineFailing) device = "gone";
-        std::string text =
-            StatusFileText(facts, PortArgument, device, queue, getpid(), LocalTime());
-        int error = os::ReplaceDurably(w->path, text) ? 0 : errno;
-        lock.lock();
-        if (error != 0 && !w->failureLogged) {
-            lock.unlock();
-            LogMessage(1, "No pude escribir el estado en %s: %s",
-                       util::ShowControls(w->path).c_str(), strerror(error));
-            lock.lock();
-        }
-        w->failureLogged = error != 0;
-    }
-}
-
-void Notify() {
-    if (Writer == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(Writer->mu);
-        Writer->portOpened = PortOpened;
-        Writer->dirty = true;
-    }
-    Writer->cv.notify_one();
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
@@ -113,46 +77,81 @@ std::string StatusFileText(const status::Facts& facts, const std::string& port, 
     return s.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-void StartStatusFile(const std::string& dir, int heartbeatMs) {
-    if (Writer != nullptr) return;
-    Writer = new StatusWriter;
-    Writer->heartbeat = std::chrono::milliseconds(heartbeatMs);
-    Writer->dir = dir;
-    Writer->path = dir + "/" + StatusFileName;
-    Writer->portOpened = PortOpened;
-    Writer->thread = os::StartWorker([w = Writer] { Run(w); });
-    status::SetListener(Notify);
-    static bool stopAtExit = false;
-    if (!stopAtExit) {
-        stopAtExit = true;
-        atexit(StopStatusFile);
-    }
+StatusFile::StatusFile(status::Board& board) : board_(board) {}
+
+StatusFile::~StatusFile() {
+    Stop();
 }
 
-void StopStatusFile() {
-    if (Writer == nullptr) return;
-    status::SetListener(nullptr);
-    {
-        std::lock_guard<std::mutex> lock(Writer->mu);
-        Writer->stop = true;
-    }
-    Writer->cv.notify_one();
-    Writer->thread.join();
-    delete Writer;
-    Writer = nullptr;
+void StatusFile::Start(const std::string& dir, int heartbeatMs) {
+    if (writer_ != nullptr) return;
+    writer_ = std::make_unique<Writer>();
+    Writer* w = writer_.get();
+    w->heartbeat = std::chrono::milliseconds(heartbeatMs);
+    w->dir = dir;
+    w->path = dir + "/" + StatusFileName;
+    w->portOpened = PortOpened;
+    status::Board* board = &board_;
+    w->thread = os::StartWorker([w, board] {
+        std::unique_lock<std::mutex> lock(w->mu);
+        for (;;) {
+            w->cv.wait_for(lock, w->heartbeat, [w] { return w->dirty || w->stop; });
+            if (w->stop) return;
+            w->dirty = false;
+            size_t queue = w->queue;
+            const char* device = w->portOpened ? "ok" : "closed";
+            lock.unlock();
+            status::Facts facts = board->Snapshot();
+            if (facts.lineFailing) device = "gone";
+            std::string text =
+                StatusFileText(facts, PortArgument, device, queue, getpid(), LocalTime());
+            int error = os::ReplaceDurably(w->path, text) ? 0 : errno;
+            lock.lock();
+            if (error != 0 && !w->failureLogged) {
+                lock.unlock();
+                LogMessage(1, "No pude escribir el estado en %s: %s",
+                           util::ShowControls(w->path).c_str(), strerror(error));
+                lock.lock();
+            }
+            w->failureLogged = error != 0;
+        }
+    });
+    board_.SetListener([this] { Notify(); });
 }
 
-void SetQueueLength(size_t files) {
-    if (Writer == nullptr) return;
+void StatusFile::Notify() {
+    if (writer_ == nullptr) return;
     {
-        std::lock_guard<std::mutex> lock(Writer->mu);
-        if (Writer->queue == files && Writer->portOpened == PortOpened) return;
-        Writer->queue = files;
+        std::lock_guard<std::mutex> lock(writer_->mu);
+        writer_->portOpened = PortOpened;
+        writer_->dirty = true;
+    }
+    writer_->cv.notify_one();
+}
+
+void StatusFile::Stop() {
+    if (writer_ == nullptr) return;
+    board_.SetListener(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(writer_->mu);
+        writer_->stop = true;
+    }
+    writer_->cv.notify_one();
+    writer_->thread.join();
+    writer_.reset();
+}
+
+void StatusFile::SetQueueLength(size_t files) {
+    if (writer_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(writer_->mu);
+        if (writer_->queue == files && writer_->portOpened == PortOpened) return;
+        writer_->queue = files;
     }
     Notify();
 }
 
-bool IsStatusFile(const char* dir, const char* name) {
-    return Writer != nullptr && strcmp(name, StatusFileName) == 0 &&
-           SameDirectory(dir, Writer->dir);
+bool StatusFile::Is(const char* dir, const char* name) const {
+    return writer_ != nullptr && strcmp(name, StatusFileName) == 0 &&
+           SameDirectory(dir, writer_->dir);
 }

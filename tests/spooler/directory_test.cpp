@@ -27,7 +27,7 @@
 #include "fixture.h"
 #include "scripted_port.h"
 #include "spooler/spooler.h"
-#include "spooler/status.h"
+#include "spooler/statusfile.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ protected:
         ASSERT_EQ(mkdir("out", 0777), 0);
     }
     void TearDown() override {
-        StopStatusFile();
+        parts().statusFile.Stop();
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
             umount2(it->c_str(), MNT_DETACH);
         SpoolerTest::TearDown();
@@ -349,6 +349,44 @@ TEST_F(DirectoryTest, FileWaitsUntilItsAnswerNameIsFree) {
     EXPECT_TRUE(std::filesystem::exists("out/a.ans"));
 }
 
+// A file waiting for its answer and an entry passed over are noted apart, whatever their names:
+// an entry named like the waiting file with a line feed added is logged once too, and so is the
+// wait, however many scans follow.
+TEST_F(DirectoryTest, WaitingFileAndAnEntryNamedLikeItPlusALineFeedAreEachLoggedOnce) {
+    WriteFile("out/venta.ans", "not yet read\r\n");
+    WriteFile("in/venta.txt", "*\r\n");
+    ASSERT_EQ(mkfifo("in/venta.txt\n", 0666), 0);
+    for (int i = 0; i < 3; ++i) ScanCommandDirectory();
+    EXPECT_TRUE(controller.commands.empty());
+    EXPECT_EQ(Count("in/venta.txt espera a que se retire la respuesta out/venta.ans"), 1u);
+    EXPECT_EQ(Count("Se pasa por alto in/venta.txt\\x0A: es una FIFO"), 1u);
+}
+
+// The parts keep their state inside them: fresh parts are a new process, which knows nothing of
+// what the last one noted. The entry passed over and the kept answer's wait are each logged once
+// by each.
+TEST_F(DirectoryTest, FreshPartsKnowNothingOfWhatTheLastOnesNoted) {
+    ASSERT_EQ(mkfifo("in/fifo", 0666), 0);
+    std::filesystem::remove("out");
+    WriteFile("in/venta.txt",
+              "B\x1c"
+              "uno\r\n");
+    ScanCommandDirectory();  // the answer is kept: no answer directory
+    ASSERT_EQ(mkdir("out", 0777), 0);
+    WriteFile("out/venta.ans", "someone else's\r\n");  // nor may it be placed now
+    const std::string waits =
+        "La respuesta TmpAns.1.Ans espera para quedar en out/venta.ans: hay una respuesta sin "
+        "retirar";
+    for (int process = 1; process <= 2; ++process) {
+        SCOPED_TRACE(process);
+        if (process == 2) NewParts();
+        for (int i = 0; i < 3; ++i) ScanCommandDirectory();
+        EXPECT_EQ(Count("Se pasa por alto in/fifo: es una FIFO"), static_cast<size_t>(process));
+        EXPECT_EQ(Count(waits), static_cast<size_t>(process - 1));
+    }
+    EXPECT_EQ(Sent().size(), 1u) << "never sent again";
+}
+
 // ---- Arrival order ----
 
 TEST_F(DirectoryTest, FilesAreTakenOldestFirst) {
@@ -441,11 +479,19 @@ TEST_F(DirectoryTest, DocumentsAreClosedAfterARefusalOnlyWhileOneIsOpen) {
          {"@", "E"},
          false},
     };
+    // The last answer judged unrecoverable: whether the closing followed it.
+    struct LastRefusal : ObserverRelay {
+        void Recorded(const RecordedAnswer& answer) override {
+            if (answer.unrecoverable) last = answer;
+            ObserverRelay::Recorded(answer);
+        }
+        RecordedAnswer last;
+    } watch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetController();
-        PortOpened = false;
-        LastRefusal = CommandRefusal{};
+        NewParts(&watch);
+        watch.last = RecordedAnswer{};
         std::filesystem::remove("out/v.ans");
         controller.fallback = [&](const Bytes& text, unsigned char seq) {
             auto it = c.fiscal.find(text);
@@ -456,7 +502,7 @@ TEST_F(DirectoryTest, DocumentsAreClosedAfterARefusalOnlyWhileOneIsOpen) {
         WriteFile("in/v.txt", file);
         ScanCommandDirectory();
         EXPECT_EQ(Sent(), c.wire);
-        EXPECT_EQ(LastRefusal.documentsClosed, c.closed);
+        EXPECT_EQ(watch.last.documentsClosed, c.closed);
         EXPECT_EQ(Occurrences(ReadFile("out/v.ans"), "\r\n"), c.lines.size())
             << "one record a line";
     }
@@ -519,7 +565,7 @@ json WaitForStatus(const std::string& dir, const std::function<bool(const json&)
 }
 
 TEST_F(DirectoryTest, StatusFileFollowsEveryChange) {
-    StartStatusFile("out");
+    parts().statusFile.Start("out");
     json s = WaitForStatus("out", [](const json& j) { return j["device"] == "closed"; });
     ASSERT_TRUE(s.is_object()) << "no status file";
     EXPECT_EQ(s["queue"], 0);
@@ -530,18 +576,18 @@ TEST_F(DirectoryTest, StatusFileFollowsEveryChange) {
     EXPECT_EQ(s["pid"], getpid());
     EXPECT_TRUE(s["time"].is_string());
 
-    status::SetCondition("Fatal Papel de Tickets");
+    parts().status.SetCondition("Fatal Papel de Tickets");
     s = WaitForStatus("out", [](const json& j) { return !j["printerCondition"].is_null(); });
     EXPECT_EQ(s["printerCondition"], "Fatal Papel de Tickets");
-    status::SetWarnings({"Memoria fiscal casi llena"});
+    parts().status.SetWarnings({"Memoria fiscal casi llena"});
     s = WaitForStatus("out", [](const json& j) { return !j["warnings"].empty(); });
     EXPECT_EQ(s["warnings"], json({"Memoria fiscal casi llena"}));
     // A text that is not UTF-8 (a device's name) keeps the file valid JSON.
-    status::SetLineFailing(true, "se perdió el dispositivo /dev/tty\xff");
+    parts().status.SetLineFailing(true, "se perdió el dispositivo /dev/tty\xff");
     s = WaitForStatus("out", [](const json& j) { return j["device"] == "gone"; });
     EXPECT_EQ(s["lastError"]["text"], "se perdió el dispositivo /dev/tty\xEF\xBF\xBD");
     EXPECT_TRUE(s["lastError"]["time"].is_string());
-    status::SetLineFailing(false, nullptr);
+    parts().status.SetLineFailing(false, nullptr);
     s = WaitForStatus("out", [](const json& j) { return j["device"] != "gone"; });
     EXPECT_FALSE(s["lastError"].is_null()) << "the last error stays";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"),
@@ -551,7 +597,7 @@ TEST_F(DirectoryTest, StatusFileFollowsEveryChange) {
 }
 
 TEST_F(DirectoryTest, StatusFileCountsTheFilesWaitingAndShowsARefusal) {
-    StartStatusFile("out");
+    parts().statusFile.Start("out");
     WriteFile("in/a.txt", "*\r\n");
     struct timespec older[2] = {{1000, 0}, {1000, 0}};
     utimensat(AT_FDCWD, "in/a.txt", older, 0);
@@ -576,7 +622,7 @@ TEST_F(DirectoryTest, StatusFileCountsTheFilesWaitingAndShowsARefusal) {
 }
 
 TEST_F(DirectoryTest, StatusFileIsWrittenAtLeastEveryHeartbeat) {
-    StartStatusFile("out", 100);
+    parts().statusFile.Start("out", 100);
     WaitForStatus("out", [](const json&) { return true; });
     struct stat first;
     ASSERT_EQ(stat(("out/" + std::string(StatusFileName)).c_str(), &first), 0);
@@ -595,7 +641,7 @@ TEST_F(DirectoryTest, StatusFileIsWrittenAtLeastEveryHeartbeat) {
 // file for a command; elsewhere a file of that name is a command file like any other.
 TEST_F(DirectoryTest, StatusFileIsNoCommandFile) {
     AnswerDir = "in";
-    StartStatusFile("in");
+    parts().statusFile.Start("in");
     WaitForStatus("in", [](const json&) { return true; });
     WriteFile("in/venta.txt", "a\r\n");
     ScanCommandDirectory();
@@ -603,9 +649,9 @@ TEST_F(DirectoryTest, StatusFileIsNoCommandFile) {
     for (const std::string& m : LogMessages())
         EXPECT_EQ(m.find(StatusFileName), std::string::npos) << "never looked at: " << m;
     EXPECT_TRUE(std::filesystem::exists("in/" + std::string(StatusFileName)));
-    StopStatusFile();
+    parts().statusFile.Stop();
     AnswerDir = "out";
-    StartStatusFile("out");
+    parts().statusFile.Start("out");
     WriteFile("in/" + std::string(StatusFileName), "b\r\n");
     ScanCommandDirectory();
     EXPECT_EQ(Sent(), (std::vector<Bytes>{"a", "b"}));

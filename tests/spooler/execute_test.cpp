@@ -12,6 +12,7 @@
 #include "fiscal/fiscal.h"
 #include "fixture.h"
 #include "scripted_port.h"
+#include "spooler/answers.h"
 #include "spooler/spooler.h"
 
 namespace {
@@ -446,6 +447,101 @@ TEST_F(ExecuteTest, CommunicationFailureInSingleCommandModeEndsWithStatus2) {
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(std::filesystem::exists("TmpAns.Ans"));
     EXPECT_FALSE(std::filesystem::exists("respuesta.ans"));
+}
+
+// What the executor tells whoever watches it: each journal step once it is on the disk, the line
+// failing and answering again, printer conditions and warnings as they change, and every answer
+// as its record is written, with its status words and fields; an unrecoverable one after the
+// closing of documents that follows it.
+TEST_F(ExecuteTest, ObserverHearsTheStepsTheLineConditionsAndEveryAnswerJudged) {
+    struct Events : ObserverRelay {
+        std::vector<std::string> seen;
+        std::vector<RecordedAnswer> answers;
+        std::string condition, line = "answers";
+        void Journaled(char step, int record) override {
+            seen.push_back(std::string("step ") + step + std::to_string(record));
+        }
+        void LineState(bool failing, const std::string& why) override {
+            std::string now = failing ? "fails: " + why : "answers";
+            if (now != line) seen.push_back("line " + now);
+            line = now;
+        }
+        void Condition(const std::string& text) override {
+            if (text != condition) seen.push_back("condition: " + text);
+            condition = text;
+        }
+        void Warnings(const std::vector<std::string>& warnings) override {
+            std::string text = "warnings:";
+            for (const std::string& w : warnings) text += " " + w;
+            seen.push_back(text);
+        }
+        void Recorded(const RecordedAnswer& answer) override {
+            seen.push_back("record " + std::to_string(answer.record));
+            answers.push_back(answer);
+        }
+    } events;
+    NewParts(&events);
+    SpoolerMode = true;  // a refusal does not end the run
+    controller.script = {Answer(),
+                         Answer(),
+                         Answer(),
+                         Answer(),
+                         Answer(),  // first use
+                         Answer("0000", "0100",
+                                "\x1c"
+                                "12\x1c"
+                                "34"),  // a: two fields, the fiscal memory almost full
+                         Silent(),
+                         Silent(),
+                         Silent(),                // b: one exchange fails,
+                         Answer("0020"),          // then no paper,
+                         Answer(),                // paper again
+                         Answer("0000", "3008"),  // X: refused in a ticket
+                         Answer(),
+                         Answer(),
+                         Answer(),   // the closing
+                         Answer()};  // c
+    WriteFile("lote", "a\nb\nX\nc\n");
+    testing::internal::CaptureStdout();
+    RunFileMode("lote", false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(events.seen,
+              (std::vector<std::string>{
+                  "step F0", "step E1", "warnings: Memoria fiscal casi llena", "record 1",
+                  "step E2", "line fails: Error de comunicaciones con la impresora", "line answers",
+                  "warnings:", "condition: Fatal Papel de Tickets", "step W2", "condition: ",
+                  "record 2", "step E3", "step C3", "record 3", "step E4", "record 4", "step L0"}));
+    ASSERT_EQ(events.answers.size(), 4u);
+    struct Expected {
+        char code;
+        unsigned fiscal;
+        std::vector<std::string> fields;
+        std::string line;
+        bool unrecoverable;
+    } expected[] = {
+        {'a', 0x0100, {"12", "34"}, Zero16 + "|0000000100000000|12|34", false},
+        {'b', 0x0000, {}, Zero16 + "|" + Zero16, false},  // the answer that ended the wait
+        {'X', 0x3008, {}, Zero16 + "|0011000000001000", true},
+        {'c', 0x0000, {}, Zero16 + "|" + Zero16, false},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const RecordedAnswer& a = events.answers[i];
+        EXPECT_EQ(a.record, static_cast<int>(i) + 1);
+        EXPECT_EQ(a.code, expected[i].code);
+        EXPECT_EQ(a.printer, 0u);
+        EXPECT_EQ(a.fiscal, expected[i].fiscal);
+        EXPECT_EQ(a.fields, expected[i].fields);
+        EXPECT_EQ(a.line, expected[i].line);
+        EXPECT_EQ(a.unrecoverable, expected[i].unrecoverable);
+        EXPECT_EQ(a.documentsClosed, expected[i].unrecoverable);
+        EXPECT_EQ(a.reasons, expected[i].unrecoverable
+                                 ? std::vector<std::string>{"Comando desconocido"}
+                                 : std::vector<std::string>{});
+    }
+    EXPECT_EQ(ReadFile("lote.ans"), events.answers[0].line + "\r\n" + events.answers[1].line +
+                                        "\r\n" + events.answers[2].line + "\r\n" +
+                                        events.answers[3].line + "\r\n");
 }
 
 TEST_F(ExecuteTest, KeepAliveNotices) {

@@ -14,6 +14,7 @@
 #include "fiscal/fiscal.h"
 #include "fixture.h"
 #include "scripted_port.h"
+#include "spooler/answers.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
 

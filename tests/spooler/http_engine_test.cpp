@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,8 @@
 #include "fixture.h"
 #include "scripted_port.h"
 #include "spooler/http.h"
+#include "spooler/journal.h"
 #include "spooler/spooler.h"
-#include "spooler/status.h"
 
 using httpmode::Reply;
 using httpmode::Request;
@@ -58,6 +59,8 @@ struct Ledger {
     int dieBefore = 0;   // at this frame the spooler dies before the controller gets it
     int dieAfter = 0;    // at this frame it dies after the controller executed it
     char dieAtStep = 0;  // it dies once a journal line of this kind is on the disk
+    std::function<void(char step)>
+        atStep;  // what happens meanwhile, once a journal line is on the disk
 };
 
 Ledger ledger;
@@ -92,9 +95,15 @@ std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
     return ledger.lastAnswer;
 }
 
-void StepHook(char step) {
-    if (step == ledger.dieAtStep) throw Killed{};
-}
+// The spooler dies once a journal line of the ledger's step is on the disk.
+class StepWatch : public ObserverRelay {
+public:
+    void Journaled(char step, int record) override {
+        if (step == ledger.dieAtStep) throw Killed{};
+        if (ledger.atStep) ledger.atStep(step);
+        ObserverRelay::Journaled(step, record);
+    }
+};
 
 Request Post(const std::string& body, const std::string& type, httpmode::HeaderList headers = {}) {
     Request r;
@@ -115,14 +124,6 @@ Request Get(const std::string& path) {
     return r;
 }
 
-// Hands a request to the handler; the reply comes now or when its job ends.
-std::shared_future<Reply> Send(const Request& request) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    std::shared_future<Reply> reply = promise->get_future().share();
-    httpmode::HandleRequest(request, [promise](Reply r) { promise->set_value(std::move(r)); });
-    return reply;
-}
-
 bool Ready(const std::shared_future<Reply>& reply, int seconds = 0) {
     return reply.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
@@ -139,36 +140,42 @@ protected:
         SpoolerTest::SetUp();
         ledger = Ledger{};
         controller.fallback = LedgerReact;
-        JournalHook = StepHook;
+        NewParts(&watch_);
         SpoolerMode = true;
-        ASSERT_EQ(ExitOf([] { httpmode::OpenJobs(); }), -1);
+        engine_ = std::make_unique<httpmode::JobEngine>(parts());
+        ASSERT_EQ(ExitOf([this] { engine_->OpenJobs(); }), -1);
     }
     void TearDown() override {
-        JournalHook = nullptr;
-        httpmode::Jobs().beforeCommit = nullptr;
-        httpmode::Jobs().Close();
+        engine_.reset();
         SpoolerTest::TearDown();
+    }
+    httpmode::JobEngine& engine() { return *engine_; }
+    // Hands a request to the engine; the reply comes now or when its job ends.
+    std::shared_future<Reply> Send(const Request& request) {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        std::shared_future<Reply> reply = promise->get_future().share();
+        engine_->HandleRequest(request, [promise](Reply r) { promise->set_value(std::move(r)); });
+        return reply;
     }
     // What a new process starts from: nothing in memory, the port closed; then HTTP mode's start
     // up to the job the journal left in flight, finished.
     void Restart() {
-        PortOpened = false;
-        PortHandle = -1;
+        engine_.reset();
+        NewParts(&watch_);
+        engine_ = std::make_unique<httpmode::JobEngine>(parts());
         Puertos[0] = PUERTO{};
-        Resume = ResumePoint{};
-        JournalOn = false;
-        RecordsWritten = 0;
-        PrinterTrouble = false;
         controller.rx.clear();
         ledger.dieBefore = ledger.dieAfter = 0;
         ledger.dieAtStep = 0;
         ledger.frames = 0;
-        ASSERT_EQ(ExitOf([] { httpmode::OpenJobs(); }), -1);
-        int64_t resumed = httpmode::TakeUpJournal();
-        if (resumed == 0) Resume = ResumePoint{};
+        ASSERT_EQ(ExitOf([this] { engine_->OpenJobs(); }), -1);
+        int64_t resumed = engine_->TakeUpJournal();
+        if (resumed == 0) parts().journal.resume() = ResumePoint{};
         FirstUse();
-        if (resumed != 0) httpmode::RunJob(resumed, true);
+        if (resumed != 0) engine_->RunJob(resumed, true);
     }
+    StepWatch watch_;
+    std::unique_ptr<httpmode::JobEngine> engine_;
     // How many times the controller executed a command text.
     static size_t Executed(const Bytes& text) {
         return static_cast<size_t>(
@@ -188,7 +195,7 @@ const std::string Sale =
 TEST_F(HttpEngineTest, RefusedLineEndsTheJobFailedAfterTheClosing) {
     auto reply = Send(Post(Sale, "text/plain", {{"Idempotency-Key", "caja-1"}}));
     ASSERT_FALSE(Ready(reply));  // synchronous: it waits for its job
-    ASSERT_TRUE(httpmode::RunQueuedJob());
+    ASSERT_TRUE(engine().RunQueuedJob());
     ASSERT_TRUE(Ready(reply));
     Reply r = reply.get();
     EXPECT_EQ(r.status, 422) << r.body;
@@ -221,20 +228,20 @@ TEST_F(HttpEngineTest, RefusedLineEndsTheJobFailedAfterTheClosing) {
     ASSERT_TRUE(Ready(again));
     EXPECT_EQ(again.get().status, 422);
     EXPECT_EQ(again.get().body, r.body);
-    EXPECT_FALSE(httpmode::RunQueuedJob());  // nothing was queued again
+    EXPECT_FALSE(engine().RunQueuedJob());  // nothing was queued again
 
     auto job = Send(Get("/v1/jobs/1"));
     ASSERT_TRUE(Ready(job));
     EXPECT_EQ(job.get().status, 200);
     EXPECT_EQ(json::parse(job.get().body), body);
 
-    json facts = httpmode::StatusNow();
+    json facts = engine().StatusNow();
     ASSERT_TRUE(facts["lastError"].is_object()) << facts.dump();
     EXPECT_NE(facts["lastError"]["text"].get<std::string>().find(
                   "la linea 2 fue rechazada por el controlador: Datos no validos en un campo"),
               std::string::npos)
         << facts.dump();
-    EXPECT_NE(httpmode::StatusPageNow().find("la linea 2 fue rechazada"), std::string::npos);
+    EXPECT_NE(engine().StatusPageNow().find("la linea 2 fue rechazada"), std::string::npos);
 }
 
 // The spooler dies around the refusal and starts again: the job still ends failed at the refused
@@ -248,12 +255,15 @@ TEST_F(HttpEngineTest, DiedAroundARefusalTheRestartEndsTheJobFailedAndSendsNothi
         int dieBefore, dieAfter;
         char dieAtStep;
         bool dropLastJournalLine;  // the journal line was not on the disk yet
+        bool answerFileLost;       // a power cut: "TmpAns.Ans" lost what was not synced
     } cases[] = {
-        {"the refused command executed, its answer not taken", 0, 7, 0, false},
-        {"the closing journaled, not sent", 0, 0, 'C', false},
-        {"the refused record written, the closing not yet journaled", 0, 0, 'C', true},
-        {"in the middle of the closing", 0, 9, 0, false},
-        {"every record written, the job not yet stored as ended", 0, 0, 'L', false},
+        {"the refused command executed, its answer not taken", 0, 7, 0, false, false},
+        {"the closing journaled, not sent", 0, 0, 'C', false, false},
+        {"the refused record written, the closing not yet journaled", 0, 0, 'C', true, false},
+        {"in the middle of the closing", 0, 9, 0, false, false},
+        {"every record written, the job not yet stored as ended", 0, 0, 'L', false, false},
+        {"the closing journaled, the answer file emptied by a power cut", 0, 0, 'C', false, true},
+        {"every record written, the answer file emptied by a power cut", 0, 0, 'L', false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,15 +275,17 @@ TEST_F(HttpEngineTest, DiedAroundARefusalTheRestartEndsTheJobFailedAndSendsNothi
         auto reply = Send(Post(Sale, "text/plain", {{"Prefer", "respond-async"}}));
         ASSERT_TRUE(Ready(reply));
         ASSERT_EQ(reply.get().status, 202);
-        EXPECT_THROW(httpmode::RunQueuedJob(), Killed);
+        EXPECT_THROW(engine().RunQueuedJob(), Killed);
         if (c.dropLastJournalLine) {
             std::string journal = ReadFile(JournalFile);
+            journal.erase(std::min(journal.find('\0'), journal.size()));  // written ahead
             ASSERT_GE(journal.size(), 2u);
             journal.erase(journal.rfind('\n', journal.size() - 2) + 1);
             WriteFile(JournalFile, journal);
         }
+        if (c.answerFileLost) WriteFile(TmpAnswerFile, "");
         Restart();
-        EXPECT_FALSE(httpmode::RunQueuedJob());  // the job was not queued a second time
+        EXPECT_FALSE(engine().RunQueuedJob());  // the job was not queued a second time
 
         auto job = Send(Get("/v1/jobs/1"));
         ASSERT_TRUE(Ready(job));
@@ -298,6 +310,32 @@ TEST_F(HttpEngineTest, DiedAroundARefusalTheRestartEndsTheJobFailedAndSendsNothi
     }
 }
 
+// A job's answer is what the execution handed over, record by record: the answer file on the disk
+// is what a restart reads, and the answer does not hang on reading it back (here another program
+// removes it once the last record is written).
+TEST_F(HttpEngineTest, AJobsAnswerIsWhatTheExecutionHandedOver) {
+    ledger.atStep = [](char step) {
+        if (step == 'L') std::remove(TmpAnswerFile);
+    };
+    auto reply =
+        Send(Post("@\x1cT\r\nB\x1c"
+                  "uno\r\nE\x1c"
+                  "fin\r\n",
+                  "text/plain; charset=ibm437"));
+    ASSERT_TRUE(engine().RunQueuedJob());
+    ASSERT_TRUE(Ready(reply));
+    const std::string open = "0000000000000000|0011000000000000\r\n";
+    EXPECT_EQ(reply.get().status, 200);
+    EXPECT_EQ(reply.get().body, open + open + "0000000000000000|0000000000000000\r\n");
+    auto job = Send(Get("/v1/jobs/1"));
+    ASSERT_TRUE(Ready(job));
+    json view = json::parse(job.get().body);
+    EXPECT_EQ(view["state"], "done");
+    ASSERT_EQ(view["answer"].size(), 3u) << view.dump();
+    EXPECT_EQ(view["answer"][1]["code"], "B");
+    EXPECT_EQ(view["answer"][1]["fiscalStatus"]["bits"], "0011000000000000");
+}
+
 // The fiscal memory almost full and the clock in error do not stop a sale: they show in the
 // status (and its page) while the answers carry them, and the log says once when each appears and
 // once when it goes.
@@ -315,12 +353,12 @@ TEST_F(HttpEngineTest, WarningsShowInTheStatusAndAreLoggedOnce) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.fiscal);
         auto reply = Send(Post(std::string("Q\x1c") + s.fiscal + "\n", "text/plain"));
-        ASSERT_TRUE(httpmode::RunQueuedJob());
+        ASSERT_TRUE(engine().RunQueuedJob());
         ASSERT_TRUE(Ready(reply));
         EXPECT_EQ(reply.get().status, 200) << "a warning is no refusal";
-        EXPECT_EQ(httpmode::StatusNow()["warnings"], json(s.warnings));
+        EXPECT_EQ(engine().StatusNow()["warnings"], json(s.warnings));
         for (const std::string& w : s.warnings)
-            EXPECT_NE(httpmode::StatusPageNow().find(w), std::string::npos) << w;
+            EXPECT_NE(engine().StatusPageNow().find(w), std::string::npos) << w;
     }
     std::vector<std::string> log = LogMessages();
     for (const char* w : {"Memoria fiscal casi llena", "Error en reloj"}) {
@@ -376,7 +414,7 @@ TEST_F(HttpEngineTest, KeysAndMediaTypesOfARequest) {
 // taking another job, so that it is never a 503 for ever.
 TEST_F(HttpEngineTest, StoreDamagedWhileRunningEndsTheProgramWithStatus11) {
     auto first = Send(Post("*\r\n", "text/plain", {{"Idempotency-Key", "k1"}}));
-    ASSERT_TRUE(httpmode::RunQueuedJob());
+    ASSERT_TRUE(engine().RunQueuedJob());
     ASSERT_TRUE(Ready(first));
     // Every page but the first (the schema) overwritten, as a bad disk or a stray write would.
     {
@@ -402,7 +440,7 @@ TEST_F(HttpEngineTest, StoreDamagedWhileRunningEndsTheProgramWithStatus11) {
         EXPECT_EQ(reply.get().status, 503) << reply.get().body;
         EXPECT_EQ(HeaderOf(reply.get(), "Retry-After"), "") << "not a time to try again";
     }
-    EXPECT_EQ(ExitOf([] { httpmode::RunQueuedJob(); }), 11);
+    EXPECT_EQ(ExitOf([this] { engine().RunQueuedJob(); }), 11);
     std::vector<std::string> log = LogMessages();
     size_t said = 0;
     for (const std::string& m : log)
@@ -416,13 +454,13 @@ TEST_F(HttpEngineTest, StoreDamagedWhileRunningEndsTheProgramWithStatus11) {
 // for its disk sync, the status, another job's state and another new job do not wait.
 TEST_F(HttpEngineTest, RequestsDoNotWaitForAnotherRequestsDiskSync) {
     auto done = Send(Post("*\r\n", "text/plain", {{"Idempotency-Key", "antes"}}));
-    ASSERT_TRUE(httpmode::RunQueuedJob());
+    ASSERT_TRUE(engine().RunQueuedJob());
     ASSERT_TRUE(Ready(done));
 
     std::mutex mu;
     std::condition_variable cv;
     bool inCommit = false, release = false;
-    httpmode::Jobs().beforeCommit = [&] {
+    engine().Jobs().beforeCommit = [&] {
         std::unique_lock<std::mutex> lock(mu);
         if (release) return;
         inCommit = true;
@@ -443,8 +481,8 @@ TEST_F(HttpEngineTest, RequestsDoNotWaitForAnotherRequestsDiskSync) {
         FAIL() << "the new job never reached its commit";
     }
     // Asked from threads of their own: a request that waited would block its caller.
-    auto ask = [](Request r) {
-        return std::async(std::launch::async, [r] { return Send(r).get(); });
+    auto ask = [this](Request r) {
+        return std::async(std::launch::async, [this, r] { return Send(r).get(); });
     };
     auto status = ask(Get("/v1/status"));
     auto job = ask(Get("/v1/jobs/1"));
@@ -470,7 +508,7 @@ TEST_F(HttpEngineTest, OneKeySentByManyAtOnceMakesOneJob) {
     std::vector<std::shared_future<Reply>> replies(8);
     std::vector<std::thread> threads;
     for (auto& reply : replies)
-        threads.emplace_back([&reply] {
+        threads.emplace_back([this, &reply] {
             reply = Send(Post("*\r\n", "text/plain",
                               {{"Idempotency-Key", "la-misma"}, {"Prefer", "respond-async"}}));
         });
@@ -480,9 +518,9 @@ TEST_F(HttpEngineTest, OneKeySentByManyAtOnceMakesOneJob) {
         EXPECT_EQ(reply.get().status, 202) << reply.get().body;
         EXPECT_EQ(HeaderOf(reply.get(), "Location"), "/v1/jobs/1");
     }
-    EXPECT_EQ(httpmode::Jobs().Queued(), std::vector<int64_t>{1});
-    EXPECT_TRUE(httpmode::RunQueuedJob());
-    EXPECT_FALSE(httpmode::RunQueuedJob());
+    EXPECT_EQ(engine().Jobs().Queued(), std::vector<int64_t>{1});
+    EXPECT_TRUE(engine().RunQueuedJob());
+    EXPECT_FALSE(engine().RunQueuedJob());
 }
 
 }  // namespace

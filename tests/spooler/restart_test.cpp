@@ -15,6 +15,7 @@
 #include "fiscal/fiscal.h"
 #include "fixture.h"
 #include "scripted_port.h"
+#include "spooler/journal.h"
 #include "spooler/spooler.h"
 
 namespace {
@@ -69,50 +70,12 @@ std::vector<int> LedgerReact(const Bytes& text, unsigned char seq) {
     return ledger.lastAnswer;
 }
 
-void StepHook(char) {
-    if (++ledger.journalSteps == ledger.dieAtStep) throw Killed{};
-}
-
-class RestartTest : public SpoolerTest {
-protected:
-    void SetUp() override {
-        SpoolerTest::SetUp();
-        ledger = Ledger{};
-        controller.fallback = LedgerReact;
-        JournalHook = StepHook;
-    }
-    void TearDown() override {
-        JournalHook = nullptr;
-        SpoolerTest::TearDown();
-    }
-    // What a new process starts from: nothing in memory, the port closed.
-    void NewProcess() {
-        PortOpened = false;
-        PortHandle = -1;
-        Puertos[0] = PUERTO{};
-        Resume = ResumePoint{};
-        JournalOn = false;
-        RecordsWritten = 0;
-        PrinterTrouble = false;
-        controller.rx.clear();
-    }
-    // Command lines: what a command file's line executes (closings of the first use aside).
-    static std::vector<Bytes> Lines(const std::vector<Bytes>& executed) {
-        std::vector<Bytes> lines;
-        for (auto& t : executed)
-            if (t.size() > 2 && t[1] == '\x1c' && t.compare(0, 3, "D\x1c ") != 0)
-                lines.push_back(t);
-        return lines;
-    }
-    static std::string RecordsOf(const std::vector<Bytes>& lines) {
-        std::string text;
-        for (auto& l : lines) {
-            std::string bars = l.substr(1);
-            for (char& c : bars)
-                if (c == '\x1c') c = '|';
-            text += Zero16 + "|" + Zero16 + bars + "\r\n";
-        }
-        return text;
+// The spooler dies once the journal line of the ledger's step is on the disk.
+class StepWatch : public ObserverRelay {
+public:
+    void Journaled(char step, int record) override {
+        if (++ledger.journalSteps == ledger.dieAtStep) throw Killed{};
+        ObserverRelay::Journaled(step, record);
     }
 };
 
@@ -144,12 +107,87 @@ std::string FileOf(const std::vector<Bytes>& lines) {
     return text;
 }
 
+class RestartTest : public SpoolerTest {
+protected:
+    void SetUp() override {
+        SpoolerTest::SetUp();
+        ledger = Ledger{};
+        controller.fallback = LedgerReact;
+        NewParts(&watch_);
+    }
+    // What a new process starts from: nothing in memory, the port closed.
+    void NewProcess() {
+        NewParts(&watch_);
+        Puertos[0] = PUERTO{};
+        controller.rx.clear();
+    }
+    // Command lines: what a command file's line executes (closings of the first use aside).
+    static std::vector<Bytes> Lines(const std::vector<Bytes>& executed) {
+        std::vector<Bytes> lines;
+        for (auto& t : executed)
+            if (t.size() > 2 && t[1] == '\x1c' && t.compare(0, 3, "D\x1c ") != 0)
+                lines.push_back(t);
+        return lines;
+    }
+    static std::string RecordsOf(const std::vector<Bytes>& lines) {
+        std::string text;
+        for (auto& l : lines) {
+            std::string bars = l.substr(1);
+            for (char& c : bars)
+                if (c == '\x1c') c = '|';
+            text += Zero16 + "|" + Zero16 + bars + "\r\n";
+        }
+        return text;
+    }
+    // The two sales of Venta and Otra dropped into the command directory, the first the older,
+    // and spooler mode started on them (taking up what an earlier death left); true when it died
+    // where the ledger says.
+    bool SendTheTwoSales(bool fresh) {
+        if (fresh) {
+            FreshDirectories();
+            WriteOlder("in/venta.txt", FileOf(Venta));
+            WriteFile("in/otra.txt", FileOf(Otra));
+        }
+        NewProcess();
+        try {
+            TakeUpUnfinished();
+            ScanCommandDirectory();
+        } catch (const Killed&) {
+            return true;
+        }
+        return false;
+    }
+    // Both sales printed, each line once, and answered whole; nothing left behind.
+    void ExpectTheTwoSalesOnce() {
+        std::vector<Bytes> all = Venta;
+        all.insert(all.end(), Otra.begin(), Otra.end());
+        EXPECT_EQ(Lines(ledger.executed), all);
+        EXPECT_EQ(ReadFile("out/venta.ans"), RecordsOf(Venta));
+        EXPECT_EQ(ReadFile("out/otra.ans"), RecordsOf(Otra));
+        EXPECT_FALSE(std::filesystem::exists("TmpAns.Ans"));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+        EXPECT_TRUE(std::filesystem::is_empty("in"));
+    }
+    // Empty command and answer directories, and no journal or answer left of an earlier test.
+    static void FreshDirectories() {
+        for (const char* path : {"in", "out", ".spooler.jnl", "TmpAns.Ans"})
+            std::filesystem::remove_all(path);
+        ASSERT_EQ(mkdir("in", 0755), 0);
+        ASSERT_EQ(mkdir("out", 0755), 0);
+    }
+    // A command file dropped long ago: the scan takes it before the others.
+    static void WriteOlder(const std::string& path, const std::string& text) {
+        WriteFile(path, text);
+        struct timespec older[2] = {{1000, 0}, {1000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), older, 0);
+    }
+    StepWatch watch_;
+};
+
 TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
     CommandDir = "in";
     AnswerDir = "out";
     SpoolerMode = true;
-    std::vector<Bytes> all = Venta;
-    all.insert(all.end(), Otra.begin(), Otra.end());
     // One run without a death gives the number of frames and journal steps.
     int frames = 0, steps = 0;
     for (int round = 0;; ++round) {
@@ -168,27 +206,11 @@ TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
                 break;
         }
         SCOPED_TRACE("death " + std::to_string(kind) + " at " + std::to_string(at));
-        std::filesystem::remove_all("in");
-        std::filesystem::remove_all("out");
-        std::filesystem::remove(".spooler.jnl");
-        ASSERT_EQ(mkdir("in", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
-        WriteFile("in/venta.txt", FileOf(Venta));
-        struct timespec older[2] = {{1000, 0}, {1000, 0}};
-        utimensat(AT_FDCWD, "in/venta.txt", older, 0);  // the older one goes first
-        WriteFile("in/otra.txt", FileOf(Otra));
         ledger = Ledger{};
         if (kind == 1) ledger.dieBefore = at;
         if (kind == 2) ledger.dieAfter = at;
         if (kind == 3) ledger.dieAtStep = at;
-        NewProcess();
-        bool died = false;
-        try {
-            TakeUpUnfinished();
-            ScanCommandDirectory();
-        } catch (const Killed&) {
-            died = true;
-        }
+        bool died = SendTheTwoSales(true);
         if (round == 0) {
             frames = ledger.frames;
             steps = ledger.journalSteps;
@@ -196,17 +218,58 @@ TEST_F(RestartTest, SpoolerModeKilledAtAnyFrameOrStepPrintsEveryLineOnce) {
         } else {
             ASSERT_TRUE(died);
             ledger.dieBefore = ledger.dieAfter = ledger.dieAtStep = 0;
-            NewProcess();
-            TakeUpUnfinished();
-            ScanCommandDirectory();
+            SendTheTwoSales(false);
         }
-        EXPECT_EQ(Lines(ledger.executed), all);
-        EXPECT_EQ(ReadFile("out/venta.ans"), RecordsOf(Venta));
-        EXPECT_EQ(ReadFile("out/otra.ans"), RecordsOf(Otra));
-        EXPECT_FALSE(std::filesystem::exists("TmpAns.Ans"));
-        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
-        EXPECT_TRUE(std::filesystem::is_empty("in"));
+        ExpectTheTwoSalesOnce();
         if (HasFailure()) break;
+    }
+}
+
+// The records reach the disk in the journal, not in "TmpAns.Ans": a power cut may leave that file
+// empty, cut inside a record, or with its last record garbled. Whatever frame or journal step the
+// spooler died at, the restart rebuilds the file from the journal, and every line is printed once
+// with its record.
+TEST_F(RestartTest, AnswerFileThatLostWhatWasNotSyncedIsRebuiltFromTheJournal) {
+    CommandDir = "in";
+    AnswerDir = "out";
+    SpoolerMode = true;
+    struct Loss {
+        const char* what;
+        std::function<void(std::string*)> lose;
+    } losses[] = {
+        {"emptied", [](std::string* text) { text->clear(); }},
+        {"cut inside its last record",
+         [](std::string* text) { text->resize(text->size() > 7 ? text->size() - 7 : 0); }},
+        {"its last record garbled",
+         [](std::string* text) {
+             for (size_t i = text->size() > 20 ? text->size() - 20 : 0; i + 2 < text->size(); ++i)
+                 (*text)[i] = '?';
+         }},
+    };
+    // One run without a death gives the number of frames and journal steps.
+    ledger = Ledger{};
+    SendTheTwoSales(true);
+    const int frames = ledger.frames, steps = ledger.journalSteps;
+    ASSERT_GT(frames, 9);
+    for (const Loss& loss : losses) {
+        for (int death = 1; death <= frames + steps; ++death) {
+            SCOPED_TRACE(std::string(loss.what) + ", death " + std::to_string(death));
+            ledger = Ledger{};
+            if (death <= frames)
+                ledger.dieAfter = death;  // the controller executed the frame
+            else
+                ledger.dieAtStep = death - frames;
+            ASSERT_TRUE(SendTheTwoSales(true));
+            if (std::filesystem::exists("TmpAns.Ans")) {
+                std::string text = ReadFile("TmpAns.Ans");
+                loss.lose(&text);
+                WriteFile("TmpAns.Ans", text);
+            }
+            ledger.dieAfter = ledger.dieAtStep = 0;
+            SendTheTwoSales(false);
+            ExpectTheTwoSalesOnce();
+            if (HasFailure()) return;
+        }
     }
 }
 
@@ -279,10 +342,7 @@ TEST_F(RestartTest, NamesWithAnyByteAreTakenUpAfterADeath) {
     const char* names[] = {"venta\tuno.txt", "venta\nuno.txt", "50%41.txt", "x\x01\x7f%.txt"};
     for (const char* name : names) {
         SCOPED_TRACE(EscapeJournalField(name));
-        std::filesystem::remove_all("in");
-        std::filesystem::remove_all("out");
-        ASSERT_EQ(mkdir("in", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
+        FreshDirectories();
         WriteFile(std::string("in/") + name, FileOf(lines));
         ledger = Ledger{};
         ledger.dieAfter = 5 + 7;  // the first use, then the 7th line executed
@@ -361,14 +421,9 @@ TEST_F(RestartTest, ClaimedNameHoldingAnotherFileIsNotTakenUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all("in");
-        std::filesystem::remove_all("out");
+        FreshDirectories();
         std::filesystem::remove("spooler.log");
-        ASSERT_EQ(mkdir("in", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
-        WriteFile("in/x.txt", FileOf(lines));
-        struct timespec older[2] = {{1000, 0}, {1000, 0}};
-        utimensat(AT_FDCWD, "in/x.txt", older, 0);
+        WriteOlder("in/x.txt", FileOf(lines));
         ledger = Ledger{};
         ledger.dieBefore = 5 + 4;  // the first use, three lines, then death
         NewProcess();
@@ -407,14 +462,15 @@ TEST_F(RestartTest, JournalFieldsEscapeWhatWouldEndThem) {
     EXPECT_EQ(UnescapeJournalField("50%4g%"), "50%4g%");
 }
 
-// A journal of an earlier version (names as they were, the file by size and mtime) is still
-// taken up: a '%' in its names is no escape.
-TEST_F(RestartTest, JournalOfAnEarlierVersionIsStillTakenUp) {
+// Journals of earlier versions are still taken up, "TmpAns.Ans" holding the records (synced one by
+// one then): the version before records went into the journal (names escaped, the file by device,
+// inode, size and mtime), and one older still (names as they were, so that a '%' in them is no
+// escape, and the file by size and mtime). The command in flight goes out again as the same
+// frame, and the rest follows.
+TEST_F(RestartTest, JournalsOfEarlierVersionsAreStillTakenUp) {
     CommandDir = "in";
     AnswerDir = "out";
     SpoolerMode = true;
-    ASSERT_EQ(mkdir("in", 0755), 0);
-    ASSERT_EQ(mkdir("out", 0755), 0);
     const std::vector<Bytes> lines = {
         "B\x1c"
         "a",
@@ -422,21 +478,44 @@ TEST_F(RestartTest, JournalOfAnEarlierVersionIsStillTakenUp) {
         "b",
         "B\x1c"
         "c"};
-    const std::string claimed = "in/.50%41.txt.enviando";
-    WriteFile(claimed, FileOf(lines));
-    struct stat st;
-    ASSERT_EQ(stat(claimed.c_str(), &st), 0);
-    char identity[64];
-    snprintf(identity, sizeof identity, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
-             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
-    WriteFile(".spooler.jnl", "F\ts\t" + claimed + "\tin/50%41.txt\tout/50%41.ans\t" + identity +
-                                  "\nE\t1\t33\nE\t2\t34\n");
-    WriteFile("TmpAns.Ans", RecordsOf({lines[0]}));
-    NewProcess();
-    TakeUpUnfinished();
-    EXPECT_EQ(Lines(ledger.executed), (std::vector<Bytes>{lines[1], lines[2]}));
-    EXPECT_EQ(ReadFile("out/50%41.ans"), RecordsOf(lines));
-    EXPECT_FALSE(std::filesystem::exists(claimed));
+    struct Case {
+        const char* what;
+        std::string name, field;  // the file's base name, and as the journal gives it
+        bool sizeAndMtime;        // the file recorded by size and mtime alone
+    } cases[] = {
+        {"records in TmpAns.Ans alone", "venta\tuno", "venta%09uno", false},
+        {"names unescaped, the file by size and mtime", "50%41", "50%41", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshDirectories();
+        const std::string claimed = "in/." + c.name + ".txt.enviando";
+        WriteFile(claimed, FileOf(lines));
+        std::string identity = FileIdentity(claimed.c_str());
+        if (c.sizeAndMtime)
+            identity = identity.substr(identity.find(' ', identity.find(' ') + 1) + 1);
+        WriteFile(".spooler.jnl", "F\ts\tin/." + c.field + ".txt.enviando\tin/" + c.field +
+                                      ".txt\tout/" + c.field + ".ans\t" + identity +
+                                      "\nE\t1\t33\nE\t2\t34\n");
+        WriteFile("TmpAns.Ans", RecordsOf({lines[0]}));
+        // The controller executed the second line, its answer never taken.
+        ledger = Ledger{};
+        ledger.executed = {lines[0], lines[1]};
+        ledger.have = true;
+        ledger.lastSeq = 34;
+        ledger.lastText = lines[1];
+        ledger.lastAnswer = Ack() + Frame(34, 'B',
+                                          "\x1c"
+                                          "0000\x1c"
+                                          "0000\x1c"
+                                          "b");
+        NewProcess();
+        TakeUpUnfinished();
+        EXPECT_EQ(Lines(ledger.executed), lines) << "each line once";
+        EXPECT_EQ(ReadFile("out/" + c.name + ".ans"), RecordsOf(lines));
+        EXPECT_FALSE(std::filesystem::exists(claimed));
+        EXPECT_FALSE(std::filesystem::exists(".spooler.jnl"));
+    }
 }
 
 // Killed while the documents were being closed after a refusal, a restart closes them only if
@@ -506,8 +585,8 @@ TEST_F(RestartTest, WorkLeftByAnotherModeIsKeptForIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.left));
         NewProcess();
-        JournalBegin(c.left, ".x.enviando", "x", "x.ans");
-        JournalOn = false;
+        parts().journal.Begin(c.left, ".x.enviando", "x", "x.ans");
+        NewProcess();
         std::vector<std::function<void()>> modes = {
             [] { RunFileMode("lote", false); },
             [] { RunSingleCommand("*"); },
@@ -516,7 +595,7 @@ TEST_F(RestartTest, WorkLeftByAnotherModeIsKeptForIt) {
         for (auto& run : modes) {
             EXPECT_EQ(ExitOf(run), 8);
             JournalState state;
-            ASSERT_TRUE(JournalLoad(&state));
+            ASSERT_TRUE(parts().journal.Load(&state));
             EXPECT_EQ(state.mode, c.left);
         }
         std::string wanted = std::string("lo termina el spooler con ") + c.finisher;
@@ -525,7 +604,7 @@ TEST_F(RestartTest, WorkLeftByAnotherModeIsKeptForIt) {
             logged = logged || line.find(wanted) != std::string::npos;
         EXPECT_TRUE(logged) << wanted;
         EXPECT_TRUE(ledger.executed.empty());
-        JournalClear();
+        parts().journal.Clear();
     }
 }
 
