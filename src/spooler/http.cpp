@@ -329,9 +329,7 @@ void JobEngine::Release(int64_t id) {
 }
 
 // A job's end: its answer durable in the store, then the journal cleared, then the waiters told.
-void JobEngine::EndJob(const StoredJob& ended) {
-    StoredJob end = ended;
-    ReadResult(&end);
+void JobEngine::EndJob(const StoredJob& end) {
     std::string error;
     if (!store_.Finish(end, &error)) {
         if (store_.Damaged()) StoreDamagedExit(error);
@@ -418,7 +416,8 @@ void JobEngine::RunJob(int64_t id, bool resuming) {
     journal.Answered();
     end.answer = answer_;
     end.waited = waited_;
-    if (end.state == "failed") TellRefusal(end, parts_.status);
+    ReadResult(&end);  // a document's outcome, which may be no failure (nothing to cancel)
+    if (end.state == "failed" && end.line > 0) TellRefusal(end, parts_.status);
     EndJob(end);
     currentJob_ = 0;
 }
@@ -465,8 +464,9 @@ int64_t JobEngine::TakeUpJournal() {
             end.line = records;
             end.reason = reason;
             end.documentsClosed = closing;
-            TellRefusal(end, parts_.status);
         }
+        ReadResult(&end);
+        if (end.state == "failed" && end.line > 0) TellRefusal(end, parts_.status);
         EndJob(end);
         return 0;
     }

@@ -441,7 +441,7 @@ class WithAToken(unittest.TestCase):
 
     def test_a_request_without_the_token_is_a_401_offering_both_schemes(self):
         import base64
-        for path in ["/v1/status", "/v1/jobs/1", "/"]:
+        for path in ["/v1/status", "/v1/jobs/1", "/", "/v1/jobs", "/v1/openapi.json"]:
             for what, headers in [("none", {}), ("another", {"Authorization": "Bearer x"})]:
                 with self.subTest(path=path, token=what):
                     answer = self.spooler.request("GET", path, headers=headers)

@@ -121,6 +121,11 @@ TEST_P(HttpDocuments, EachExampleDocumentPrintsOrIsRefusedByKindAndTheClosingCou
             ASSERT_EQ(r->status, 200) << r->body;
             EXPECT_EQ(answer["ok"], true);
             EXPECT_EQ(answer["cancelled"], false);
+            // Nothing to cancel is no failure, even where the controller refuses the command.
+            EXPECT_EQ(answer["state"], "done");
+            auto s = Get("/v1/status");
+            ASSERT_TRUE(s);
+            EXPECT_TRUE(json::parse(s->body)["lastError"].is_null()) << s->body;
             continue;
         }
         receipts::Plan plan;
