@@ -3,7 +3,9 @@
 //
 //  1. One job at a time: the same ticket dropped into spooler mode's directory, and posted over
 //     HTTP on a kept connection and on a new connection per job, the two HTTP ways alternated
-//     sample by sample; medians. The same for GET /v1/status, which touches no disk.
+//     sample by sample; medians. The same for GET /v1/status, which touches no disk. A receipt
+//     of 10 items (POST /v1/receipts) beside the same command lines posted as a job, on a kept
+//     connection and on a new one, the four alternated; medians.
 //  2. Under load: slow clients that send one header byte every two seconds (reconnecting when
 //     cut off) and synchronous posts waiting through a paper-out, from connections of their own
 //     spread over 127.0.0.x; meanwhile the time of GET /v1/status and of a new job's acceptance.
@@ -33,6 +35,7 @@
 
 #include <httplib.h>
 
+#include "receipts/receipts.h"
 #include "sim/sim.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -73,6 +76,20 @@ std::string Ticket(int i) {
            "E\r\n";
 }
 constexpr int LinesPerTicket = 4;
+
+// A receipt of 10 items, paid in cash.
+std::string TenItems() {
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 1; i <= 10; ++i)
+        items.push_back({{"description", "Articulo " + std::to_string(i)},
+                         {"quantity", "1"},
+                         {"unitPrice", std::to_string(i) + ".25"},
+                         {"vatRate", "21.00"}});
+    return nlohmann::json({{"kind", "ticket"},
+                           {"items", items},
+                           {"payments", {{{"description", "Efectivo"}, {"amount", "100.00"}}}}})
+        .dump();
+}
 
 long ProcKb(pid_t pid, const char* field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -263,6 +280,45 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // 1d. A receipt of 10 items beside the same command lines as a job (the emulator's family
+    // plans them), each on a kept connection and on a new one, the four ways alternated.
+    std::string receipt = TenItems();
+    std::vector<double> receiptKeptMs, receiptNewMs, linesKeptMs, linesNewMs;
+    std::string receiptLines;
+    {
+        receipts::Family family;
+        receipts::Plan plan;
+        receipts::Refusal refusal;
+        if (!receipts::ParseFamily(sim::FamilyName(o.family), &family) ||
+            !receipts::PlanReceipt(family, receipt, &plan, &refusal)) {
+            fprintf(stderr, "the receipt: %s %s\n", refusal.path.c_str(), refusal.reason.c_str());
+            return 1;
+        }
+        for (const std::string& line : plan.Lines()) receiptLines += line + "\r\n";
+    }
+    for (int i = 0; i <= sequential; ++i) {
+        for (bool keep : {true, false}) {
+            for (bool document : {true, false}) {
+                httplib::Client fresh("127.0.0.1", port);
+                fresh.set_read_timeout(60, 0);
+                httplib::Client& client = keep ? kept : fresh;
+                double t0 = NowMs();
+                auto r = document
+                             ? client.Post("/v1/receipts", receipt, "application/json")
+                             : client.Post("/v1/jobs", receiptLines, "text/plain; charset=ibm437");
+                if (!r || r->status != 200) {
+                    fprintf(stderr, "%s %d failed: %s\n", document ? "receipt" : "its lines", i,
+                            r ? r->body.c_str() : "no answer");
+                    return 1;
+                }
+                if (i == 0) continue;
+                (document ? (keep ? receiptKeptMs : receiptNewMs)
+                          : (keep ? linesKeptMs : linesNewMs))
+                    .push_back(NowMs() - t0);
+            }
+        }
+    }
+
     // 3. Many jobs from concurrent clients, each sending its share one after the other.
     int base = ticket;
     std::mutex mu;
@@ -392,6 +448,21 @@ int main(int argc, char* argv[]) {
         "    GET /v1/status, kept / new     %.3f ms / %.3f ms (max %.1f / %.1f): the "
         "transport without the disk\n",
         Median(keptStatusMs), Median(newStatusMs), Max(keptStatusMs), Max(newStatusMs));
+    printf(
+        "  a receipt of 10 items beside its %zu command lines as a job, %d samples each "
+        "(medians; the four alternated)\n",
+        static_cast<size_t>(std::count(receiptLines.begin(), receiptLines.end(), '\n')),
+        sequential);
+    printf(
+        "    kept connection                %.3f ms receipt, %.3f ms job: %+.3f ms (max %.1f / "
+        "%.1f)\n",
+        Median(receiptKeptMs), Median(linesKeptMs), Median(receiptKeptMs) - Median(linesKeptMs),
+        Max(receiptKeptMs), Max(linesKeptMs));
+    printf(
+        "    new connection                 %.3f ms receipt, %.3f ms job: %+.3f ms (max %.1f / "
+        "%.1f) (goal: within 1 ms)\n",
+        Median(receiptNewMs), Median(linesNewMs), Median(receiptNewMs) - Median(linesNewMs),
+        Max(receiptNewMs), Max(linesNewMs));
     printf("  under load: %d slow clients (a header byte every 2 s), %d posts waiting for paper\n",
            slowCount, waitingCount);
     printf("    slow connections open          %d at the samples (%d cut off and reopened)\n",

@@ -260,6 +260,12 @@ void Controller::Execute(const std::string& text, Outcome* out) {
     out->fiscal = fiscal;
 }
 
+void Controller::Refuse(const std::string& text, Outcome* out) {
+    *out = Outcome();
+    out->code = text.empty() ? uint8_t{op::kDisplayMessage} : static_cast<uint8_t>(text[0]);
+    out->fiscal = static_cast<uint16_t>(kFiscalBadField | StateBits() | kFiscalAnyError);
+}
+
 bool Controller::FiscalReady(Outcome* out) {
     if (!initialised_ || decommissioned_) {
         out->fiscal = kFiscalBadState;

@@ -57,6 +57,8 @@ public:
     Controller(Family family, bool factoryFresh);
 
     void Execute(const std::string& text, Outcome* out);
+    // The command refused as a field not valid, without executing it (a fault of the script).
+    void Refuse(const std::string& text, Outcome* out);
     Family family() const { return family_; }
 
     // The counters and settings worth keeping across runs, as lines "key value".

@@ -50,7 +50,7 @@ bool ParseFault(const std::string& text, Fault* out, std::string* error) {
         {"basura", FaultKind::StrayBytes},       {"dc2", FaultKind::Dc2Storm},
         {"silencio", FaultKind::Silence},        {"sinpapel", FaultKind::PaperOut},
         {"offline", FaultKind::Offline},         {"mecanico", FaultKind::Mechanical},
-        {"tapa", FaultKind::SlipOpen},
+        {"tapa", FaultKind::SlipOpen},           {"rechazo", FaultKind::Refusal},
     };
     size_t at = text.find('@');
     std::string name = text.substr(0, at);

@@ -183,7 +183,12 @@ void Server::Execute(uint8_t seq, bool newProto, const std::string& text, TimePo
         Trace("sim  -> <ACK>");
         Queue(ack, now);
     }
-    ctl_.Execute(text, &pending_);
+    if (f && f->kind == FaultKind::Refusal) {
+        Trace("sim     (falla: comando " + std::to_string(number) + " rechazado)");
+        ctl_.Refuse(text, &pending_);
+    } else {
+        ctl_.Execute(text, &pending_);
+    }
     executed_.store(number);
     pendingHasFault_ = f != nullptr;
     if (f) pendingFault_ = *f;

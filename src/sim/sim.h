@@ -45,6 +45,7 @@ enum class FaultKind {
     Offline,
     Mechanical,
     SlipOpen,
+    Refusal,  // the command is refused, not executed: fiscal status "field data not valid"
 };
 
 struct Fault {
@@ -54,7 +55,7 @@ struct Fault {
 };
 
 // One fault description as fiscalsim takes it: KIND@N[:VALUE], KIND one of checksum, sinack,
-// sinrespuesta, secuencia, basura, dc2, silencio, sinpapel, offline, mecanico, tapa.
+// sinrespuesta, secuencia, basura, dc2, silencio, sinpapel, offline, mecanico, tapa, rechazo.
 bool ParseFault(const std::string& text, Fault* out, std::string* error);
 // Random faults as fiscalsim takes them: SEED:PERCENT, PERCENT from 0 to 100.
 bool ParseRandomFaults(const std::string& text, uint32_t* seed, int* percent, std::string* error);

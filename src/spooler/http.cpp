@@ -19,6 +19,7 @@
 
 #include "fiscal/fiscal.h"
 #include "protocol/family.h"
+#include "receipts/receipts.h"
 #include "spooler/http.h"
 #include "spooler/http_access.h"
 #include "spooler/http_server.h"
@@ -81,31 +82,73 @@ bool Cp437Text(const StoredJob& job) {
     return job.format == "text437";
 }
 
-json JobView(const StoredJob& job, const std::string& state) {
-    json view = {{"id", job.id}, {"state", state}};
+std::string LocalTime(int64_t seconds) {
+    char text[32];
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+// A document's result as its job shows it: the result's members beside the job's, and where it
+// failed, the refusal with the job's words (its line, the closing of documents) added.
+void AddResult(const StoredJob& job, json* view) {
+    json result = json::parse(job.result, nullptr, false);
+    if (!result.is_object()) return;
+    for (auto& [name, value] : result.items()) (*view)[name] = value;
+    if (!result.contains("error")) return;
+    const json& e = result["error"];
+    json error = e;
+    error["status"] = 422;
+    // The command of the job, as /v1/jobs counts them, when the step was answered.
+    error["line"] = e["printerStatus"].is_null() ? json(nullptr) : json(e["step"].get<int>() + 1);
+    error["documentsClosed"] = job.documentsClosed;
+    (*view)["error"] = error;
+}
+
+// A job as GET /v1/jobs/{id} shows it (summary: as the list shows it, without its answer).
+// detected: the controller's family now, which labels the answer of a job that kept none.
+json JobView(const StoredJob& job, const std::string& state, const std::string& detected,
+             bool summary = false) {
+    json view = {{"id", job.id}, {"type", job.Type()}, {"state", state}};
     if (!job.key.empty()) view["key"] = job.key;
-    if (state == "failed") {
+    bool ended = state == "done" || state == "failed";
+    view["created"] = LocalTime(job.created);
+    view["finished"] = ended && job.finished > 0 ? json(LocalTime(job.finished)) : json(nullptr);
+    if (!job.Document() && state == "failed") {
         view["error"] = {{"status", 422},
                          {"line", job.line > 0 ? json(job.line) : json(nullptr)},
                          {"reason", job.reason},
                          {"documentsClosed", job.documentsClosed}};
     }
-    if (state == "done" || state == "failed") {
-        view["answer"] = httpmode::AnswerJson(job.lines, job.answer, KeepCommandCode);
+    if (ended && !summary) {
+        int version = httpmode::FamilyVersion(job.family.empty() ? detected : job.family);
+        view["answer"] =
+            httpmode::AnswerJson(job.lines, job.answer, KeepCommandCode, version, job.waited);
         view["text"] = httpmode::Utf8Of(job.answer);
     }
+    if (ended && job.Document()) AddResult(job, &view);
     return view;
+}
+
+// Whether a document's result says it printed as asked.
+bool ResultOk(const StoredJob& job) {
+    json result = json::parse(job.result, nullptr, false);
+    return result.is_object() && result.value("ok", false);
 }
 
 // The answer of a finished job: a refused one as 422 with its error and the records of the lines
 // sent; a done one in the form of its body, the answer file's bytes (in the request's charset)
-// or JSON.
-Reply Answer(const StoredJob& job) {
+// or JSON. A document's: 200 when its result is ok, else 422.
+Reply Answer(const StoredJob& job, const std::string& detected) {
     Reply reply;
-    if (job.state == "failed") {
-        reply = Json(JobView(job, "failed"), 422);
+    if (job.Document()) {
+        reply = Json(JobView(job, job.state, detected), ResultOk(job) ? 200 : 422);
+    } else if (job.state == "failed") {
+        reply = Json(JobView(job, "failed", detected), 422);
     } else if (job.format == "json") {
-        reply = Json(JobView(job, "done"));
+        reply = Json(JobView(job, "done", detected));
     } else if (Cp437Text(job)) {
         reply.contentType = "text/plain; charset=ibm437";
         reply.body = job.answer;
@@ -247,7 +290,12 @@ void JobEngine::SetLiveState(const char* state) {
 void JobEngine::Journaled(char step, int record) {
     if (currentJob_ != 0) {
         if (step == 'E') SetLiveState("sending");
-        if (step == 'W') SetLiveState("waiting for the printer");
+        if (step == 'W') {
+            SetLiveState("waiting for the printer");
+            // The record kept for this command will be the status request's answer.
+            if (std::find(waited_.begin(), waited_.end(), record) == waited_.end())
+                waited_.push_back(record);
+        }
     }
     ObserverRelay::Journaled(step, record);
 }
@@ -274,7 +322,7 @@ void JobEngine::Release(int64_t id) {
     if (waiting.empty()) return;
     StoredJob stored;
     std::string error;
-    Reply reply = store_.Find(id, &stored, &error) ? Answer(stored)
+    Reply reply = store_.Find(id, &stored, &error) ? Answer(stored, parts_.status.Snapshot().family)
                   : !error.empty()                 ? StoreFailureReply(error)
                                    : Error(500, "Trabajo " + std::to_string(id) + " perdido");
     for (Respond& respond : waiting) respond(reply);
@@ -290,9 +338,11 @@ void JobEngine::EndJob(const StoredJob& end) {
         SpoolerExit(3);  // the journal keeps the answer for the restart
     }
     parts_.journal.Clear();
-    if (end.state == "failed")
+    if (end.state == "failed" && end.line > 0)
         LogMessage(0, "Trabajo %lld fallido: linea %d rechazada", static_cast<long long>(end.id),
                    end.line);
+    else if (end.state == "failed")
+        LogMessage(0, "Trabajo %lld fallido", static_cast<long long>(end.id));
     else
         LogMessage(0, "Trabajo %lld terminado", static_cast<long long>(end.id));
     Release(end.id);
@@ -323,6 +373,7 @@ void JobEngine::RunJob(int64_t id, bool resuming) {
     if (!resuming) {
         *takenUp_ = Refused{};
         answer_.clear();
+        waited_.clear();
         journal.Begin('h', "-", std::to_string(id), "-");
     }
     refusal_ = RecordedAnswer{};
@@ -331,6 +382,7 @@ void JobEngine::RunJob(int64_t id, bool resuming) {
     StoredJob end;
     end.id = id;
     end.state = "done";
+    if (job.family.empty()) end.family = parts_.status.Snapshot().family;
     if (resuming && takenUp_->line > 0) {
         // Refused before the restart: the closing is finished (FirstUse took it up when it was
         // under way), and no further line goes out.
@@ -363,7 +415,9 @@ void JobEngine::RunJob(int64_t id, bool resuming) {
     parts_.status.SetCondition("");  // a wait for paper met by the closing ends with the job
     journal.Answered();
     end.answer = answer_;
-    if (end.state == "failed") TellRefusal(end, parts_.status);
+    end.waited = waited_;
+    ReadResult(&end);  // a document's outcome, which may be no failure (nothing to cancel)
+    if (end.state == "failed" && end.line > 0) TellRefusal(end, parts_.status);
     EndJob(end);
     currentJob_ = 0;
 }
@@ -396,6 +450,7 @@ int64_t JobEngine::TakeUpJournal() {
     // What the earlier run recorded, as a restart finds it on the disk.
     int records = journal.Recover(state);
     answer_.clear();
+    waited_.clear();
     os::ReadWholeFile(TmpAnswerFile, &answer_);  // none: no records
     std::string reason;
     bool refused = LastRecordRefused(answer_, &reason);
@@ -409,8 +464,9 @@ int64_t JobEngine::TakeUpJournal() {
             end.line = records;
             end.reason = reason;
             end.documentsClosed = closing;
-            TellRefusal(end, parts_.status);
         }
+        ReadResult(&end);
+        if (end.state == "failed" && end.line > 0) TellRefusal(end, parts_.status);
         EndJob(end);
         return 0;
     }
@@ -492,7 +548,51 @@ std::string Html(const std::string& text) {
     return out;
 }
 
-std::string StatusPage(const json& s) {
+// What became of a job, in a few words for its row of the page.
+std::string Outcome(const json& job) {
+    auto text = [](const json& v) {
+        return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump();
+    };
+    std::string state = text(job["state"]);
+    if (job.contains("error") && job["error"].is_object()) {
+        const json& e = job["error"];
+        std::string where = e.contains("path") && !text(e["path"]).empty() && !e["path"].is_null()
+                                ? " (" + text(e["path"]) + ")"
+                            : e["line"].is_null() ? ""
+                                                  : " (linea " + text(e["line"]) + ")";
+        return "rechazado" + where + ": " + text(e["reason"]) +
+               (job.value("cancelled", false) ? "; documento cancelado" : "");
+    }
+    if (!job.contains("ok")) return state == "done" ? "terminado" : state;
+    std::string kind = text(job["kind"]);
+    std::string out = kind;
+    if (job.contains("documentNumber") && !job["documentNumber"].is_null())
+        out += " numero " + text(job["documentNumber"]);
+    if (job.contains("number") && !job["number"].is_null()) out += " numero " + text(job["number"]);
+    if (job.contains("copyNumber") && !job["copyNumber"].is_null())
+        out += " numero " + text(job["copyNumber"]);
+    if (job.contains("total") && !job["total"].is_null()) out += ", total " + text(job["total"]);
+    if (kind == "cancel") out += job.value("cancelled", false) ? ": cancelado" : ": nada abierto";
+    return out;
+}
+
+std::string JobsTable(const json& jobs) {
+    auto text = [](const json& v) {
+        return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump();
+    };
+    std::string rows;
+    for (const json& job : jobs) {
+        rows += "<tr><td>" + Html(text(job["id"])) + "</td><td>" + Html(text(job["type"])) +
+                "</td><td>" + Html(job.contains("key") ? text(job["key"]) : "-") + "</td><td>" +
+                Html(text(job["created"])) + "</td><td>" + Html(text(job["state"])) + "</td><td>" +
+                Html(Outcome(job)) + "</td></tr>\n";
+    }
+    return "<h2>Ultimos trabajos</h2>\n<table id=\"jobs\">\n<tr><th>Trabajo</th><th>Tipo</th>"
+           "<th>Clave</th><th>Recibido</th><th>Estado</th><th>Resultado</th></tr>\n" +
+           rows + "</table>";
+}
+
+std::string StatusPage(const json& s, const json& jobs) {
     auto text = [](const json& v) {
         return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump();
     };
@@ -516,7 +616,7 @@ std::string StatusPage(const json& s) {
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
            "content=\"5\">"
            "<title>spooler</title></head><body><h1>spooler</h1>\n<table id=\"status\">\n" +
-           rows + "</table></body></html>\n";
+           rows + "</table>\n" + JobsTable(jobs) + "</body></html>\n";
 }
 
 // ---- Requests ----
@@ -616,6 +716,63 @@ int64_t JobPath(const std::string& path) {
     return atoll(digits.c_str());
 }
 
+// A document's command lines for the family: a receipt (a copy and a cancel are receipts' kinds
+// that HTTP mode reads itself: {"kind": "copy"}, {"kind": "cancel"}) or a closing; false with
+// the refusal when the family cannot print it as asked.
+bool PlanDocument(const std::string& format, receipts::Family family, const std::string& body,
+                  receipts::Plan* plan, receipts::Refusal* refusal) {
+    if (format == "closing") return receipts::PlanClosing(family, body, plan, refusal);
+    json doc = json::parse(body, nullptr, false);
+    if (doc.is_object() && doc.contains("kind") && doc["kind"].is_string()) {
+        std::string kind = doc["kind"].get<std::string>();
+        if (kind == "copy" || kind == "cancel") {
+            for (const auto& [name, value] : doc.items()) {
+                if (name == "kind" || value.is_null()) continue;
+                *refusal = {name, "un pedido " + kind + " no lleva este dato (solo kind)"};
+                return false;
+            }
+            if (kind == "cancel") {
+                *plan = receipts::PlanCancel(family);
+                return true;
+            }
+            if (receipts::PlanCopy(family, plan, refusal)) return true;
+            refusal->path = "kind";  // the kind is what the family lacks
+            return false;
+        }
+    }
+    return receipts::PlanReceipt(family, body, plan, refusal);
+}
+
+// A document that cannot print as asked (400): the value at fault and why.
+Reply DocumentRefusal(const receipts::Refusal& r) {
+    json error = {{"status", 400}, {"reason", r.reason}, {"line", nullptr}, {"path", r.path}};
+    Reply reply;
+    reply.status = 400;
+    reply.contentType = "application/json";
+    reply.body = json({{"error", error}}).dump();
+    return reply;
+}
+
+// GET /v1/jobs?limit=N: N from 1 to 100, 20 when not given; false for anything else.
+bool ParseLimit(const std::string& query, int* limit) {
+    *limit = 20;
+    bool given = false;
+    for (size_t p = 0; p <= query.size();) {
+        size_t amp = query.find('&', p);
+        std::string parameter =
+            query.substr(p, amp == std::string::npos ? std::string::npos : amp - p);
+        p = amp == std::string::npos ? query.size() + 1 : amp + 1;
+        if (parameter.compare(0, 6, "limit=") != 0) continue;
+        std::string digits = parameter.substr(6);
+        if (given || digits.empty() || digits.size() > 3 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        given = true;
+        *limit = atoi(digits.c_str());
+    }
+    return *limit >= 1 && *limit <= 100;
+}
+
 // -H [ADDRESS:]TCPPORT
 bool ParseListen(const std::string& text, std::string* host, int* port) {
     std::string portText = text;
@@ -657,7 +814,7 @@ void JobEngine::ReplyForJob(int64_t id, bool async, std::unique_lock<std::mutex>
         }
         if (stored.state != "queued") {  // finished: its stored answer
             lock.unlock();
-            return respond(Answer(stored));
+            return respond(Answer(stored, parts_.status.Snapshot().family));
         }
         state = "queued";  // taken by a request of the same key that is queueing it now
     }
@@ -750,7 +907,146 @@ void JobEngine::GetJob(const Request& req, const Respond& respond, int64_t id) {
         return respond(Error(404, "No hay un trabajo " + req.path.substr(strlen("/v1/jobs/"))));
     }
     if (state.empty()) state = job.state;
-    respond(Json(JobView(job, state)));
+    respond(Json(JobView(job, state, parts_.status.Snapshot().family)));
+}
+
+void JobEngine::PostDocument(const Request& req, const Respond& respond, bool closing) {
+    StoredJob job;
+    job.format = closing ? "closing" : "receipt";
+    MediaType m = ParseMediaType(req.Header("Content-Type"));
+    if (m.type != "application/json" || (m.hasCharset && m.charset != "utf-8"))
+        return respond(Error(415, "Tipo de contenido no aceptado: use application/json (UTF-8)"));
+    size_t keys = req.Count("Idempotency-Key");
+    if (keys > 1)
+        return respond(Error(400, "Idempotency-Key repetida: un pedido lleva una sola clave"));
+    job.key = req.Header("Idempotency-Key");
+    if (keys == 1 && !ValidKey(job.key))
+        return respond(
+            Error(400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles"));
+    // Kept always: the result is read with the plan made again from it.
+    job.body = req.body;
+    bool async = req.Header("Prefer").find("respond-async") != std::string::npos;
+    if (storeBroken_) return respond(StoreDamagedReply(""));
+
+    auto conflict = [&](const StoredJob& earlier) {
+        return earlier.body != job.body || earlier.format != job.format;
+    };
+    auto conflictReply = [&] {
+        return Error(409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo");
+    };
+    // A key sent again gets its job's answer, whatever the controller is now.
+    StoredJob earlier;
+    std::string error;
+    bool created = false;
+    int64_t id = -1;
+    if (!job.key.empty() && store_.FindKey(job.key, &earlier, &error)) {
+        if (conflict(earlier)) return respond(conflictReply());
+        id = earlier.id;
+    } else if (!error.empty()) {
+        return respond(StoreFailureReply(error));
+    } else {
+        // The document is made for the controller's family: not before it is known.
+        status::Facts facts = parts_.status.Snapshot();
+        receipts::Family family;
+        if (facts.family.empty() && facts.speed == 0)
+            return respond(Unavailable(
+                "Todavia no se sabe de que familia es el controlador: intente en unos segundos"));
+        if (!receipts::ParseFamily(facts.family, &family))
+            return respond(Error(503, "El controlador" +
+                                          (facts.model.empty() ? "" : " " + facts.model) +
+                                          " no es de ninguna familia conocida: no puede imprimir "
+                                          "documentos (use /v1/jobs)"));
+        receipts::Plan plan;
+        receipts::Refusal refusal;
+        if (!PlanDocument(job.format, family, req.body, &plan, &refusal)) {
+            // A body that is no JSON at all is at fault as a whole, wherever it broke.
+            if (!json::accept(req.body)) refusal.path.clear();
+            return respond(DocumentRefusal(refusal));
+        }
+        job.lines = plan.Lines();
+        job.family = receipts::FamilyModel(family);
+        if (facts.lineFailing)
+            return respond(Unavailable("No hay comunicacion con el controlador"));
+        id = store_.InsertOrGet(job, &created, &earlier, &error);
+        if (id < 0) {
+            if (store_.Damaged()) return respond(StoreDamagedReply(error));
+            LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
+            return respond(Unavailable(std::string("No pude guardar el trabajo: ") + error));
+        }
+        if (!created && conflict(earlier)) return respond(conflictReply());
+    }
+    std::unique_lock<std::mutex> lock(shared_.mu);
+    if (created) {
+        shared_.queue.insert(std::upper_bound(shared_.queue.begin(), shared_.queue.end(), id), id);
+        shared_.live[id] = "queued";
+        Wake();
+    }
+    ReplyForJob(id, async, lock, respond);
+}
+
+void JobEngine::ReadResult(StoredJob* end) {
+    StoredJob job;
+    std::string error;
+    if (!store_.Find(end->id, &job, &error) || !job.Document()) return;
+    receipts::Family family;
+    receipts::Plan plan;
+    receipts::Refusal refusal;
+    if (!receipts::ParseFamily(job.family, &family) ||
+        !PlanDocument(job.format, family, job.body, &plan, &refusal)) {
+        // Planned when it was taken: only another program's store could hold such a job.
+        LogMessage(1, "Trabajo %lld: no pude leer el resultado del documento (%s)",
+                   static_cast<long long>(end->id), refusal.reason.c_str());
+        return;
+    }
+    receipts::Execution run;
+    int number = 0;
+    for (size_t pos = 0; pos < end->answer.size();) {
+        size_t crlf = end->answer.find("\r\n", pos);
+        std::string record = end->answer.substr(pos, crlf == std::string::npos ? crlf : crlf - pos);
+        pos = crlf == std::string::npos ? end->answer.size() : crlf + 2;
+        receipts::Answer answer;
+        if (!receipts::AnswerFromRecord(record, &answer)) break;
+        ++number;
+        answer.statusRequest =
+            std::find(end->waited.begin(), end->waited.end(), number) != end->waited.end();
+        run.answers.push_back(std::move(answer));
+    }
+    run.documentsClosed = end->documentsClosed;
+    run.reason = end->reason;
+    receipts::Result result = receipts::ReadAnswers(plan, run);
+    end->result = receipts::ResultJson(result).dump();
+    // The document's outcome is the job's: a cancel with nothing open to cancel did its work.
+    end->state = result.ok ? "done" : "failed";
+}
+
+std::map<int64_t, std::string> JobEngine::LiveStates() {
+    std::lock_guard<std::mutex> lock(shared_.mu);
+    std::map<int64_t, std::string> states;
+    for (const auto& [id, state] : shared_.live) states[id] = ShownState(id, state);
+    return states;
+}
+
+json JobEngine::RecentJobs(int limit, std::string* error) {
+    std::vector<StoredJob> jobs;
+    if (!store_.Recent(limit, &jobs, error)) return nullptr;
+    std::map<int64_t, std::string> live = LiveStates();
+    std::string detected = parts_.status.Snapshot().family;
+    json list = json::array();
+    for (const StoredJob& job : jobs) {
+        auto it = live.find(job.id);
+        list.push_back(JobView(job, it != live.end() ? it->second : job.state, detected, true));
+    }
+    return {{"jobs", list}};
+}
+
+void JobEngine::ListJobs(const Request& req, const Respond& respond) {
+    int limit = 0;
+    if (!ParseLimit(req.query, &limit))
+        return respond(Error(400, "limit no valido: de 1 a 100 trabajos"));
+    std::string error;
+    json list = RecentJobs(limit, &error);
+    if (list.is_null()) return respond(StoreFailureReply(error));
+    respond(Json(list));
 }
 
 void JobEngine::HandleRequest(const Request& req, Respond respond) {
@@ -767,8 +1063,18 @@ void JobEngine::HandleRequest(const Request& req, Respond respond) {
         return respond(reply);
     }
     if (req.method == "POST" && req.path == "/v1/jobs") return PostJob(req, respond);
+    if (req.method == "POST" && req.path == "/v1/receipts")
+        return PostDocument(req, respond, false);
+    if (req.method == "POST" && req.path == "/v1/closings") return PostDocument(req, respond, true);
     if (req.method == "GET") {
         if (int64_t id = JobPath(req.path); id > 0) return GetJob(req, respond, id);
+        if (req.path == "/v1/jobs") return ListJobs(req, respond);
+        if (req.path == "/v1/openapi.json") {
+            Reply description;
+            description.contentType = "application/json";
+            description.body = std::string(httpmode::ApiDescription());
+            return respond(description);
+        }
         if (req.path == "/v1/status") return respond(Json(StatusNow()));
         if (req.path == "/") {
             Reply page;
@@ -829,7 +1135,9 @@ json JobEngine::StatusNow() {
 }
 
 std::string JobEngine::StatusPageNow() {
-    return StatusPage(StatusNow());
+    std::string error;
+    json recent = RecentJobs(10, &error);
+    return StatusPage(StatusNow(), recent.is_null() ? json::array() : recent["jobs"]);
 }
 
 }  // namespace httpmode

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,13 +44,21 @@ bool ParseJsonJob(const std::string& body, std::vector<std::string>* lines, Refu
 std::string LineFault(const std::string& line);
 
 // The answer file's records, per command line: the code, both status words as bits, each set
-// bit's message and the result fields (text in UTF-8). withCode: records begin with the code.
+// bit's message, the result fields (text in UTF-8) and beside them their labels from the
+// answer-label list of the command's row for the family of version (1 to 4; 0, unknown: every
+// label null). withCode: records begin with the code. waited: the records (from 1) that are the
+// answer to a status request kept after a printer condition (labelled as that request's).
 nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::string& answer,
-                          bool withCode);
+                          bool withCode, int version = 0, const std::vector<int>& waited = {});
+// The protocol's version (1 to 4) of a family as detection names it ("MX7/830"); 0 for none.
+int FamilyVersion(const std::string& family);
 // The messages of a status word's set bits, bit 0 first.
 std::vector<std::string> PrinterStatusMessages(unsigned word);
 std::vector<std::string> FiscalStatusMessages(unsigned word);
 std::string Utf8Of(const std::string& cp437);
+
+// This service's OpenAPI description (api/openapi.json), as the program was built with it.
+std::string_view ApiDescription();
 
 // Access: whether an address is this machine's own; whether a bearer token given matches (in a
 // time that does not tell how much of it matched); the token of a file that must be a regular
@@ -61,15 +70,25 @@ bool ReadToken(const char* path, std::string* token, std::string* error);
 // A job as kept in the store.
 struct StoredJob {
     int64_t id = 0;
-    std::string key;     // Idempotency-Key, empty when none
-    std::string format;  // the body's and the answer's form: "text" (UTF-8), "text437" or "json"
-    std::string body;    // kept when a key names the job (a replay is compared with it)
+    std::string key;  // Idempotency-Key, empty when none
+    // The body's and the answer's form: "text" (UTF-8), "text437" or "json" (command lines of
+    // POST /v1/jobs), "receipt" (a document of POST /v1/receipts) or "closing".
+    std::string format;
+    std::string body;  // kept when a key names the job (a replay is compared with it)
     std::vector<std::string> lines;
     std::string state;   // "queued", "done" or "failed"
     std::string answer;  // the answer file's bytes (a failed job's: the records of the lines sent)
     std::string reason;  // why it failed
     int line = 0;        // the command (from 1) whose answer the controller refused; 0: none
     bool documentsClosed = false;  // the closing of open documents followed the refusal
+    std::string family;       // the controller's family the lines were made for, or answered by
+    std::string result;       // a document's result, JSON; empty for command lines
+    std::vector<int> waited;  // records kept from the status request after a printer condition
+    int64_t created = 0, finished = 0;  // seconds since the epoch; finished 0 until it ends
+
+    // "commands", "receipt" or "closing": the endpoint that made the job.
+    std::string Type() const;
+    bool Document() const { return format == "receipt" || format == "closing"; }
 };
 
 // Jobs and their keys in a SQLite database; every write is durable when it returns. Safe to use
@@ -102,6 +121,8 @@ public:
     // A job's end as job says it: its state, answer, reason, line and documentsClosed.
     bool Finish(const StoredJob& job, std::string* error);
     std::vector<int64_t> Queued();
+    // The newest jobs, newest first, at most limit; false (error set) when they cannot be read.
+    bool Recent(int limit, std::vector<StoredJob>* jobs, std::string* error);
     // Drops finished jobs older than days; how many.
     int Prune(int days);
     // Whether a read or write has met a damaged database file since it was opened.
@@ -164,6 +185,8 @@ public:
     void ReleaseWaiters();
     nlohmann::json StatusNow();
     std::string StatusPageNow();
+    // The newest jobs as GET /v1/jobs lists them (error set when the store cannot be read).
+    nlohmann::json RecentJobs(int limit, std::string* error);
     JobStore& Jobs() { return store_; }
 
     // What the execution of the job under way tells.
@@ -183,6 +206,12 @@ private:
                      const Respond& respond);
     void PostJob(const Request& req, const Respond& respond);
     void GetJob(const Request& req, const Respond& respond, int64_t id);
+    void PostDocument(const Request& req, const Respond& respond, bool closing);
+    void ListJobs(const Request& req, const Respond& respond);
+    // A document's job ending: its result read from the answers the execution handed over.
+    void ReadResult(StoredJob* end);
+    // The shown state of every job the engine has live.
+    std::map<int64_t, std::string> LiveStates();
 
     SpoolerParts& parts_;
     ObserverInFront watching_;
@@ -206,6 +235,7 @@ private:
     // holds them, and its refused answer; a refusal taken up from an earlier run.
     std::string answer_;
     RecordedAnswer refusal_;
+    std::vector<int> waited_;  // its records kept from a status request after a printer condition
     std::unique_ptr<Refused> takenUp_;
 };
 

@@ -4,6 +4,7 @@
 // The store is a SQLite database in the working directory (write-ahead log, every commit synced):
 // a job is on the disk, with its key, before the request is answered, so a key sent again after
 // a restart finds its answer instead of printing again.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include "fiscal/packet_limits.h"
+#include "protocol/commands.h"
+#include "protocol/family.h"
 #include "protocol/status_texts.h"
 #include "spooler/http.h"
 #include "spooler/spooler.h"
@@ -185,11 +188,24 @@ std::vector<std::string> FiscalStatusMessages(unsigned word) {
     return Messages(word, ErrFiscal);
 }
 
+int FamilyVersion(const std::string& family) {
+    for (int version = 1; version <= 4; ++version)
+        if (const char* name = protocol::FamilyName(version); name != nullptr && family == name)
+            return version;
+    return 0;
+}
+
+std::string StoredJob::Type() const {
+    return Document() ? format : "commands";
+}
+
 nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::string& answer,
-                          bool withCode) {
+                          bool withCode, int version, const std::vector<int>& waited) {
     nlohmann::json commands = nlohmann::json::array();
     size_t pos = 0;
+    int number = 0;
     for (const std::string& line : lines) {
+        ++number;
         size_t end = answer.find("\r\n", pos);
         if (end == std::string::npos) break;
         std::string record = answer.substr(pos, end - pos);
@@ -205,8 +221,18 @@ nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::stri
         }
         if (parts.size() < 2) break;
         unsigned printer = BitsValue(parts[0]), fiscal = BitsValue(parts[1]);
-        nlohmann::json fields = nlohmann::json::array();
-        for (size_t i = 2; i < parts.size(); ++i) fields.push_back(Utf8Of(parts[i]));
+        nlohmann::json fields = nlohmann::json::array(), labels = nlohmann::json::array();
+        // The row whose answer the record holds: the status request's when it was kept after a
+        // printer condition.
+        bool statusKept = std::find(waited.begin(), waited.end(), number) != waited.end();
+        const COMMANDSET* row =
+            version == 0 ? nullptr
+                         : protocol::FindCommandFor(version, statusKept ? "*" : line.c_str());
+        for (size_t i = 2; i < parts.size(); ++i) {
+            fields.push_back(Utf8Of(parts[i]));
+            const char* label = protocol::AnswerLabel(row, static_cast<int>(i) - 1);
+            labels.push_back(label != nullptr ? nlohmann::json(label) : nlohmann::json(nullptr));
+        }
         commands.push_back({
             {"code", Utf8Of(line.substr(0, 1))},
             // The status words as the controller sent them: a garbled one must still make JSON.
@@ -215,6 +241,7 @@ nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::stri
             {"fiscalStatus",
              {{"bits", Utf8Of(parts[1])}, {"messages", FiscalStatusMessages(fiscal)}}},
             {"fields", fields},
+            {"labels", labels},
         });
     }
     return commands;
@@ -224,7 +251,27 @@ nlohmann::json AnswerJson(const std::vector<std::string>& lines, const std::stri
 
 namespace {
 
-constexpr const char* Columns = "id, key, format, body, lines, state, answer, reason, line, closed";
+constexpr const char* Columns =
+    "id, key, format, body, lines, state, answer, reason, line, closed, family, result, waited, "
+    "created, finished";
+
+std::string WaitedText(const std::vector<int>& records) {
+    std::string text;
+    for (int r : records) text += (text.empty() ? "" : ",") + std::to_string(r);
+    return text;
+}
+
+std::vector<int> WaitedOf(const std::string& text) {
+    std::vector<int> records;
+    for (size_t p = 0; p < text.size();) {
+        size_t comma = text.find(',', p);
+        int r = atoi(
+            text.substr(p, comma == std::string::npos ? std::string::npos : comma - p).c_str());
+        if (r > 0) records.push_back(r);
+        p = comma == std::string::npos ? text.size() : comma + 1;
+    }
+    return records;
+}
 
 // SQLite's words for a file that is not a database, or one whose pages do not hold together.
 bool IsDamage(int rc) {
@@ -293,6 +340,8 @@ std::string Message(sqlite3* db, int rc) {
 }
 
 // One row of jobs by id or by key; SQLITE_ROW, SQLITE_DONE (none) or the failure.
+void ReadRow(const Statement& st, StoredJob* job);
+
 int LoadRow(sqlite3* db, const char* where, int64_t id, const std::string* key, StoredJob* job) {
     std::string sql = std::string("SELECT ") + Columns + " FROM jobs WHERE " + where;
     Statement st(db, sql.c_str());
@@ -301,7 +350,12 @@ int LoadRow(sqlite3* db, const char* where, int64_t id, const std::string* key, 
     else
         st.Int(1, id);
     int rc = st.Step();
-    if (rc == SQLITE_ROW) {
+    if (rc == SQLITE_ROW) ReadRow(st, job);
+    return rc;
+}
+
+void ReadRow(const Statement& st, StoredJob* job) {
+    {
         job->id = st.ColumnInt(0);
         job->key = st.Column(1);
         job->format = st.Column(2);
@@ -315,8 +369,12 @@ int LoadRow(sqlite3* db, const char* where, int64_t id, const std::string* key, 
         job->reason = st.Column(7);
         job->line = static_cast<int>(st.ColumnInt(8));
         job->documentsClosed = st.ColumnInt(9) != 0;
+        job->family = st.Column(10);
+        job->result = st.Column(11);
+        job->waited = WaitedOf(st.Column(12));
+        job->created = st.ColumnInt(13);
+        job->finished = st.ColumnInt(14);
     }
-    return rc;
 }
 
 // Every page of the database read once: SQLITE_OK with *problem empty when it holds together.
@@ -449,16 +507,24 @@ JobStore::Opened JobStore::Open(const std::string& path, std::string* error) {
         " created INTEGER NOT NULL,"
         " finished INTEGER,"
         " line INTEGER,"
-        " closed INTEGER);";
+        " closed INTEGER,"
+        " family TEXT,"
+        " result BLOB,"
+        " waited TEXT);";
     rc = sqlite3_exec(writer_, setup, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return failed(rc, writer_);
-    // A store made before refusals kept their line.
-    for (const char* column : {"line", "closed"}) {
+    // A store made before refusals kept their line, or before documents and their results.
+    static const char* const added[][2] = {{"line", "INTEGER"},
+                                           {"closed", "INTEGER"},
+                                           {"family", "TEXT"},
+                                           {"result", "BLOB"},
+                                           {"waited", "TEXT"}};
+    for (const auto& [column, type] : added) {
         bool found = false;
         rc = HasColumn(writer_, column, &found);
         if (rc != SQLITE_OK) return failed(rc, writer_);
         if (found) continue;
-        std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " INTEGER";
+        std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " " + type;
         rc = sqlite3_exec(writer_, sql.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return failed(rc, writer_);
     }
@@ -493,14 +559,14 @@ int64_t JobStore::InsertOrGet(const StoredJob& job, bool* created, StoredJob* ex
         return -1;
     }
     Statement insert(writer_,
-                     "INSERT INTO jobs(key, format, body, lines, state, created) "
-                     "VALUES(?, ?, ?, ?, 'queued', ?) ON CONFLICT(key) DO NOTHING");
+                     "INSERT INTO jobs(key, format, body, lines, state, created, family) "
+                     "VALUES(?, ?, ?, ?, 'queued', ?, ?) ON CONFLICT(key) DO NOTHING");
     if (job.key.empty())
         insert.Null(1);
     else
         insert.Text(1, job.key);
     insert.Text(2, job.format).Bytes(3, job.body).Bytes(4, Joined(job.lines));
-    insert.Int(5, static_cast<int64_t>(time(nullptr)));
+    insert.Int(5, static_cast<int64_t>(time(nullptr))).Text(6, job.family);
     if (Failed(insert.Step(), writer_, error)) return -1;
     if (sqlite3_changes(writer_) == 1) {
         *created = true;
@@ -556,14 +622,24 @@ bool JobStore::Finish(const StoredJob& job, std::string* error) {
     }
     Statement update(writer_,
                      "UPDATE jobs SET state = ?, answer = ?, reason = ?, line = ?, closed = ?, "
-                     "finished = ? WHERE id = ?");
+                     "finished = ?, result = ?, waited = ?, family = coalesce(?, family) "
+                     "WHERE id = ?");
     update.Text(1, job.state).Bytes(2, job.answer).Text(3, job.reason);
     if (job.line > 0)
         update.Int(4, job.line);
     else
         update.Null(4);
     update.Int(5, job.documentsClosed ? 1 : 0).Int(6, static_cast<int64_t>(time(nullptr)));
-    update.Int(7, job.id);
+    if (job.result.empty())
+        update.Null(7);
+    else
+        update.Bytes(7, job.result);
+    update.Text(8, WaitedText(job.waited));
+    if (job.family.empty())
+        update.Null(9);
+    else
+        update.Text(9, job.family);
+    update.Int(10, job.id);
     return !Failed(update.Step(), writer_, error);
 }
 
@@ -576,6 +652,24 @@ std::vector<int64_t> JobStore::Queued() {
     while ((rc = st.Step()) == SQLITE_ROW) ids.push_back(st.ColumnInt(0));
     Failed(rc, reader_, nullptr);
     return ids;
+}
+
+bool JobStore::Recent(int limit, std::vector<StoredJob>* jobs, std::string* error) {
+    std::lock_guard<std::mutex> lock(readMu_);
+    jobs->clear();
+    if (reader_ == nullptr) {
+        *error = "el almacen no esta abierto";
+        return false;
+    }
+    std::string sql = std::string("SELECT ") + Columns + " FROM jobs ORDER BY id DESC LIMIT ?";
+    Statement st(reader_, sql.c_str());
+    st.Int(1, limit);
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+        jobs->emplace_back();
+        ReadRow(st, &jobs->back());
+    }
+    return !Failed(rc, reader_, error);
 }
 
 int JobStore::Prune(int days) {

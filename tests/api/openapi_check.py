@@ -1,7 +1,6 @@
 """HTTP mode's OpenAPI description as the tests read it: a JSON Schema validator for any of its
 schemas, and a check of a real answer against what the description declares for the operation
 (its status, its Content-Type, its body's schema and its headers)."""
-import copy
 import json
 import os
 import re
@@ -21,14 +20,6 @@ class Description:
     def __init__(self, doc):
         self.doc = doc
         self.resolver = RefResolver("", doc)
-
-    def without(self, members):
-        """A copy in which the members named ({schema: [member, ...]}) are no longer required."""
-        doc = copy.deepcopy(self.doc)
-        for schema, names in members.items():
-            s = doc["components"]["schemas"][schema]
-            s["required"] = [n for n in s["required"] if n not in names]
-        return Description(doc)
 
     def validator(self, schema):
         return Draft202012Validator(schema, resolver=self.resolver, format_checker=FormatChecker())

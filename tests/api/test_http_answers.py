@@ -1,11 +1,8 @@
 """Real answers of the spooler in HTTP mode, against the built-in controller emulator (-p sim),
 checked against what the OpenAPI description declares for each operation: every status the
 spooler gives must be declared, and the body (its Content-Type and schema) and the headers must
-be as declared.
-
-Members that the description adds to today's answers (each answer field's label; a job's type
-and times) are checked once the spooler serves the description itself (GET /v1/openapi.json);
-until then only their absence is tolerated, nothing else."""
+be as declared: jobs of command lines, documents (receipts, closings, a copy, a cancel) and
+their refusals, the list of jobs, status, the page and the description itself."""
 import http.client
 import json
 import os
@@ -26,12 +23,6 @@ EXAMPLES = os.environ.get("EXAMPLES_DIR", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
 START_BOUND = 60  # seconds: a loaded machine starts the spooler and its emulator within this
 ANSWER_BOUND = 120  # seconds for any answer, a sale's included
-
-# Members of the description that the spooler adds with the service of its description.
-ADDED_WITH_DESCRIPTION = {
-    "AnswerRecord": ["labels"],
-    "CommandsJob": ["type", "created", "finished"],
-}
 
 with open(os.path.join(EXAMPLES, "venta.txt"), "rb") as f:
     SALE_437 = f.read()
@@ -108,11 +99,7 @@ class AnswersAgainstTheDescription(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.spooler = Spooler()
-        served = cls.spooler.request("GET", "/v1/openapi.json")
-        full = openapi_check.Description(openapi_check.load())
-        cls.serves_description = served.status == 200
-        cls.api = full if cls.serves_description else full.without(ADDED_WITH_DESCRIPTION)
-        cls.served = served
+        cls.api = openapi_check.Description(openapi_check.load())
 
     @classmethod
     def tearDownClass(cls):
@@ -142,10 +129,8 @@ class AnswersAgainstTheDescription(unittest.TestCase):
         return m.group(0)
 
     def test_the_served_description_is_the_one_in_the_source_tree(self):
-        if not self.serves_description:
-            self.expect_component(self.served, 404, "NotFound")
-            self.skipTest("the spooler does not serve its description yet")
-        answer = self.expect(self.served, "/v1/openapi.json", "GET", 200)
+        answer = self.expect(self.spooler.request("GET", "/v1/openapi.json"),
+                             "/v1/openapi.json", "GET", 200)
         self.assertEqual(answer.json(), self.api.doc)
 
     def test_a_sale_as_text_in_either_charset(self):
@@ -171,8 +156,13 @@ class AnswersAgainstTheDescription(unittest.TestCase):
         self.assertEqual([r["code"] for r in body["answer"]],
                          [c[0] for c in SALE_JSON["commands"]])
         for record in body["answer"]:
-            if "labels" in record:
-                self.assertEqual(len(record["labels"]), len(record["fields"]), record)
+            self.assertEqual(len(record["labels"]), len(record["fields"]), record)
+        # The closing's number is labelled from the family's list (the emulator's -p sim is a
+        # QTR/LK-50V): "E" answers the number of the document just printed.
+        closing = body["answer"][-1]
+        self.assertEqual(closing["code"], "E")
+        self.assertEqual(len(closing["fields"]), 1)
+        self.assertIn("documento", closing["labels"][0])
         job = self.expect(self.spooler.request("GET", self.job_of(answer)),
                           "/v1/jobs/{id}", "GET", 200)
         self.assertEqual(job.json(), body)
@@ -268,8 +258,6 @@ class AnswersAgainstTheDescription(unittest.TestCase):
         self.assertIn(b"<table", page.body)
 
     def test_the_list_of_recent_jobs(self):
-        if not self.serves_description:
-            self.skipTest("the list comes with the service of the description")
         for n in range(3):
             self.expect(self.post_job("*\r\n", "text/plain"), "/v1/jobs", "POST", 200)
         answer = self.expect(self.spooler.request("GET", "/v1/jobs?limit=2"), "/v1/jobs", "GET",
@@ -281,6 +269,162 @@ class AnswersAgainstTheDescription(unittest.TestCase):
             with self.subTest(limit=limit):
                 self.expect(self.spooler.request("GET", "/v1/jobs?limit=" + limit), "/v1/jobs",
                             "GET", 400)
+
+
+def example(name):
+    with open(os.path.join(EXAMPLES, "receipts", name), "rb") as f:
+        return f.read()
+
+
+class DocumentsAgainstTheDescription(unittest.TestCase):
+    """Receipts, closings, a copy and a cancel on the emulator's QTR/LK-50V (-p sim), which
+    offers every kind: their answers, refusals and jobs as the description declares them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.spooler = Spooler()
+        cls.api = openapi_check.Description(openapi_check.load())
+        deadline = time.monotonic() + START_BOUND
+        while time.monotonic() < deadline:  # documents wait for the controller's family
+            if cls.spooler.request("GET", "/v1/status").json()["family"] is not None:
+                return
+            time.sleep(0.05)
+        raise AssertionError("the controller's family never showed in the status")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.spooler.stop()
+
+    expect = AnswersAgainstTheDescription.expect
+    job_of = AnswersAgainstTheDescription.job_of
+
+    def post(self, path, body, content_type="application/json", **headers):
+        headers["Content-Type"] = content_type
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+        return self.spooler.request("POST", path, body, headers)
+
+    def expect_job(self, answer):
+        """The job of an answer, as GET shows it, is the answer itself."""
+        job = self.expect(self.spooler.request("GET", self.job_of(answer)), "/v1/jobs/{id}",
+                          "GET", 200)
+        self.assertEqual(job.json(), answer.json())
+        return job.json()
+
+    def test_each_kind_of_document_prints_and_its_job_says_so(self):
+        number = {}
+        names = sorted(n for n in os.listdir(os.path.join(EXAMPLES, "receipts"))
+                       if not n.startswith("closing-") and n not in ("copy.json", "cancel.json"))
+        for name in names:
+            with self.subTest(example=name):
+                answer = self.expect(self.post("/v1/receipts", example(name),
+                                               **{"Idempotency-Key": "doc-" + name}),
+                                     "/v1/receipts", "POST", 200)
+                result = answer.json()
+                self.assertTrue(result["ok"])
+                self.assertEqual(result["type"], "receipt")
+                kind = json.loads(example(name))["kind"]
+                self.assertEqual(result["kind"], "invoiceBC" if kind == "ticket" else kind)
+                if kind != "nonFiscal":
+                    self.assertIsInstance(result["documentNumber"], int)
+                    number[kind] = result["documentNumber"]
+                for record in result["answer"]:
+                    self.assertEqual(len(record["labels"]), len(record["fields"]), record)
+                self.expect_job(answer)
+        self.assertEqual(json.loads(example("ticket.json"))["payments"][0]["amount"], "10.00")
+        # A copy of the last document, then a cancel with nothing open.
+        copy = self.expect(self.post("/v1/receipts", {"kind": "copy"}), "/v1/receipts", "POST",
+                           200).json()
+        self.assertIsInstance(copy["copyNumber"], int)
+        cancel = self.expect(self.post("/v1/receipts", {"kind": "cancel"}), "/v1/receipts",
+                             "POST", 200).json()
+        self.assertEqual((cancel["ok"], cancel["cancelled"]), (True, False))
+        for kind in ["X", "Z"]:
+            with self.subTest(closing=kind):
+                closing = self.expect(self.post("/v1/closings", {"kind": kind}), "/v1/closings",
+                                      "POST", 200)
+                self.assertEqual(closing.json()["kind"], kind)
+                self.assertEqual(closing.json()["type"], "closing")
+                self.expect_job(closing)
+        listed = self.expect(self.spooler.request("GET", "/v1/jobs?limit=100"), "/v1/jobs", "GET",
+                             200).json()["jobs"]
+        self.assertEqual([j["type"] for j in listed[:2]], ["closing", "closing"])
+        self.assertTrue(all(listed[i]["id"] > listed[i + 1]["id"] for i in range(len(listed) - 1)))
+
+    def test_a_document_taken_asynchronously(self):
+        key = {"Idempotency-Key": "doc-async", "Prefer": "respond-async"}
+        accepted = self.expect(self.post("/v1/receipts", example("ticket.json"), **key),
+                               "/v1/receipts", "POST", 202)
+        location = self.job_of(accepted)
+        self.expect(self.spooler.request("GET", location), "/v1/jobs/{id}", "GET", 200)
+        del key["Prefer"]
+        done = self.expect(self.post("/v1/receipts", example("ticket.json"), **key),
+                           "/v1/receipts", "POST", 200)
+        self.assertEqual(self.job_of(done), location)
+
+    def test_documents_that_cannot_print_as_asked_are_400_naming_the_value(self):
+        ticket = json.loads(example("ticket.json"))
+        many_decimals = json.loads(example("ticket.json"))
+        many_decimals["items"][1]["quantity"] = "1.12345678901"
+        cases = [
+            ("/v1/receipts", many_decimals, "items[1].quantity"),
+            ("/v1/receipts", dict(ticket, kind="factura"), "kind"),
+            ("/v1/receipts", {"kind": "copy", "items": []}, "items"),
+            ("/v1/receipts", "{\"kind\": ", ""),
+            ("/v1/closings", {"kind": "Y"}, "kind"),
+        ]
+        for path, body, at in cases:
+            with self.subTest(path=path, at=at):
+                answer = self.expect(self.post(path, body), path, "POST", 400)
+                self.assertEqual(answer.json()["error"]["path"], at)
+        # The request itself: no path.
+        answer = self.expect(self.post("/v1/receipts", example("ticket.json"),
+                                       **{"Idempotency-Key": ""}), "/v1/receipts", "POST", 400)
+        self.assertNotIn("path", answer.json()["error"])
+        for path in ["/v1/receipts", "/v1/closings"]:
+            with self.subTest(media=path):
+                self.expect(self.post(path, example("closing-x.json"), "text/plain"), path,
+                            "POST", 415)
+
+    def test_a_key_names_one_job_across_endpoints(self):
+        key = {"Idempotency-Key": "doc-conflict"}
+        first = self.expect(self.post("/v1/closings", {"kind": "X"}, **key), "/v1/closings",
+                            "POST", 200)
+        again = self.expect(self.post("/v1/closings", {"kind": "X"}, **key), "/v1/closings",
+                            "POST", 200)
+        self.assertEqual(again.body, first.body)
+        self.expect(self.post("/v1/closings", {"kind": "Z"}, **key), "/v1/closings", "POST", 409)
+        self.expect(self.post("/v1/receipts", {"kind": "X"}, **key), "/v1/receipts", "POST", 409)
+        self.expect(self.post("/v1/jobs", "*\r\n", "text/plain", **key), "/v1/jobs", "POST", 409)
+        jobs_key = {"Idempotency-Key": "doc-conflict-job"}
+        self.expect(self.post("/v1/jobs", "*\r\n", "text/plain", **jobs_key), "/v1/jobs", "POST",
+                    200)
+        self.expect(self.post("/v1/receipts", {"kind": "cancel"}, **jobs_key), "/v1/receipts",
+                    "POST", 409)
+
+    def test_a_refused_document_is_a_422_with_the_step(self):
+        # A sale left open by command lines: the document's opening is refused, and the closing
+        # of documents cancels the sale that was open.
+        self.expect(self.post("/v1/jobs", "@\x1cB\x1cT\r\n", "text/plain"), "/v1/jobs", "POST",
+                    200)
+        answer = self.expect(self.post("/v1/receipts", example("ticket.json")), "/v1/receipts",
+                             "POST", 422)
+        error = answer.json()["error"]
+        self.assertEqual((error["step"], error["line"], error["path"], error["command"]),
+                         (0, 1, "kind", "40h"))
+        self.assertTrue(error["documentsClosed"])
+        self.assertFalse(answer.json()["cancelled"])
+        self.expect_job(answer)
+        # Nothing is left open: the next document prints.
+        self.expect(self.post("/v1/receipts", example("ticket.json")), "/v1/receipts", "POST", 200)
+
+    def test_the_page_lists_the_last_jobs_escaped(self):
+        self.expect(self.post("/v1/closings", {"kind": "X"}, **{"Idempotency-Key": "<b>&x"}),
+                    "/v1/closings", "POST", 200)
+        page = self.expect(self.spooler.request("GET", "/"), "/", "GET", 200).body.decode()
+        self.assertIn('<table id="jobs">', page)
+        self.assertIn("&lt;b&gt;&amp;x", page)
+        self.assertNotIn("<b>&x", page)
 
 
 class WithAToken(unittest.TestCase):
@@ -297,7 +441,7 @@ class WithAToken(unittest.TestCase):
 
     def test_a_request_without_the_token_is_a_401_offering_both_schemes(self):
         import base64
-        for path in ["/v1/status", "/v1/jobs/1", "/"]:
+        for path in ["/v1/status", "/v1/jobs/1", "/", "/v1/jobs", "/v1/openapi.json"]:
             for what, headers in [("none", {}), ("another", {"Authorization": "Bearer x"})]:
                 with self.subTest(path=path, token=what):
                     answer = self.spooler.request("GET", path, headers=headers)

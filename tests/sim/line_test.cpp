@@ -527,6 +527,7 @@ TEST(Faults, ParsedFromTheirText) {
         {"basura@2:40", true, sim::FaultKind::StrayBytes, 2, 40},
         {"sinpapel@5:2000", true, sim::FaultKind::PaperOut, 5, 2000},
         {"silencio", true, sim::FaultKind::Silence, 1, 0},
+        {"rechazo@9", true, sim::FaultKind::Refusal, 9, 0},
         {"dc2@0", false, {}, 0, 0},
         {"dc2@x", false, {}, 0, 0},
         {"dc2@1:", false, {}, 0, 0},

@@ -29,6 +29,32 @@ TEST(AnswerJson, GarbledStatusWordsAndCp437FieldsStayValidUtf8) {
     EXPECT_EQ(j[0]["fields"][0], "Caf\u00e9");
 }
 
+// Each field labelled from the family's list for the command; null past the list, and every
+// label null when the family is unknown. A record kept from the status request after a printer
+// condition is labelled as that request's answer, not as the command's.
+TEST(AnswerJson, LabelsFromTheFamilysListBesideTheFields) {
+    const std::vector<std::string> lines = {"E", "E",
+                                            "C\x1cP\x1cSubtotal\x1c"
+                                            "0"};
+    const std::string answer =
+        "0000000000000000|0000001000000000|00000124|sobra\r\n"
+        "0000000000000000|0000001000000000|0000|0600\r\n"
+        "0000000000000000|0011001000000000|2|6.45\r\n";
+    const int lk50 = httpmode::FamilyVersion("QTR/LK-50V");
+    ASSERT_EQ(lk50, 3);
+    EXPECT_EQ(httpmode::FamilyVersion("otra"), 0);
+    nlohmann::json j = httpmode::AnswerJson(lines, answer, false, lk50, {2});
+    ASSERT_EQ(j.size(), 3u);
+    for (const auto& record : j) EXPECT_EQ(record["labels"].size(), record["fields"].size());
+    EXPECT_EQ(j[0]["labels"][0], "Número del documento fiscal recién emitido");
+    EXPECT_TRUE(j[0]["labels"][1].is_null());
+    EXPECT_NE(j[1]["labels"][0], j[0]["labels"][0]) << "the status request's own labels";
+    EXPECT_TRUE(j[1]["labels"][0].is_string());
+    EXPECT_EQ(j[2]["labels"][1], "Monto acumulado de ventas");
+    nlohmann::json unknown = httpmode::AnswerJson(lines, answer, false, 0);
+    for (const auto& record : unknown)
+        for (const auto& label : record["labels"]) EXPECT_TRUE(label.is_null());
+}
 
 // The store: jobs outlive the program; pruning drops old finished jobs (and frees their keys)
 // but never a queued one or a recent one.
