@@ -1,61 +1,15 @@
-// DOS file conventions on Linux: text streams, renames that never replace, durable writes.
+// DOS text streams, the same on every platform over the C library's descriptors (opened through
+// fileio.h's OpenFile). Existence, deletion, renames and directory syncs are the platform's:
+// dosfile_posix.cpp, dosfile_windows.cpp.
 #include "util/dosfile.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
+#include "util/fileio.h"
 
 namespace os {
-
-bool FileExists(const char* path) {
-    struct stat st;
-    return path != nullptr && stat(path, &st) == 0;
-}
-
-int DeleteFile(const char* path) {
-    return unlink(path) == 0 ? 0 : -1;
-}
-
-int RenameNoReplace(const char* from, const char* to) {
-    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // The file system cannot rename without replacing: a hard link fails when the target
-    // exists, so the old name is removed only once the new one is in place.
-    if (link(from, to) != 0) return -1;
-    if (unlink(from) != 0) {
-        int saved = errno;
-        unlink(to);
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
-
-int SyncDirectoryOf(const char* path) {
-    const char* slash = strrchr(path, '/');
-    std::string dir;
-    if (slash == nullptr)
-        dir = ".";
-    else if (slash == path)
-        dir = "/";
-    else
-        dir.assign(path, slash - path);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc = fsync(fd);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return rc == 0 ? 0 : -1;
-}
 
 static int WriteAll(int fd, const char* data, size_t length) {
     while (length > 0) {
@@ -90,7 +44,7 @@ TextReader::~TextReader() {
 
 bool TextReader::Open(const char* path) {
     Close();
-    fd_ = open(path, O_RDONLY | O_CLOEXEC);
+    fd_ = OpenFile(path, kOpenRead);
     if (fd_ < 0) return false;
     struct stat st;
     if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -1,5 +1,5 @@
-// DOS file conventions on Linux: text streams (LF written as CR LF, reading ends at Ctrl-Z),
-// renames that never replace their target, and durable writes.
+// DOS file conventions: text streams (LF written as CR LF, reading ends at Ctrl-Z), renames that
+// never replace their target, and durable writes. Paths are UTF-8 (on Windows too).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -7,11 +7,15 @@
 namespace os {
 
 bool FileExists(const char* path);
-int DeleteFile(const char* path);  // 0, or -1 with errno
+// 0, or -1 with errno. On Windows a read-only file is deleted too, as POSIX deletes one.
+int DeleteFile(const char* path);
 // Renames without ever replacing an existing target (renameat2 RENAME_NOREPLACE, or link and
-// unlink where the file system lacks it). 0, or -1 with errno (EEXIST, ENOENT, ...).
+// unlink where the file system lacks it; on Windows MoveFileEx without replacing, written through
+// to the disk before it returns). 0, or -1 with errno (EEXIST, ENOENT, ...).
 int RenameNoReplace(const char* from, const char* to);
-int SyncDirectoryOf(const char* path);  // fsync of the directory holding path
+// fsync of the directory holding path. On Windows FlushFileBuffers of the directory where the file
+// system allows it; where it does not, 0 all the same: the renames above are written through.
+int SyncDirectoryOf(const char* path);
 
 // Writes data to fd in text mode: every LF becomes CR LF. 0, or -1 with errno.
 int WriteText(int fd, const char* data, size_t length);
