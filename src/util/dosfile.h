@@ -7,7 +7,8 @@
 namespace os {
 
 bool FileExists(const char* path);
-// 0, or -1 with errno. On Windows a read-only file is deleted too, as POSIX deletes one.
+// 0, or -1 with errno. On Windows a read-only file is deleted too, as POSIX deletes one; a file
+// that another holds open keeps its name there until that one closes it.
 int DeleteFile(const char* path);
 // Renames without ever replacing an existing target (renameat2 RENAME_NOREPLACE, or link and
 // unlink where the file system lacks it; on Windows MoveFileEx without replacing, written through
