@@ -79,6 +79,8 @@ TEST_F(Folder, FilesAreBinaryAndSharedLikePosixOnes) {
     EXPECT_EQ(os::DeleteFile(Path("b.txt").c_str()), 0);
     // Windows keeps a deleted name until its last holder closes it (POSIX frees it at once).
     reader.Reset();
+    a.Reset();
+    b.Reset();
     EXPECT_FALSE(os::FileExists(Path("b.txt").c_str()));
 }
 
