@@ -1,10 +1,10 @@
 // A line on a Windows COM port (a serial port or a USB serial adapter): opened by its name, alone
-// (no sharing), in overlapped mode. A read is always under way, which ends as soon as one byte has
-// arrived (the comm time-outs' "return at once with what is there, or at the first byte"): its
-// event is what the machine's wait watches, so that nothing spins. The divisor and LCR become the
-// port's DCB, MCR's DTR and RTS its modem lines (EscapeCommFunction); line errors come from
-// ClearCommError. A call the port refuses (the modem lines of a port without them) is taken as
-// "not there", as a pseudo-terminal's are on POSIX.
+// (no sharing), in overlapped mode. A read is always under way, which ends once bytes have arrived
+// and the line has been quiet for a moment after them (an interval time-out): its event is what
+// the machine's wait watches, so that nothing spins. The divisor and LCR become the port's DCB,
+// MCR's DTR and RTS its modem lines (EscapeCommFunction); line errors come from ClearCommError. A
+// call the port refuses (the modem lines of a port without them) is taken as "not there", as a
+// pseudo-terminal's are on POSIX.
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
@@ -25,6 +25,10 @@ constexpr std::size_t kReadChunk = 256;
 constexpr std::size_t kWriteChunk = 4096;
 constexpr DWORD kReadWaitMs = 60000;  // a read with nothing to read ends, and another starts
 constexpr DWORD kDrainMs = 2000;      // what was written may take this long to leave at a change
+// A read that has bytes ends after this much silence on the line. Windows also has a form of the
+// time-outs that ends a read at its first byte (interval and multiplier MAXDWORD), but wine's
+// ports ignore it and leave such a read pending until its buffer fills; a gap works on both.
+constexpr DWORD kReadGapMs = 1;
 
 // "COM12" (any case) as the device name the system knows ("\\.\COM12"); anything else unchanged.
 std::string DeviceNameOf(const std::string& name) {
@@ -88,8 +92,8 @@ public:
     }
 
     // The port as it is found, kept for the end; then 8 data bits, no parity, one stop bit, no
-    // flow control, binary, and reads that end at the first byte. False when the handle is no
-    // serial port.
+    // flow control, binary, and reads that end at the first pause after a byte. False when the
+    // handle is no serial port.
     bool Prepare() {
         savedState_.DCBlength = sizeof savedState_;
         if (!GetCommState(h_, &savedState_)) return false;
@@ -102,8 +106,7 @@ public:
         state_.StopBits = ONESTOPBIT;
         SetCommState(h_, &state_);
         COMMTIMEOUTS t{};
-        t.ReadIntervalTimeout = MAXDWORD;
-        t.ReadTotalTimeoutMultiplier = MAXDWORD;
+        t.ReadIntervalTimeout = kReadGapMs;
         t.ReadTotalTimeoutConstant = kReadWaitMs;
         SetCommTimeouts(h_, &t);
         SetupComm(h_, 4096, 4096);

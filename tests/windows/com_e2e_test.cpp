@@ -59,14 +59,16 @@ private:
     bool mapped_ = false;
 };
 
-int OpenByName(const char* name) {
+// COM1 bound to the port name, as -p takes it, and opened as the programs open it (also after an
+// earlier port of this process was closed). *why: the reason when it does not open.
+int OpenByName(const char* name, std::string* why) {
     PortChoice choice;
     std::string error;
     EXPECT_EQ(ParsePortArgument(name, &choice, &error), 0) << error;
     EXPECT_EQ(choice.com, 1);
     EXPECT_EQ(choice.device, name);
     EXPECT_EQ(ApplyPortChoice(choice, &error), 0) << error;
-    return OpenCommFiscal(1);
+    return OpenBoundPort(1, why);
 }
 
 TEST(ComPort, ExchangeSpeedSearchAndTheDeviceGoneAndBack) {
@@ -76,8 +78,9 @@ TEST(ComPort, ExchangeSpeedSearchAndTheDeviceGoneAndBack) {
     ASSERT_TRUE(controller.Start("-0 -b 19200"));
 
     // COM5 by the Windows form of its device name, as -p takes it.
-    int h = OpenByName("\\\\.\\COM5");
-    ASSERT_GE(h, 0) << PortFailureText(1);
+    std::string why;
+    int h = OpenByName("\\\\.\\COM5", &why);
+    ASSERT_GE(h, 0) << why;
     EXPECT_EQ(PortDevice(h), "\\\\.\\COM5");
     // Opened at 9600: the controller at 19200 does not understand; the search finds its speed,
     // which only the port's DCB can have set.
@@ -93,9 +96,12 @@ TEST(ComPort, ExchangeSpeedSearchAndTheDeviceGoneAndBack) {
     // The device goes away: the exchange fails at once and says why.
     ASSERT_TRUE(controller.Stop());
     EXPECT_LT(MandaPaqueteFiscal(h, "*", &fiscal, &printer, answer), 0);
-    std::string why;
+    why.clear();
     EXPECT_TRUE(PortGone(h, &why) || PortCheckGone(h, &why));
-    EXPECT_NE(why.find("COM5"), std::string::npos) << why;
+    EXPECT_NE(why.find("se cortó"), std::string::npos) << why;
+    // What the programs show names the port.
+    std::string gone = PortGoneText(1);
+    EXPECT_NE(gone.find("\\\\.\\COM5: el dispositivo ya no está"), std::string::npos) << gone;
 
     // It comes back: the port opens again on the same name, and the exchange goes through.
     ASSERT_TRUE(controller.Start("-0 -b 19200"));
@@ -105,17 +111,17 @@ TEST(ComPort, ExchangeSpeedSearchAndTheDeviceGoneAndBack) {
     CloseCommFiscal(h);
 
     // By its short name too.
-    h = OpenByName("COM5");
-    ASSERT_GE(h, 0) << PortFailureText(1);
+    h = OpenByName("COM5", &why);
+    ASSERT_GE(h, 0) << why;
     ASSERT_EQ(SetBaudRate(h, 19200), 0);
     EXPECT_EQ(MandaPaqueteFiscal(h, "*", &fiscal, &printer, answer), 0);
     CloseCommFiscal(h);
 }
 
 TEST(ComPort, APortThatIsNotThereIsNamedWithTheReason) {
-    int h = OpenByName("COM9");
+    std::string text;
+    int h = OpenByName("COM9", &text);
     EXPECT_LT(h, 0);
-    std::string text = PortFailureText(1);
     EXPECT_NE(text.find("COM9"), std::string::npos) << text;
     EXPECT_NE(text.find("no existe"), std::string::npos) << text;
 }
