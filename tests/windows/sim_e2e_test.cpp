@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fiscal/fiscal.h"
+#include "fiscal/port.h"
 #include "portsel/portsel.h"
 
 void FISdebug(int, const char* format, ...) {
@@ -83,14 +84,23 @@ private:
     bool started_ = false;
 };
 
-// The status request answered through COM1 bound to where.
-void StatusThrough(const std::string& where, bool searchSpeed) {
+// COM1 bound to where (a -p argument) and opened as the programs open it: each test of this one
+// process binds it afresh, and the port must reach the new line, not the one of the test before.
+int OpenOn(const char* where) {
     PortChoice choice;
     std::string error;
-    ASSERT_EQ(ParsePortArgument(where.c_str(), &choice, &error), 0) << error;
-    ASSERT_EQ(ApplyPortChoice(choice, &error), 0) << error;
-    int h = OpenCommFiscal(1);
-    ASSERT_GE(h, 0) << PortFailureText(1);
+    EXPECT_EQ(ParsePortArgument(where, &choice, &error), 0) << error;
+    EXPECT_EQ(ApplyPortChoice(choice, &error), 0) << error;
+    std::string why;
+    int h = OpenBoundPort(1, &why);
+    EXPECT_GE(h, 0) << why;
+    return h;
+}
+
+// The status request answered through COM1 bound to where.
+void StatusThrough(const std::string& where, bool searchSpeed) {
+    int h = OpenOn(where.c_str());
+    ASSERT_GE(h, 0);
     if (searchSpeed) {
         long baud = 0;
         EXPECT_EQ(SearchPrn(h, &baud), 0);
@@ -132,12 +142,8 @@ TEST(FiscalsimOnWindows, WithoutATcpPortItSaysThereIsNoPseudoTerminal) {
 }
 
 TEST(BuiltInController, OnTheLoopbackAddress) {
-    PortChoice choice;
-    std::string error;
-    ASSERT_EQ(ParsePortArgument("sim:mx7", &choice, &error), 0) << error;
-    ASSERT_EQ(ApplyPortChoice(choice, &error), 0) << error;
-    int h = OpenCommFiscal(1);
-    ASSERT_GE(h, 0) << PortFailureText(1);
+    int h = OpenOn("sim:mx7");
+    ASSERT_GE(h, 0);
     char answer[500] = {};
     uint16_t fiscal = 0, printer = 0xFFFF;
     EXPECT_EQ(MandaPaqueteFiscal(h, "*", &fiscal, &printer, answer), 0);
