@@ -4,6 +4,7 @@
 // Windows the console itself: keys read from its input as events, output in UTF-8 with
 // virtual-terminal sequences, its modes and code pages restored on every way out.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace os {
@@ -23,6 +24,9 @@ void SetRedrawHandler(void (*handler)());
 void SetKeyRefusedHandler(void (*handler)());
 bool TerminalSize(int* columns, int* rows);  // false when unknown
 void ConsoleWrite(const char* text);  // directly to the terminal (/dev/tty, CONOUT$), not standard output
+// Text in UTF-8 to standard output, flushed. Where that is a Windows console it goes through the
+// console's UTF-16 interface: the C library's byte path may take the bytes in another code page.
+void WriteOutput(const char* text, std::size_t length);
 
 // Code page 437 (the controller's one byte a character) to UTF-8 (the terminal's), whole
 // characters only; util/codepage.h has the rest.

@@ -319,6 +319,11 @@ void ConsoleWrite(const char* text) {
     WriteAll(outFd, text);
 }
 
+void WriteOutput(const char* text, std::size_t length) {
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+}
+
 int Getch() {
     EnsureTty();
     std::fflush(stdout);

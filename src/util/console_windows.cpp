@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "util/console_keys.h"
 #include "util/os.h"
@@ -95,18 +97,38 @@ bool ReadEvents() {
     return true;
 }
 
-void WriteWide(const char* text) {
+void WriteWide(HANDLE console, std::string_view text) {
     std::wstring wide = win::Wide(text);
     const wchar_t* p = wide.c_str();
     size_t left = wide.size();
     while (left > 0) {
         DWORD written = 0;
         DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
-        if (!WriteConsoleW(conOut, p, chunk, &written, nullptr) || written == 0) return;
+        if (!WriteConsoleW(console, p, chunk, &written, nullptr) || written == 0) return;
         p += written;
         left -= written;
     }
 }
+
+void WriteWide(const char* text) {
+    WriteWide(conOut, text);
+}
+
+// The bytes of a UTF-8 character begun at the end of text and not yet whole: they wait for the
+// next write, so that a character split between two writes is not shown as two wrong ones.
+size_t IncompleteTail(std::string_view text) {
+    size_t n = text.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+        unsigned char c = static_cast<unsigned char>(text[n - back]);
+        if ((c & 0xC0) != 0x80) {  // the lead byte: how long its character is
+            size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            return need > back ? back : 0;
+        }
+    }
+    return 0;
+}
+
+std::string outputCarry;  // see IncompleteTail
 
 }  // namespace
 
@@ -212,6 +234,23 @@ void ConsoleWrite(const char* text) {
     }
     std::fputs(text, stdout);
     std::fflush(stdout);
+}
+
+void WriteOutput(const char* text, std::size_t length) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) {
+        std::fwrite(text, 1, length, stdout);  // a file or a pipe takes the bytes as they are
+        std::fflush(stdout);
+        return;
+    }
+    std::fflush(stdout);  // what went there before comes first
+    std::string whole = outputCarry;
+    whole.append(text, length);
+    size_t keep = IncompleteTail(whole);
+    outputCarry = whole.substr(whole.size() - keep);
+    whole.resize(whole.size() - keep);
+    WriteWide(out, whole);
 }
 
 int Getch() {

@@ -34,28 +34,42 @@ void Press(HANDLE in, WORD vk, wchar_t ch) {
     Key(in, vk, ch, false);
 }
 
-// What the console's window shows, row by row.
+// What the console shows since the screen was last cleared, as one run of text: the rows of its
+// buffer up to the cursor's, joined without breaks (a line longer than the width goes on in the
+// next row). wine's console keeps the virtual-terminal sequences it is given as characters of its
+// buffer instead of acting on them (the terminal around it acts on them when it draws): the text
+// after the last "clear the screen" is what the screen shows, with the other sequences left out.
 std::string Screen() {
     HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     CONSOLE_SCREEN_BUFFER_INFO info;
-    std::string text;
+    std::wstring all;
     if (GetConsoleScreenBufferInfo(out, &info)) {
         int width = info.dwSize.X;
         std::vector<wchar_t> row(static_cast<size_t>(width));
-        for (SHORT y = info.srWindow.Top; y <= info.srWindow.Bottom; ++y) {
+        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
             DWORD n = 0;
             ReadConsoleOutputCharacterW(out, row.data(), static_cast<DWORD>(width), COORD{0, y}, &n);
-            std::wstring w(row.data(), n);
-            int len = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr,
-                                          0, nullptr, nullptr);
-            std::string line(static_cast<size_t>(len), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), line.data(), len,
-                                nullptr, nullptr);
-            text += line + "\n";
+            all.append(row.data(), n);
         }
     }
     CloseHandle(out);
+    size_t cleared = all.rfind(L"\x1b[2J");
+    if (cleared != std::wstring::npos) all.erase(0, cleared + 4);
+    std::wstring shown;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == L'\x1b' && i + 1 < all.size() && all[i + 1] == L'[') {
+            i += 2;
+            while (i < all.size() && !(all[i] >= L'@' && all[i] <= L'~')) ++i;
+            continue;
+        }
+        shown += all[i];
+    }
+    int len = WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), static_cast<int>(shown.size()),
+                                  nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(len), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), static_cast<int>(shown.size()), text.data(), len,
+                        nullptr, nullptr);
     return text;
 }
 
@@ -114,6 +128,20 @@ TEST(Console, KeysFromTheConsolesInputAndModesRestored) {
     CloseHandle(in);
 }
 
+// The program's text in UTF-8 reaches the console's cells as the characters written, also when a
+// character is split between two writes (the screens are written in pieces).
+TEST(Console, OutputInUtf8ShowsItsCharacters) {
+    ASSERT_TRUE(os::ConsoleOpen());
+    const std::string text = "Salida: P\u00e1gina \u2713 a\u00f1o \u20ac fin\n";
+    size_t split = text.find("\u2713") + 1;  // inside the check mark's three bytes
+    os::WriteOutput(text.data(), split);
+    os::WriteOutput(text.data() + split, text.size() - split);
+    std::string screen = Screen();
+    EXPECT_NE(screen.find("Salida: P\u00e1gina \u2713 a\u00f1o \u20ac fin"), std::string::npos)
+        << screen;
+    os::ConsoleClose();
+}
+
 TEST(KoltaExe, MenuPagesAndEscOnTheBuiltInController) {
     HANDLE in = ConIn();
     ASSERT_NE(in, INVALID_HANDLE_VALUE) << "no console: run inside a terminal";
@@ -134,7 +162,7 @@ TEST(KoltaExe, MenuPagesAndEscOnTheBuiltInController) {
     Press(in, '1', L'1');
     EXPECT_TRUE(ScreenShows(pi.hProcess, "Fiscal Status")) << Screen();
     Press(in, VK_RETURN, L'\r');
-    EXPECT_TRUE(ScreenShows(pi.hProcess, "Página 1/3")) << Screen();
+    EXPECT_TRUE(ScreenShows(pi.hProcess, "Página 2/3")) << Screen();  // back to its page
     Press(in, VK_ESCAPE, 27);
     ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << Screen();
     DWORD code = 99;
