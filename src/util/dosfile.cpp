@@ -1,6 +1,6 @@
 // DOS text streams, the same on every platform over the C library's descriptors (opened through
-// fileio.h's OpenFile). Existence, deletion, renames and directory syncs are the platform's:
-// dosfile_posix.cpp, dosfile_windows.cpp.
+// fileio.h's OpenFile), and the names DOS and Windows keep for devices. Existence, deletion,
+// renames and directory syncs are the platform's: dosfile_posix.cpp, dosfile_windows.cpp.
 #include "util/dosfile.h"
 
 #include <cerrno>
@@ -22,6 +22,27 @@ static int WriteAll(int fd, const char* data, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+bool IsReservedDeviceName(std::string_view name) {
+    // The system reads a name up to a NUL. The device's part: up to the first dot or colon,
+    // without the blanks before it (so the blanks and dots Windows drops at the end go too).
+    name = name.substr(0, name.find('\0'));
+    std::string_view stem = name.substr(0, name.find_first_of(".:"));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    auto is = [&](std::string_view word) {
+        if (stem.size() < word.size()) return false;
+        for (size_t i = 0; i < word.size(); ++i)
+            if (upper(stem[i]) != word[i]) return false;
+        return true;
+    };
+    if (stem.size() == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
+    if (!is("COM") && !is("LPT")) return false;
+    std::string_view digit = stem.substr(3);
+    if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+    // ¹ ² ³ in UTF-8, the names' encoding here.
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 int WriteText(int fd, const char* data, size_t length) {

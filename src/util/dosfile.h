@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace os {
 
@@ -17,6 +18,14 @@ int RenameNoReplace(const char* from, const char* to);
 // fsync of the directory holding path. On Windows FlushFileBuffers of the directory where the file
 // system allows it; where it does not, 0 all the same: the renames above are written through.
 int SyncDirectoryOf(const char* path);
+
+// A name (one part of a path) that Windows takes for a device instead of a file: CON, PRN, AUX,
+// NUL, COM1 to COM9 and LPT1 to LPT9 (also with the superscript digits ¹ ² ³, which Windows counts
+// as digits there), in any case, also followed by an extension or a colon ("nul.txt", "COM1.log",
+// "con:") and with the blanks and dots Windows drops from the end ("CON .", "aux..."). Writing to
+// such a name writes to the device (a printer port, the console) or to nothing (NUL): a name from
+// outside that is one must be refused, on every platform, since the files go to Windows as well.
+bool IsReservedDeviceName(std::string_view name);
 
 // Writes data to fd in text mode: every LF becomes CR LF. 0, or -1 with errno.
 int WriteText(int fd, const char* data, size_t length);

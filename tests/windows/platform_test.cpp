@@ -1,5 +1,5 @@
 // util's Windows services: files opened binary and shared, renames that never replace, deletion,
-// locks, the durable replacement, DOS text streams, and the waits.
+// the names kept for devices, locks, the durable replacement, DOS text streams, and the waits.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -96,6 +96,30 @@ TEST_F(Folder, RenamesNeverReplace) {
     EXPECT_EQ(os::RenameNoReplace(Path("from").c_str(), Path("fresh").c_str()), 0);
     EXPECT_EQ(Read(Path("fresh")), "new");
     EXPECT_EQ(os::SyncDirectoryOf(Path("fresh").c_str()), 0);
+}
+
+// Why a name from outside must be looked at first: Windows takes these for the null device
+// wherever they stand, so what is written "to the file" goes nowhere and no file is there after.
+TEST_F(Folder, ADeviceNameIsNoFile) {
+    for (const char* name : {"nul", "NUL.txt", "nul .log", "Nul..."}) {
+        ASSERT_TRUE(os::IsReservedDeviceName(name)) << name;
+        os::Fd fd(os::OpenFile(Path(name), os::kOpenWrite | os::kOpenCreate | os::kOpenTruncate));
+        ASSERT_TRUE(fd.ok()) << name;
+        EXPECT_TRUE(os::WriteAll(fd.get(), "venta")) << name;
+        fd.Reset();
+        WIN32_FIND_DATAA d;
+        HANDLE h = FindFirstFileA(Path("*").c_str(), &d);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        do {
+            std::string found = d.cFileName;
+            EXPECT_TRUE(found == "." || found == "..") << name << " made " << found;
+        } while (FindNextFileA(h, &d));
+        FindClose(h);
+    }
+    // A name that only looks like one is a file.
+    ASSERT_FALSE(os::IsReservedDeviceName("nulo.txt"));
+    Write(Path("nulo.txt"), "venta");
+    EXPECT_EQ(Read(Path("nulo.txt")), "venta");
 }
 
 TEST_F(Folder, ReadOnlyFilesAreDeletedAsOnPosix) {
