@@ -25,26 +25,31 @@ public:
     }
     bool Start(const std::string& options) {
         if (dir_.empty()) dir_ = wintest::MakeLinuxDir("ft-com5");
-        std::string out = dir_ + "/out" + std::to_string(++runs_);
-        // Its link is the same path every run: COM5 keeps pointing at it.
-        if (!wintest::RunUnix("exec " + std::string(FT_LINUX_FISCALSIM) + " " + options + " -e " +
-                              dir_ + "/line >" + out + " 2>" + dir_ + "/err & echo $! >" + dir_ +
-                              "/pid"))
+        std::string run = dir_ + "/" + std::to_string(++runs_);
+        // Its link is the same path every run: COM5 keeps pointing at it. The shell around it
+        // says when it has ended (its pseudo-terminal closed with it), in a file of the run's own.
+        if (!wintest::RunUnix(std::string(FT_LINUX_FISCALSIM) + " " + options + " -e " + dir_ +
+                              "/line >" + run + ".out 2>" + dir_ + "/err & echo $! >" + run +
+                              ".pid; wait $!; echo $? >" + run + ".ended"))
             return false;
         std::string first;
-        if (!wintest::WaitForLine(out, 30000, &first)) return false;
+        if (!wintest::WaitForLine(run + ".out", 30000, &first)) return false;
+        running_ = true;
         if (mapped_) return true;
         mapped_ = wintest::RunUnix("ln -sfn " + dir_ + "/line $WINEPREFIX/dosdevices/com5 && echo ok >" +
                                    dir_ + "/mapped");
         std::string ok;
         return mapped_ && wintest::WaitForLine(dir_ + "/mapped", 30000, &ok);
     }
-    // Ends it (its link goes with it), and waits until it has.
+    // Ends it, and waits until it has: its link gone, its pseudo-terminal closed.
     bool Stop() {
-        std::string pid;
-        if (!wintest::WaitForLine(dir_ + "/pid", 30000, &pid)) return false;
+        if (!running_) return true;
+        running_ = false;
+        std::string run = dir_ + "/" + std::to_string(runs_), pid, ended;
+        if (!wintest::WaitForLine(run + ".pid", 30000, &pid)) return false;
         wintest::RunUnix("kill " + pid.substr(0, pid.find('\n')));
-        return wintest::WaitForGone(dir_ + "/line", 30000);
+        return wintest::WaitForLine(run + ".ended", 30000, &ended) &&
+               wintest::WaitForGone(dir_ + "/line", 30000);
     }
     ~LinuxController() {
         if (!dir_.empty()) {
@@ -56,6 +61,7 @@ public:
 private:
     std::string dir_;
     int runs_ = 0;
+    bool running_ = false;
     bool mapped_ = false;
 };
 
