@@ -1,9 +1,5 @@
 // fiscalsim: a fiscal controller on a pseudo-terminal or a TCP port, for running the toolkit without a
 // printer.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,20 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "host.h"
 #include "sim/sim.h"
 #include "util/baud.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    int saved = errno;
-    char c = 1;
-    ssize_t r = write(g_signalPipe[1], &c, 1);
-    (void)r;
-    errno = saved;
-}
 
 [[noreturn]] void Usage(const char* program) {
     std::printf(
@@ -71,18 +58,6 @@ bool ParseNumber(const char* s, long* out) {
     if (errno || end == s || *end) return false;
     *out = v;
     return true;
-}
-
-std::string g_link, g_slave;
-
-void RemoveLink() {
-    if (g_link.empty()) return;
-    char target[256];
-    ssize_t n = readlink(g_link.c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        target[n] = 0;
-        if (g_slave == target) unlink(g_link.c_str());
-    }
 }
 
 void Command(const std::string& line, sim::Emulator* e) {
@@ -194,17 +169,17 @@ int main(int argc, char* argv[]) {
         Usage(argv[0]);
     }
 
-    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) {
-        std::perror("fiscalsim: pipe");
+    if (!tcp && !fiscalsim::HasPseudoTerminals()) {
+        std::fprintf(stderr,
+                     "fiscalsim: este sistema no tiene seudoterminales: indique -r o -R (un puerto "
+                     "TCP)\n");
+        Usage(argv[0]);
+    }
+    std::string failure;
+    if (!fiscalsim::WatchEndRequests(&failure)) {
+        std::fprintf(stderr, "fiscalsim: %s\n", failure.c_str());
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     sim::Runner runner;
     std::string error;
@@ -212,62 +187,24 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "fiscalsim: %s\n", error.c_str());
         return 1;
     }
-    g_slave = runner.SlavePath();
+    std::string slave = runner.SlavePath();
     std::string where = runner.Where();
     if (!link.empty()) {
-        struct stat st;
-        if (lstat(link.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
-                std::fprintf(stderr,
-                             "fiscalsim: %s ya existe y no es un enlace simbólico; no se toca\n",
-                             link.c_str());
-                return 1;
-            }
-            unlink(link.c_str());
-        }
-        if (symlink(g_slave.c_str(), link.c_str()) != 0) {
-            std::fprintf(stderr, "fiscalsim: no se puede crear el enlace %s: %s\n", link.c_str(),
-                         std::strerror(errno));
+        if (!fiscalsim::MakeLink(link, slave, &error)) {
+            std::fprintf(stderr, "fiscalsim: %s\n", error.c_str());
             return 1;
         }
-        g_link = link;
     }
     std::printf("%s\n", where.c_str());
     std::fflush(stdout);
     std::fprintf(stderr,
                  "fiscalsim: controlador %s (%s) a %ld baudios en %s%s%s; Ctrl-C para terminar\n",
                  sim::FamilyModelText(o.family), sim::FamilyName(o.family), o.speed, where.c_str(),
-                 g_link.empty() ? "" : ", enlace ", g_link.c_str());
+                 link.empty() ? "" : ", enlace ", link.c_str());
 
-    bool watchInput = true;
-    std::string line;
-    for (;;) {
-        struct pollfd p[2] = {{g_signalPipe[0], POLLIN, 0},
-                              {0, static_cast<short>(watchInput ? POLLIN : 0), 0}};
-        int r = poll(p, watchInput ? 2 : 1, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || p[0].revents) break;
-        if (watchInput && p[1].revents) {
-            char buf[256];
-            ssize_t n = read(0, buf, sizeof buf);
-            if (n <= 0) {
-                watchInput = false;  // no more orders; keep serving
-                continue;
-            }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] == '\n') {
-                    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-                        line.pop_back();
-                    Command(line, runner.emulator());
-                    line.clear();
-                } else if (line.size() < 200) {
-                    line += buf[i];
-                }
-            }
-        }
-    }
+    fiscalsim::ServeOrders([&](const std::string& line) { Command(line, runner.emulator()); });
     runner.Stop();
-    RemoveLink();
+    if (!link.empty()) fiscalsim::RemoveLink(link, slave);
     if (!runner.ThreadError().empty()) {
         std::fprintf(stderr, "fiscalsim: %s\n", runner.ThreadError().c_str());
         return 1;

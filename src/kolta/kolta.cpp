@@ -7,17 +7,18 @@
 #include "portsel/portsel.h"
 #include "protocol/family.h"
 #include "util/console.h"
+#include "util/fileio.h"
 #include "util/getopt.h"
 #include "util/os.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <strings.h>
 #include <string>
 #include <unistd.h>
 
@@ -71,19 +72,31 @@ void done() {
 }
 
 int OpenLog() {
-    LogDescriptor = ::open(LogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    LogDescriptor = os::OpenFile(LogFile, os::kOpenWrite | os::kOpenAppend | os::kOpenCreate);
     return LogDescriptor;
 }
 
 // "hh:mm:ss.mmm " of the local time.
 size_t TimeStamp(char* out, size_t size) {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    now.time_since_epoch())
+                                    .count() %
+                                1000);
     struct tm local;
-    localtime_r(&ts.tv_sec, &local);
+    os::LocalTime(seconds, &local);
     int n = std::snprintf(out, size, "%02d:%02d:%02d.%03ld ", local.tm_hour, local.tm_min,
-                          local.tm_sec, ts.tv_nsec / 1000000);
+                          local.tm_sec, ms);
     return n < 0 ? 0 : static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+bool SameIgnoringCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
 }
 
 // Copies an option argument into a fixed buffer; false when it does not fit.
@@ -334,7 +347,7 @@ int KoltaMain(int argc, char* argv[]) {
     }
     // Keys are read one by one from a terminal: without one (a service, </dev/null) there is
     // nobody to answer, and the end of the input would read as Esc.
-    if (!isatty(STDIN_FILENO) || !os::ConsoleOpen()) {
+    if (!os::StdinIsTerminal() || !os::ConsoleOpen()) {
         std::printf(
             "kolta necesita una terminal: la entrada estándar no es una terminal.\n"
             "Ejecútelo desde una terminal (o tmux/screen), no como servicio ni con la entrada "
@@ -372,10 +385,10 @@ int KoltaMain(int argc, char* argv[]) {
     try {
         if (Modelo[0]) {
             BaudRate = 9600;
-            if (strcasecmp(Modelo, "lk50") == 0) {
+            if (SameIgnoringCase(Modelo, "lk50")) {
                 NewProtocol();
                 Version = 3;
-            } else if (strcasecmp(Modelo, "mx7") == 0) {
+            } else if (SameIgnoringCase(Modelo, "mx7")) {
                 Version = 2;
             } else {
                 ShowLine("Modelo \"%s\" NO reconocido\n", Modelo);

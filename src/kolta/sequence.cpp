@@ -5,6 +5,7 @@
 #include "fiscal/packet_limits.h"
 #include "util/console.h"
 #include "util/dosfile.h"
+#include "util/fileio.h"
 #include "util/split.h"
 
 #include <cctype>
@@ -12,7 +13,6 @@
 #include <climits>
 #include <string>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -72,7 +72,7 @@ void ProgramSequence() {
     }
     ClearScreen();
     CloseRecording();  // a recording under way ends before the next file opens
-    recordFd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    recordFd = os::OpenFile(name, os::kOpenWrite | os::kOpenCreate | os::kOpenTruncate);
     if (recordFd < 0) {
         int err = errno;
         ShowLine("No se puede Abrir el Archivo \"%s\"\n", name);

@@ -38,8 +38,7 @@ void WriteOut(const char* text, size_t length) {
         hooks->write(text, length);
         return;
     }
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
+    os::WriteOutput(text, length);
 }
 
 // Unicode glyphs of the code page's control positions 1..31, as the PC screen shows them.

@@ -11,9 +11,11 @@ namespace pc::detail {
 
 using namespace uart;
 
-// COM n starts bound to /dev/ttyS(n-1). The constructor is constexpr, so g++ fills the table at
-// compile time; not constinit, since clang cannot build this library's std::string at compile time.
-Line g_line[kComs] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+// COM n starts bound to the host's port n (/dev/ttyS(n-1), or \\.\COMn on Windows). The
+// constructor is constexpr, so g++ fills the table at compile time; not constinit, since clang
+// cannot build this library's std::string at compile time.
+Line g_line[kComs] = {kComDevicePaths[0], kComDevicePaths[1], kComDevicePaths[2],
+                      kComDevicePaths[3]};
 
 namespace {
 
@@ -23,7 +25,7 @@ constexpr int kConnectMs = 5000;         // connecting and negotiating with a de
 int g_connectMs = kConnectMs;
 
 // The kinds of line, the first that serves a binding opens it.
-const LineKind* const kLineKinds[] = {&kNetLine, &kTtyLine};
+const LineKind* const kLineKinds[] = {&kNetLine, &kLocalLine};
 
 bool g_exitHookRegistered = false;
 
@@ -250,6 +252,10 @@ bool ValidCom(int com) {
     return com >= 1 && com <= kComs;
 }
 }  // namespace
+
+std::string HostComDevice(int com) {
+    return ValidCom(com) ? kComDevicePaths[com - 1] : std::string();
+}
 
 void BindComDevice(int com, const std::string& path) {
     if (!ValidCom(com)) return;

@@ -1,5 +1,5 @@
 // A host line as the emulated machine drives it: the small interface every kind of line
-// implements (a tty, a device server on the network; a Windows COM port or a TLS connection would
+// implements (a tty, a device server on the network, a Windows COM port; a TLS connection would
 // be one more), the queues the machine keeps for each line, and the table of kinds. The machine
 // (line.cpp) never asks which kind a line is: it reads, writes, hands over the UART's settings
 // and waits through this interface alone.
@@ -62,8 +62,8 @@ protected:
     ~Outbox() = default;
 };
 
-// What a COM number is bound to: a device path or a network line, or a descriptor the caller
-// holds (never opened, locked or closed here).
+// What a COM number is bound to: a device path or a network line, or (on POSIX) a descriptor the
+// caller holds (never opened, locked or closed here).
 struct Binding {
     std::string path;  // for a descriptor, "descriptor N"
     bool byFd = false;
@@ -137,8 +137,10 @@ struct LineKind {
 // named, whatever its kind.
 std::string CannotOpen(const std::string& what, const std::string& reason, const char* hint = "");
 
-// The kinds, each in its own file: tty_line.cpp, net_line.cpp.
+// The kinds, each in its own file: tty_line.cpp, net_line.cpp, win_com_line.cpp. kLocalLine is
+// the host's own serial ports: a tty on POSIX (kTtyLine), a COM port on Windows.
 extern const LineKind kTtyLine;
 extern const LineKind kNetLine;
+extern const LineKind kLocalLine;
 
 }  // namespace pc::detail

@@ -7,13 +7,22 @@
 
 namespace pc {
 
-// Binding host lines to COM numbers 1..4. COM n starts bound to /dev/ttyS(n-1). A binding takes
-// effect when the firmware's table entry is next read: the device is opened then (exclusively:
-// TIOCEXCL and a non-blocking flock), and an entry whose device cannot be opened reads 0.
+// Binding host lines to COM numbers 1..4. COM n starts bound to the host's port n (HostComDevice:
+// /dev/ttyS(n-1), on Windows \\.\COMn). A binding takes effect when the firmware's table entry
+// is next read: the device is opened then (exclusively: TIOCEXCL and a non-blocking flock; on
+// Windows CreateFile without sharing), and an entry whose device cannot be opened reads 0.
 // Besides a device path, a line may be a device server on the network: "socket://HOST:PORT"
 // (raw TCP; the server keeps its own speed) or "rfc2217://HOST:PORT" (the UART's speed, format,
 // break, DTR and RTS go to the server; its modem and line state come back).
 void BindComDevice(int com, const std::string& path);
+// The host's own serial port number com (1..4): "/dev/ttyS0".."/dev/ttyS3", "\\.\COM1"..
+std::string HostComDevice(int com);
+// Whether an argument names a device rather than a COM number: a path (with a "/"; on Windows
+// also "\\" or a port's name, COM12 or \\.\COM12).
+bool IsDeviceName(const std::string& text);
+// The device a path names is not there at all (unplugged, never there); false when it is, or when
+// the system cannot tell.
+bool DeviceMissing(const std::string& device);
 // True when text has the form of a network line ("socket://" or "rfc2217://" first); then
 // LineUrlError tells what is wrong with it, or is empty when it is well formed.
 bool IsLineUrl(const std::string& text);

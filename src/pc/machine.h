@@ -17,6 +17,14 @@
 namespace pc::detail {
 
 constexpr int kComs = 4;
+// The device of the host's own port n + 1: what COM n + 1 is bound to until told otherwise.
+#if defined(_WIN32)
+constexpr const char* kComDevicePaths[kComs] = {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM3",
+                                                "\\\\.\\COM4"};
+#else
+constexpr const char* kComDevicePaths[kComs] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
+                                                "/dev/ttyS3"};
+#endif
 constexpr uint16_t kComBase[kComs] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int kComIrq[kComs] = {4, 3, 4, 3};  // the wiring of the standard adapters
 

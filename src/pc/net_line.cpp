@@ -1,22 +1,11 @@
 #include "pc/net_line.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
-#include "pc/fd_line.h"
 #include "pc/lines.h"
+#include "pc/net_socket.h"
 #include "pc/uart_regs.h"
 #include "util/baud.h"
-#include "util/fileio.h"
 
 namespace pc::detail {
 
@@ -214,103 +203,14 @@ void Rfc2217Client::Purge(bool receive, bool transmit, std::vector<uint8_t>& out
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = NetClock;
 
 constexpr std::size_t kReadChunk = 256;
 
-int MsLeft(Clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-bool SendAll(int fd, const std::vector<uint8_t>& bytes, Clock::time_point deadline) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n > 0) {
-            off += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, MsLeft(deadline)) <= 0) return false;
-    }
-    return true;
-}
-
-// A device server that loses power, or a NAT that forgets the connection, sends no reset: the
-// connection would wait for ever. Idle, it is probed after a few seconds of quiet; probes or data
-// left unacknowledged for longer than kUnansweredMs end it (an error that the line reports as a
-// hang-up), so that a silent line is given up within about 15 s and opened again.
-constexpr int kKeepIdleS = 4, kKeepIntervalS = 2, kKeepProbes = 3;
-constexpr unsigned kUnansweredMs = 10000;
-
-void KeepWatch(int fd) {
-    int on = 1, idle = kKeepIdleS, interval = kKeepIntervalS, probes = kKeepProbes;
-    unsigned unanswered = kUnansweredMs;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered, sizeof unanswered);
-}
-
-os::Fd ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
-    os::Fd fd(
-        socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
-    if (!fd.ok()) {
-        *err = errno;
-        return fd;
-    }
-    if (connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) {
-            *err = errno;
-            return os::Fd();
-        }
-        pollfd p{fd.get(), POLLOUT, 0};
-        int rc = poll(&p, 1, MsLeft(deadline));
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        if (rc <= 0) {
-            *err = ETIMEDOUT;
-        } else if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0 ||
-                   soError != 0) {
-            *err = soError != 0 ? soError : errno;
-        }
-        if (rc <= 0 || soError != 0) return os::Fd();
-    }
-    int one = 1;  // a command frame leaves at once, not when the next one fills a segment
-    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    KeepWatch(fd.get());
-    return fd;
-}
-
-// The connected non-blocking socket, or an empty one with *error set.
-os::Fd Connect(const NetAddress& address, Clock::time_point deadline, std::string* error) {
-    const std::string where = address.host + ":" + address.port;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int gai = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
-    if (gai != 0) {
-        *error = "no se encuentra el servidor " + where + ": " + gai_strerror(gai);
-        return os::Fd();
-    }
-    os::Fd fd;
-    int err = 0;
-    for (addrinfo* ai = list; ai != nullptr && !fd.ok(); ai = ai->ai_next)
-        fd = ConnectOne(ai, deadline, &err);
-    freeaddrinfo(list);
-    if (!fd.ok()) *error = "no se puede conectar con " + where + ": " + std::strerror(err);
-    return fd;
-}
-
-class NetLine final : public FdLine {
+class NetLine final : public LineBackend {
 public:
-    NetLine(os::Fd fd, NetKind kind)
-        : FdLine(fd.get(), true), socket_(std::move(fd)), kind_(kind) {}
+    NetLine(std::unique_ptr<NetConnection> connection, NetKind kind)
+        : connection_(std::move(connection)), kind_(kind) {}
 
     // RFC 2217: the server must agree to COM-PORT-OPTION before the line is of any use. Characters
     // it sends meanwhile go to rx. False with *error set.
@@ -319,7 +219,7 @@ public:
         std::vector<uint8_t> out;
         client_.Start(out);
         while (!client_.accepted()) {
-            if (!SendAll(fd(), out, deadline)) {
+            if (!connection_->SendAll(out, deadline)) {
                 *error = "se cortó la conexión con " + where + " durante la negociación RFC 2217";
                 return false;
             }
@@ -329,21 +229,21 @@ public:
                          " no acepta el control del puerto (RFC 2217, COM-PORT-OPTION)";
                 return false;
             }
-            pollfd p{fd(), POLLIN, 0};
-            if (poll(&p, 1, MsLeft(deadline)) <= 0) {
+            if (!connection_->WaitReadable(deadline)) {
                 *error = "el servidor " + where + " no respondió a la negociación RFC 2217";
                 return false;
             }
             uint8_t buffer[kReadChunk];
-            ssize_t n = recv(fd(), buffer, sizeof buffer, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            long n = 0;
+            Input in = connection_->Receive(buffer, sizeof buffer, &n);
+            if (in.kind == Input::kEnd || in.kind == Input::kFailed) {
                 *error =
                     "el servidor " + where + " cerró la conexión durante la negociación RFC 2217";
                 return false;
             }
-            if (n > 0) client_.Receive(buffer, static_cast<std::size_t>(n), rx, out);
+            if (in.kind == Input::kData) client_.Receive(buffer, static_cast<std::size_t>(n), rx, out);
         }
-        if (!SendAll(fd(), out, deadline)) {
+        if (!connection_->SendAll(out, deadline)) {
             *error = "se cortó la conexión con " + where + " durante la negociación RFC 2217";
             return false;
         }
@@ -352,10 +252,10 @@ public:
 
     Input Read(RxQueue& rx, Outbox& out) override {
         uint8_t buffer[kReadChunk];
-        long n = ReadSome(buffer, sizeof buffer);
-        Input in = Classify(n);
+        long n = 0;
+        Input in = connection_->Receive(buffer, sizeof buffer, &n);
         if (in.kind != Input::kData) return in;
-        AckAtOnce();
+        connection_->AcknowledgeAtOnce();
         if (kind_ == NetKind::Rfc2217) {
             client_.Receive(buffer, static_cast<std::size_t>(n), rx, out.bytes);
         } else {
@@ -363,6 +263,10 @@ public:
         }
         in.more = static_cast<std::size_t>(n) == sizeof buffer;
         return in;
+    }
+
+    long Write(const uint8_t* bytes, std::size_t n, int* error) override {
+        return connection_->Send(bytes, n, error);
     }
 
     void Encode(uint8_t byte, std::vector<uint8_t>& out) const override {
@@ -376,7 +280,7 @@ public:
     bool SetFormat(uint16_t divisor, uint8_t lcr, Outbox& out) override {
         // In the stream, after what was written before.
         if (kind_ == NetKind::Rfc2217)
-            client_.SetFormat(baud::SpeedOf(baud::CodeForDivisor(divisor)), lcr, out.bytes);
+            client_.SetFormat(baud::SpeedForDivisor(divisor), lcr, out.bytes);
         return true;
     }
     void SetBreak(bool on, Outbox& out) override {
@@ -393,34 +297,28 @@ public:
         return true;
     }
 
+    bool LooksHungUp(int* error) override {
+        // Nothing is read: waiting input stays where it is, for the next exchange.
+        if (!connection_->LooksClosed()) return false;
+        *error = connection_->PendingError();
+        return true;
+    }
+
+    void PrepareWait(WaitSet& set, bool input, bool output) override {
+        connection_->PrepareWait(set, input, output);
+    }
+    Woken Woke(const WaitSet& set) override { return connection_->Woke(set); }
+
     std::string DescribeHangUp(int err) const override {
         if (err == 0) return "el servidor cerró la conexión";
-        if (err == ETIMEDOUT)
+        if (connection_->IsTimeout(err))
             return "la conexión dejó de responder (el servidor o la red no contestan: apagado, "
                    "desconectado o caído)";
-        return std::string("la conexión se cortó: ") + std::strerror(err);
+        return "la conexión se cortó: " + connection_->ErrorText(err);
     }
 
 private:
-    // The error the socket holds (a time-out of its keep-alive or of unacknowledged data, a
-    // reset), or 0.
-    int HangUpError() const override {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
-        return err;
-    }
-
-    // After each read: acknowledge what arrives at once instead of after the kernel's
-    // delayed-acknowledgement pause. A device server that coalesces small writes (Nagle's rule,
-    // the default of many) holds the controller's answer back until our acknowledgement of its
-    // ACK byte comes: without this, some 40 ms each exchange.
-    void AckAtOnce() {
-        int one = 1;  // the kernel clears it again by itself: set after every read
-        setsockopt(fd(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    }
-
-    os::Fd socket_;
+    std::unique_ptr<NetConnection> connection_;
     NetKind kind_;
     Rfc2217Client client_;
 };
@@ -436,9 +334,10 @@ std::unique_ptr<LineBackend> Open(const Binding& binding, const LineSettings& se
     ParseLineUrl(binding.path, &address, &why);
     if (why.empty()) {
         auto deadline = Clock::now() + std::chrono::milliseconds(settings.connectMs);
-        os::Fd fd = Connect(address, deadline, &why);
-        if (fd.ok()) {
-            auto line = std::make_unique<NetLine>(std::move(fd), address.kind);
+        std::unique_ptr<NetConnection> connection =
+            ConnectTcp(address.host, address.port, deadline, &why);
+        if (connection) {
+            auto line = std::make_unique<NetLine>(std::move(connection), address.kind);
             if (address.kind == NetKind::Raw ||
                 line->Negotiate(address.host + ":" + address.port, deadline, rx, &why)) {
                 // Until the server tells otherwise its lines show on, as a pseudo-terminal's do.

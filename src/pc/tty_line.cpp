@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "pc/fd_line.h"
+#include "pc/lines.h"
 #include "pc/uart_regs.h"
 #include "util/baud.h"
 #include "util/fileio.h"
@@ -242,6 +243,7 @@ std::unique_ptr<LineBackend> Open(const Binding& binding, const LineSettings&, R
 }  // namespace
 
 const LineKind kTtyLine = {ServesAnyDevice, Open};
+const LineKind kLocalLine = {ServesAnyDevice, Open};
 
 void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr) {
     cfmakeraw(t);
@@ -266,3 +268,15 @@ void MakeLineTermios(termios* t, uint16_t divisor, uint8_t lcr) {
 }
 
 }  // namespace pc::detail
+
+namespace pc {
+
+bool IsDeviceName(const std::string& text) {
+    return text.find('/') != std::string::npos;
+}
+
+bool DeviceMissing(const std::string& device) {
+    return !device.empty() && device[0] == '/' && access(device.c_str(), F_OK) != 0;
+}
+
+}  // namespace pc

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "pc/lines.h"
 #include "sim/sim.h"
@@ -75,7 +74,7 @@ int ParsePortArgument(const char* arg, PortChoice* out, std::string* error) {
                  "\" (socket://SERVIDOR:PUERTO o rfc2217://SERVIDOR:PUERTO)";
         return -1;
     }
-    if (std::strchr(arg, '/')) {
+    if (pc::IsDeviceName(arg)) {
         out->device = arg;
         out->com = 1;
         return 0;
@@ -111,7 +110,7 @@ int ApplyPortChoice(const PortChoice& choice, std::string* error) {
             std::atexit(StopBuiltIn);
             g_exitHook = true;
         }
-        pc::BindComDevice(1, g_builtIn->SlavePath());
+        pc::BindComDevice(1, g_builtIn->Where());
         for (int c = 2; c <= 4; ++c) pc::UnbindCom(c);
         return 0;
     }
@@ -129,7 +128,7 @@ int ApplyPortChoice(const PortChoice& choice, std::string* error) {
     }
     for (int c = 1; c <= 4; ++c) {
         if (c == choice.com)
-            pc::BindComDevice(c, "/dev/ttyS" + std::to_string(c - 1));
+            pc::BindComDevice(c, pc::HostComDevice(c));
         else
             pc::UnbindCom(c);
     }
@@ -139,8 +138,7 @@ int ApplyPortChoice(const PortChoice& choice, std::string* error) {
 std::string PortGoneText(int com) {
     std::string device = pc::ComDevice(com);
     if (device.empty()) return "";
-    bool missing = device[0] == '/' && ::access(device.c_str(), F_OK) != 0;
-    if (!missing && !pc::ComHungUp(com)) return "";
+    if (!pc::DeviceMissing(device) && !pc::ComHungUp(com)) return "";
     return device + ": el dispositivo ya no está (desconectado o apagado del otro lado).";
 }
 

@@ -1,5 +1,6 @@
-// The -p argument of both programs: a COM number 1..4 (COM n is /dev/ttyS(n-1)), a device path
-// (an argument containing "/", bound to COM1), a device server on the network bound to COM1
+// The -p argument of both programs: a COM number 1..4 (COM n is /dev/ttyS(n-1), on Windows
+// \\.\COMn), a device path (an argument containing "/", on Windows also a port's name such as
+// COM12 or \\.\COM12, bound to COM1), a device server on the network bound to COM1
 // ("socket://HOST:PORT" raw TCP, "rfc2217://HOST:PORT" with the port's settings carried by
 // RFC 2217), or "sim" / "sim:FAMILY" (COM1 on the built-in controller emulator; FAMILY one of
 // 829, mx7, lk50, n740).

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "util/baud.h"
+#include "util/os.h"
 
 namespace sim {
 
@@ -136,7 +137,7 @@ int Controller::FieldsRequired(uint8_t code) const {
 std::string Controller::Now(const char* format) const {
     time_t t = time(nullptr) + clockOffset_;
     struct tm tmv;
-    localtime_r(&t, &tmv);
+    os::LocalTime(t, &tmv);
     char b[32];
     strftime(b, sizeof b, format, &tmv);
     return b;

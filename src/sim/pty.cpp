@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/line_io.h"
 #include "sim/sim.h"
 #include "util/baud.h"
 #include "util/os.h"
@@ -57,25 +58,6 @@ void Pty::Close() {
 
 // ---- Runner ----
 
-Runner::~Runner() {
-    Stop();
-}
-
-bool Runner::Prepare(const Options& options, std::string* error) {
-    Stop();
-    if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    emulator_ = std::make_unique<Emulator>(options);
-    if (!emulator_->Prepare(error)) {
-        Stop();
-        return false;
-    }
-    threadError_.clear();
-    return true;
-}
-
 bool Runner::Start(const Options& options, std::string* error) {
     if (!Prepare(options, error)) return false;
     if (!pty_.Open(options.speed, error)) {
@@ -85,26 +67,9 @@ bool Runner::Start(const Options& options, std::string* error) {
     where_ = pty_.slavePath;
     thread_ = os::StartWorker([this] {
         std::string e;
-        if (emulator_->Run(pty_.master, stopPipe_[0], &e) < 0) threadError_ = e;
+        if (emulator_->Run(pty_.master, stop_->source(), &e) < 0) threadError_ = e;
     });
     return true;
-}
-
-void Runner::Stop() {
-    if (thread_.joinable()) {
-        char c = 1;
-        ssize_t w = write(stopPipe_[1], &c, 1);
-        (void)w;
-        thread_.join();
-    }
-    for (int& fd : stopPipe_) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    pty_.Close();
-    listenFd_.Reset();
-    where_.clear();
-    emulator_.reset();
 }
 
 }  // namespace sim

@@ -6,10 +6,7 @@
 namespace sim {
 
 long Server::HostSpeed() {
-    if (!tty_) return speed_.load();
-    struct termios t;
-    if (tcgetattr(fd_, &t) != 0) return speed_.load();
-    return baud::SpeedOf(cfgetispeed(&t) ? cfgetispeed(&t) : cfgetospeed(&t));
+    return line_.HostSpeed(speed_.load());
 }
 
 const Fault* Server::FaultFor(int command, Fault* random) {
@@ -33,29 +30,26 @@ void Server::SaveState() {
     if (!opt_.statePath.empty() && !SaveStateFile(opt_.statePath, ctl_, &error)) Trace(error);
 }
 
-ssize_t Server::Put(const char* bytes, size_t n) {
-    if (!socket_) return write(fd_, bytes, n);
-    ssize_t w = send(fd_, bytes, n, MSG_NOSIGNAL);
-    if (w < 0 && errno != EAGAIN && errno != EINTR) {
-        // Reset, closed, timed out or unreachable: this connection is over, not the emulator.
-        peerGone_ = true;
-        errno = EIO;
-    }
+long Server::Put(const char* bytes, size_t n, LineIo::Result* result, std::string* error) {
+    long w = line_.Write(bytes, n, result, error);
+    // Reset, closed, timed out or unreachable: this connection is over, not the emulator.
+    if (w < 0 && *result == LineIo::Result::kGone) peerGone_ = true;
     return w;
 }
 
 // Telnet bytes already encoded go out before any more of the controller's characters.
 bool Server::FlushWire(std::string* error) {
     while (!wire_.empty()) {
-        ssize_t w = Put(wire_.data(), wire_.size());
+        LineIo::Result result;
+        std::string why;
+        long w = Put(wire_.data(), wire_.size(), &result, &why);
         if (w < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) return true;
-            if (errno == EIO) {
+            if (result == LineIo::Result::kAgain) return true;
+            if (result != LineIo::Result::kFailed) {
                 wire_.clear();
                 return true;
             }
-            *error = std::string("error de escritura en la conexión: ") + std::strerror(errno);
+            *error = "error de escritura en la conexión: " + why;
             return false;
         }
         wire_.erase(0, static_cast<size_t>(w));
@@ -88,19 +82,21 @@ bool Server::Flush(TimePoint now, std::string* error) {
         writeBlocked_ = !wire_.empty();
         return true;
     }
-    ssize_t w = Put(chunk.data(), chunk.size());
+    LineIo::Result result;
+    std::string why;
+    long w = Put(chunk.data(), chunk.size(), &result, &why);
     if (w < 0) {
-        if (errno == EINTR) return true;
-        if (errno == EAGAIN) {
+        if (result == LineIo::Result::kAgain) {
             writeBlocked_ = true;
             return true;
         }
-        if (errno == EIO) {  // nobody holds the other side: the bytes are lost, as on a wire
+        if (result != LineIo::Result::kFailed) {
+            // Nobody holds the other side: the bytes are lost, as on a wire.
             out_.clear();
             writeBlocked_ = false;
             return true;
         }
-        *error = std::string("error de escritura en la línea: ") + std::strerror(errno);
+        *error = "error de escritura en la línea: " + why;
         return false;
     }
     out_.erase(out_.begin(), out_.begin() + w);
@@ -316,11 +312,8 @@ TimePoint Server::NextEvent(TimePoint now) const {
     return t;
 }
 
-int Server::Run(int fd, int stopFd, Wire wire, std::string* error) {
-    fd_ = fd;
-    tty_ = isatty(fd) != 0;
-    struct stat st;
-    socket_ = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+int Server::Run(os::Waitable line, os::Waitable stop, Wire wire, std::string* error) {
+    line_.Attach(line);
     peerGone_ = false;
     // A new line: nothing of an earlier host's half-sent frame or unsent bytes is left on it.
     parser_.Drop();
@@ -333,8 +326,6 @@ int Server::Run(int fd, int stopFd, Wire wire, std::string* error) {
         telnet_ = std::make_unique<Rfc2217Server>();
         wire_ = telnet_->Greeting();
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     bool hungUp = false;
     for (;;) {
         TimePoint now = Clock::now();
@@ -348,53 +339,35 @@ int Server::Run(int fd, int stopFd, Wire wire, std::string* error) {
         // The wait ends at the deadline itself, to the nanosecond, or earlier for input, a stop
         // request or a wake-up; the time left is taken just before waiting, so the work done
         // since now does not push the deadline back.
-        struct timespec ts, *timeout = nullptr;
-        if (next != TimePoint::max()) {
-            Nanos left = std::clamp<Nanos>(next - Clock::now(), Nanos(0), std::chrono::seconds(60));
-            ts.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-            ts.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-            timeout = &ts;
-        }
-        struct pollfd p[3];
-        p[0] = {stopFd, POLLIN, 0};
-        p[1] = {wake_[0], POLLIN, 0};
-        p[2] = {fd_, static_cast<short>(hungUp ? 0 : POLLIN), 0};
-        if (writeBlocked_ && (!out_.empty() || !wire_.empty()) && !hungUp) p[2].events |= POLLOUT;
-        int r = ppoll(p, 3, timeout, nullptr);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            *error = std::string("ppoll: ") + std::strerror(errno);
-            return -1;
-        }
-        if (p[0].revents) return 0;
-        if (p[1].revents & POLLIN) {
-            char b[64];
-            while (read(wake_[0], b, sizeof b) > 0) {
-            }
-        }
+        Nanos timeout(-1);
+        if (next != TimePoint::max())
+            timeout = std::clamp<Nanos>(next - Clock::now(), Nanos(0), std::chrono::seconds(60));
+        bool output = writeBlocked_ && (!out_.empty() || !wire_.empty());
+        LineIo::Ready ready;
+        if (!line_.Wait(stop, wake_, hungUp, output, timeout, &ready, error)) return -1;
+        if (ready.stop) return 0;
+        if (ready.wake) wake_.Clear();
         if (hungUp) {
             // The other side of a pseudo-terminal was closed by its last holder: look again now
             // and then for a host that opens it anew (there is no event for that).
             hungUp = false;
             continue;
         }
-        if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (ready.input) {
             uint8_t buf[512];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n == 0 && !tty_) return 0;  // the peer of a socket or pipe went away
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR) continue;
-                if (socket_) return 0;  // reset or timed out: the next host may come
-                if (errno == EIO) {
-                    hungUp = true;
-                    continue;
-                }
-                *error = std::string("error de lectura en la línea: ") + std::strerror(errno);
-                return -1;
-            }
+            LineIo::Result result;
+            std::string why;
+            long n = line_.Read(buf, sizeof buf, &result, &why);
             if (n == 0) {
-                hungUp = true;
-                continue;
+                switch (result) {
+                case LineIo::Result::kEnd:
+                case LineIo::Result::kGone: return 0;  // the next host may come
+                case LineIo::Result::kHungUp: hungUp = true; continue;
+                case LineIo::Result::kFailed:
+                    *error = "error de lectura en la línea: " + why;
+                    return -1;
+                default: continue;
+                }
             }
             now = Clock::now();
             Timers(now);  // a speed change answered just before takes effect first
@@ -445,8 +418,8 @@ Emulator::~Emulator() = default;
 bool Emulator::Prepare(std::string* error) {
     return server_->Prepare(error);
 }
-int Emulator::Run(int fd, int stopFd, std::string* error, Wire wire) {
-    return server_->Run(fd, stopFd, wire, error);
+int Emulator::Run(os::Waitable line, os::Waitable stop, std::string* error, Wire wire) {
+    return server_->Run(line, stop, wire, error);
 }
 void Emulator::SetPrinterConditions(uint16_t bits) {
     server_->SetConditions(bits);

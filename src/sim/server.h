@@ -1,12 +1,6 @@
 // The controller's half of the line protocol: the server that takes the host's frames and answers
 // them, behind the Emulator of sim.h (its methods are in server.cpp).
 #pragma once
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +11,7 @@
 #include "sim/controller.h"
 #include "sim/faults.h"
 #include "sim/framing.h"
+#include "sim/line_io.h"
 #include "sim/pace.h"
 #include "sim/paper.h"
 #include "sim/rfc2217.h"
@@ -40,20 +35,14 @@ public:
           ctl_(o.family, o.factoryFresh),
           parser_(o.family == Family::LK50 || o.family == Family::N740),
           rng_(o.seed),
-          speed_(o.speed) {
-        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    }
-    ~Server() {
-        if (wake_[0] >= 0) close(wake_[0]);
-        if (wake_[1] >= 0) close(wake_[1]);
-    }
+          speed_(o.speed) {}
 
     bool Prepare(std::string* error) {
         if (!opt_.statePath.empty() && !LoadStateFile(opt_.statePath, &ctl_, error)) return false;
         return paper_.Open(opt_.paperPath, error);
     }
 
-    int Run(int fd, int stopFd, Wire wire, std::string* error);
+    int Run(os::Waitable line, os::Waitable stop, Wire wire, std::string* error);
 
     void SetConditions(uint16_t bits) {
         conditions_.store(bits);
@@ -74,11 +63,9 @@ private:
     std::atomic<uint16_t> conditions_{0};
     std::atomic<bool> clearFaultConditions_{false};
     std::atomic<int> executed_{0};
-    int wake_[2] = {-1, -1};
+    WakeSignal wake_;
 
-    int fd_ = -1;
-    bool tty_ = false;
-    bool socket_ = false;
+    LineIo line_;
     bool peerGone_ = false;                  // the socket's peer reset the connection
     std::unique_ptr<Rfc2217Server> telnet_;  // the host speaks telnet with the COM port option
     std::string wire_;                       // telnet bytes the socket has not taken yet
@@ -112,13 +99,7 @@ private:
     long switchSpeed_ = 0;
     long lastHostSpeed_ = -1;
 
-    void Wake() {
-        if (wake_[1] >= 0) {
-            char c = 1;
-            ssize_t r = write(wake_[1], &c, 1);
-            (void)r;
-        }
-    }
+    void Wake() { wake_.Raise(); }
     void Trace(const std::string& s) {
         if (opt_.trace) opt_.trace(s);
     }
@@ -141,7 +122,7 @@ private:
     }
     bool Flush(TimePoint now, std::string* error);
     bool FlushWire(std::string* error);
-    ssize_t Put(const char* bytes, size_t n);
+    long Put(const char* bytes, size_t n, LineIo::Result* result, std::string* error);
     void Receive(const uint8_t* bytes, size_t n, long hostSpeed, TimePoint now);
     void TakeTelnet(const uint8_t* bytes, size_t n, TimePoint now);
     void QueueWire(const std::string& bytes) {

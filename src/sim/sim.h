@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "sim/line_io.h"
 #include "util/fileio.h"
+#include "util/os.h"
 
 namespace sim {
 
@@ -86,7 +88,7 @@ class Server;
 // option, through which the host sets the line as on a serial device server.
 enum class Wire { Bytes, Rfc2217 };
 
-// The emulator serving one fd. Run() blocks (in poll) until stopFd becomes readable.
+// The emulator serving one line. Run() blocks (in the platform's wait) until stop is ready.
 class Emulator {
 public:
     explicit Emulator(const Options& options);
@@ -96,11 +98,12 @@ public:
 
     // Loads the state file, if one is named. false with *error set when it cannot be read.
     bool Prepare(std::string* error);
-    // Serves fd (a pty master, one end of a socket pair, a TCP connection) until stopFd is
-    // readable, or until the peer of a non-tty fd closes it. Each call starts a clean line (no
+    // Serves line (a pty master, one end of a socket pair, a TCP connection: a descriptor on
+    // POSIX, a socket on Windows) until stop is ready (a readable descriptor, a signalled event),
+    // or until the peer of a line that is no terminal closes it. Each call starts a clean line (no
     // partial frame, no bytes waiting); the controller's state carries over. Returns 0, or -1
     // with *error set.
-    int Run(int fd, int stopFd, std::string* error, Wire wire = Wire::Bytes);
+    int Run(os::Waitable line, os::Waitable stop, std::string* error, Wire wire = Wire::Bytes);
 
     // Thread-safe: printer conditions (bits above) set or cleared while the emulator runs.
     void SetPrinterConditions(uint16_t bits);
@@ -115,6 +118,7 @@ private:
 
 // A pseudo-terminal for the emulator: the master for the emulator, the slave for a host. The
 // emulator keeps a slave descriptor of its own so that the master never hangs up between hosts.
+// Windows has none: Open fails there, saying so.
 struct Pty {
     int master = -1;
     int slaveKeep = -1;
@@ -135,7 +139,8 @@ bool ParseListenAddress(const std::string& text, Wire wire, ListenAddress* out, 
 
 // The emulator on a thread of its own behind a pseudo-terminal, or behind a TCP port where it
 // serves one host at a time and the next once the previous has closed. Stop() (also run by the
-// destructor) stops and joins the thread.
+// destructor) stops and joins the thread. On Windows, which has no pseudo-terminals, Start puts
+// it behind a TCP port of the loopback address (RFC 2217, so that the host's speed reaches it).
 class Runner {
 public:
     Runner() = default;
@@ -156,15 +161,16 @@ public:
 
 private:
     Pty pty_;
-    os::Fd listenFd_;
+    std::intptr_t listener_ = -1;  // the listening socket
     std::string where_;
-    int stopPipe_[2] = {-1, -1};
+    std::unique_ptr<WakeSignal> stop_;
     std::unique_ptr<Emulator> emulator_;
     std::thread thread_;
     std::string threadError_;
 
     bool Prepare(const Options& options, std::string* error);
     void Serve(const Options& options, Wire wire);
+    void CloseListener();
 };
 
 }  // namespace sim

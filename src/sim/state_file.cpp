@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "util/fileio.h"
 #include "sim/controller.h"
 
 namespace sim {
@@ -142,18 +143,7 @@ bool LoadStateFile(const std::string& path, Controller* controller, std::string*
 
 bool SaveStateFile(const std::string& path, const Controller& controller, std::string* error) {
     // Written beside it and renamed over it, so that a crash leaves the old state or the new one.
-    std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f) {
-        *error = "no se puede escribir el archivo de estado " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string text = controller.SaveText();
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!os::ReplaceDurably(path, controller.SaveText())) {
         *error = "no se pudo guardar el estado en " + path + ": " + std::strerror(errno);
         return false;
     }

@@ -1,61 +1,15 @@
-// DOS file conventions on Linux: text streams, renames that never replace, durable writes.
+// DOS text streams, the same on every platform over the C library's descriptors (opened through
+// fileio.h's OpenFile), and the names DOS and Windows keep for devices. Existence, deletion,
+// renames and directory syncs are the platform's: dosfile_posix.cpp, dosfile_windows.cpp.
 #include "util/dosfile.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
+#include "util/fileio.h"
 
 namespace os {
-
-bool FileExists(const char* path) {
-    struct stat st;
-    return path != nullptr && stat(path, &st) == 0;
-}
-
-int DeleteFile(const char* path) {
-    return unlink(path) == 0 ? 0 : -1;
-}
-
-int RenameNoReplace(const char* from, const char* to) {
-    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // The file system cannot rename without replacing: a hard link fails when the target
-    // exists, so the old name is removed only once the new one is in place.
-    if (link(from, to) != 0) return -1;
-    if (unlink(from) != 0) {
-        int saved = errno;
-        unlink(to);
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
-
-int SyncDirectoryOf(const char* path) {
-    const char* slash = strrchr(path, '/');
-    std::string dir;
-    if (slash == nullptr)
-        dir = ".";
-    else if (slash == path)
-        dir = "/";
-    else
-        dir.assign(path, slash - path);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc = fsync(fd);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return rc == 0 ? 0 : -1;
-}
 
 static int WriteAll(int fd, const char* data, size_t length) {
     while (length > 0) {
@@ -68,6 +22,27 @@ static int WriteAll(int fd, const char* data, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+bool IsReservedDeviceName(std::string_view name) {
+    // The system reads a name up to a NUL. The device's part: up to the first dot or colon,
+    // without the blanks before it (so the blanks and dots Windows drops at the end go too).
+    name = name.substr(0, name.find('\0'));
+    std::string_view stem = name.substr(0, name.find_first_of(".:"));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    auto is = [&](std::string_view word) {
+        if (stem.size() < word.size()) return false;
+        for (size_t i = 0; i < word.size(); ++i)
+            if (upper(stem[i]) != word[i]) return false;
+        return true;
+    };
+    if (stem.size() == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
+    if (!is("COM") && !is("LPT")) return false;
+    std::string_view digit = stem.substr(3);
+    if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+    // ¹ ² ³ in UTF-8, the names' encoding here.
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 int WriteText(int fd, const char* data, size_t length) {
@@ -90,7 +65,7 @@ TextReader::~TextReader() {
 
 bool TextReader::Open(const char* path) {
     Close();
-    fd_ = open(path, O_RDONLY | O_CLOEXEC);
+    fd_ = OpenFile(path, kOpenRead);
     if (fd_ < 0) return false;
     struct stat st;
     if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -1,17 +1,31 @@
-// DOS file conventions on Linux: text streams (LF written as CR LF, reading ends at Ctrl-Z),
-// renames that never replace their target, and durable writes.
+// DOS file conventions: text streams (LF written as CR LF, reading ends at Ctrl-Z), renames that
+// never replace their target, and durable writes. Paths are UTF-8 (on Windows too).
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace os {
 
 bool FileExists(const char* path);
-int DeleteFile(const char* path);  // 0, or -1 with errno
+// 0, or -1 with errno. On Windows a read-only file is deleted too, as POSIX deletes one; a file
+// that another holds open keeps its name there until that one closes it.
+int DeleteFile(const char* path);
 // Renames without ever replacing an existing target (renameat2 RENAME_NOREPLACE, or link and
-// unlink where the file system lacks it). 0, or -1 with errno (EEXIST, ENOENT, ...).
+// unlink where the file system lacks it; on Windows MoveFileEx without replacing, written through
+// to the disk before it returns). 0, or -1 with errno (EEXIST, ENOENT, ...).
 int RenameNoReplace(const char* from, const char* to);
-int SyncDirectoryOf(const char* path);  // fsync of the directory holding path
+// fsync of the directory holding path. On Windows FlushFileBuffers of the directory where the file
+// system allows it; where it does not, 0 all the same: the renames above are written through.
+int SyncDirectoryOf(const char* path);
+
+// A name (one part of a path) that Windows takes for a device instead of a file: CON, PRN, AUX,
+// NUL, COM1 to COM9 and LPT1 to LPT9 (also with the superscript digits ¹ ² ³, which Windows counts
+// as digits there), in any case, also followed by an extension or a colon ("nul.txt", "COM1.log",
+// "con:") and with the blanks and dots Windows drops from the end ("CON .", "aux..."). Writing to
+// such a name writes to the device (a printer port, the console) or to nothing (NUL): a name from
+// outside that is one must be refused, on every platform, since the files go to Windows as well.
+bool IsReservedDeviceName(std::string_view name);
 
 // Writes data to fd in text mode: every LF becomes CR LF. 0, or -1 with errno.
 int WriteText(int fd, const char* data, size_t length);

@@ -33,14 +33,39 @@ private:
     int fd_ = -1;
 };
 
+// Opening a file the same way on every platform: binary (line ends are never translated), not
+// inherited by programs started meanwhile, and shared: other programs may read, write, rename and
+// delete the file while it is open (on Windows as on POSIX). Paths are UTF-8. The result is the C
+// library's descriptor, for read(), write(), lseek() and close(), or -1 with errno.
+enum OpenFlags : unsigned {
+    kOpenRead = 1,
+    kOpenWrite = 2,
+    kOpenReadWrite = kOpenRead | kOpenWrite,
+    kOpenCreate = 4,     // created when missing (mode: its permissions on POSIX)
+    kOpenExclusive = 8,  // with kOpenCreate: refused with EEXIST when it exists
+    kOpenTruncate = 16,  // emptied
+    kOpenAppend = 32,    // every write goes to the end, whatever another writer did meanwhile
+    kOpenNoFollow = 64,  // a symbolic link (on Windows any reparse point) is refused with ELOOP
+};
+int OpenFile(const std::string& path, unsigned flags, int mode = 0666);
+// What was written to fd is on the disk (fsync, FlushFileBuffers). 0, or -1 with errno.
+int SyncFile(int fd);
+// An exclusive lock on the whole of the file open as fd, never waited for: 0 when taken, -1 with
+// errno EWOULDBLOCK when another holds it. Held until UnlockFile or the descriptor's close (on
+// POSIX a process's locks are its own: a second descriptor of the same process takes it again;
+// on Windows the lock is the descriptor's, and the process's other descriptors are refused too).
+int TryLockFile(int fd);
+int UnlockFile(int fd);
+
 // Writes all of data to fd, through short writes and interrupted calls. False with errno set.
 bool WriteAll(int fd, std::string_view data);
 // The whole of the file at path into *out. False with errno set (and *out empty) when it cannot
 // be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* out);
 // Puts text in place as path in one step: written aside (the hidden name ".NAME.tmp" beside it,
-// which no directory scan takes), synced, renamed over path, the directory synced. A reader sees
-// the old file or the new one, never a part. False with errno set; nothing is left aside then.
+// which no directory scan takes), synced, renamed over path, the directory synced (on Windows the
+// rename written through). A reader sees the old file or the new one, never a part. False with
+// errno set; nothing is left aside then.
 bool ReplaceDurably(const std::string& path, std::string_view text);
 
 }  // namespace os

@@ -1,8 +1,11 @@
 // Operating-system services shared by the programs and the platform layer: the tick clock, the
-// three terminating signals, waiting without spinning.
+// three terminating signals, waiting without spinning. The tick clock is in os.cpp; the rest is
+// the platform's: os_posix.cpp (signals, poll()) and os_windows.cpp (console control events,
+// WaitForMultipleObjects).
 #pragma once
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <thread>
 #include <utility>
 
@@ -22,6 +25,10 @@ int MsUntilNextTick();
 // the signal (async-signal-safe) and wake the waits below; the program's own thread then calls
 // exit(). The first call also unblocks these signals in the calling thread: a launcher may have
 // left them blocked (the mask outlives exec), and one sent meanwhile is then taken at once.
+// On Windows the console's control events take their place: Ctrl-C and Ctrl-Break end the program
+// with status 2, as the interrupt does, and the console closed, the user logging off and the
+// system shutting down with 15, as the termination signal does; the handler's thread holds the
+// system back until the program's own thread has run the exit hooks.
 // Idempotent.
 void InstallExitSignals();
 // The same, in the shape of an entry of ELF's pre-initialisation array (see
@@ -47,24 +54,39 @@ void ExitIfSignalled();
 #endif
 
 namespace os {
-// Read end of the pipe that the handlers write to: add it to every poll() set.
-int SignalWakeFd();
+// What a wait waits on: a descriptor on POSIX (waited for until readable), a waitable handle on
+// Windows (an event, a console input, a change notification; waited for until signalled).
+using Waitable = std::intptr_t;
+// What the handlers of the ending signals wake: the read end of their pipe on POSIX, a
+// manual-reset event on Windows. Add it to every wait of the platform's own.
+Waitable SignalWake();
+#if !defined(_WIN32)
+int SignalWakeFd();  // the same, as the descriptor it is on POSIX
+#endif
 
-// Waits until one of fds is readable, a signal is pending (then exits through ExitIfSignalled)
-// or timeoutMs passes (-1: no limit). Returns the index of a readable fd, or -1 on time-out.
-int WaitReadable(const int* fds, int count, int timeoutMs);
+// Waits until one of sources is ready, a signal is pending (then exits through ExitIfSignalled)
+// or timeoutMs passes (-1: no limit). Returns the index of a ready source, or -1 on time-out.
+int WaitAny(const Waitable* sources, int count, int timeoutMs);
 // The same, but also returns -2 when WakeWaits was called (a signal handler that wants the
 // program's thread to look at something, e.g. the terminal continued or resized).
+int WaitAnyOrWoken(const Waitable* sources, int count, int timeoutMs);
+// WaitAny over descriptors: until one of fds is readable (on Windows, a C library descriptor
+// whose handle is waitable). Returns the index of a readable fd, or -1 on time-out.
+int WaitReadable(const int* fds, int count, int timeoutMs);
 int WaitReadableOrWoken(const int* fds, int count, int timeoutMs);
 // Wakes the waits above; async-signal-safe.
 void WakeWaits();
 void SleepSeconds(unsigned seconds);
 void DelayMs(unsigned ms);
+// The local time of t (localtime_r, localtime_s): thread-safe.
+void LocalTime(std::time_t t, std::tm* out);
 
 // While it lives, the calling thread has every asynchronous signal blocked; threads started
 // meanwhile inherit that mask and keep it. A signal from kill or from the terminal (Ctrl-C,
 // Ctrl-Z, a resize) then always reaches the program's own thread, whose waits watch for it,
 // never a worker that would only note it and go on waiting.
+// On Windows the console's control events come on a thread of the system's own, never a worker's:
+// there is nothing to block.
 class SignalsBlocked {
 public:
     SignalsBlocked();
@@ -73,7 +95,9 @@ public:
     SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
 private:
+#if !defined(_WIN32)
     sigset_t old_;
+#endif
 };
 
 // Starts a worker thread that never receives the program's asynchronous signals.
