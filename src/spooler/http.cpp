@@ -82,15 +82,6 @@ bool Cp437Text(const StoredJob& job) {
     return job.format == "text437";
 }
 
-std::string LocalTime(int64_t seconds) {
-    char text[32];
-    time_t t = static_cast<time_t>(seconds);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return text;
-}
-
 // A document's result as its job shows it: the result's members beside the job's, and where it
 // failed, the refusal with the job's words (its line, the closing of documents) added.
 void AddResult(const StoredJob& job, json* view) {
@@ -114,8 +105,8 @@ json JobView(const StoredJob& job, const std::string& state, const std::string& 
     json view = {{"id", job.id}, {"type", job.Type()}, {"state", state}};
     if (!job.key.empty()) view["key"] = job.key;
     bool ended = state == "done" || state == "failed";
-    view["created"] = LocalTime(job.created);
-    view["finished"] = ended && job.finished > 0 ? json(LocalTime(job.finished)) : json(nullptr);
+    view["created"] = util::LocalTimeText(job.created);
+    view["finished"] = ended && job.finished > 0 ? json(util::LocalTimeText(job.finished)) : json(nullptr);
     if (!job.Document() && state == "failed") {
         view["error"] = {{"status", 422},
                          {"line", job.line > 0 ? json(job.line) : json(nullptr)},
@@ -548,43 +539,42 @@ std::string Html(const std::string& text) {
     return out;
 }
 
+// A value as the status page writes it: a string as it is, nothing as "-".
+std::string PageText(const json& v) {
+    return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump();
+}
+
 // What became of a job, in a few words for its row of the page.
 std::string Outcome(const json& job) {
-    auto text = [](const json& v) {
-        return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump();
-    };
-    std::string state = text(job["state"]);
+    std::string state = PageText(job["state"]);
     if (job.contains("error") && job["error"].is_object()) {
         const json& e = job["error"];
-        std::string where = e.contains("path") && !text(e["path"]).empty() && !e["path"].is_null()
-                                ? " (" + text(e["path"]) + ")"
+        std::string where = e.contains("path") && !PageText(e["path"]).empty() && !e["path"].is_null()
+                                ? " (" + PageText(e["path"]) + ")"
                             : e["line"].is_null() ? ""
-                                                  : " (linea " + text(e["line"]) + ")";
-        return "rechazado" + where + ": " + text(e["reason"]) +
+                                                  : " (linea " + PageText(e["line"]) + ")";
+        return "rechazado" + where + ": " + PageText(e["reason"]) +
                (job.value("cancelled", false) ? "; documento cancelado" : "");
     }
     if (!job.contains("ok")) return state == "done" ? "terminado" : state;
-    std::string kind = text(job["kind"]);
+    std::string kind = PageText(job["kind"]);
     std::string out = kind;
     if (job.contains("documentNumber") && !job["documentNumber"].is_null())
-        out += " numero " + text(job["documentNumber"]);
-    if (job.contains("number") && !job["number"].is_null()) out += " numero " + text(job["number"]);
+        out += " numero " + PageText(job["documentNumber"]);
+    if (job.contains("number") && !job["number"].is_null()) out += " numero " + PageText(job["number"]);
     if (job.contains("copyNumber") && !job["copyNumber"].is_null())
-        out += " numero " + text(job["copyNumber"]);
-    if (job.contains("total") && !job["total"].is_null()) out += ", total " + text(job["total"]);
+        out += " numero " + PageText(job["copyNumber"]);
+    if (job.contains("total") && !job["total"].is_null()) out += ", total " + PageText(job["total"]);
     if (kind == "cancel") out += job.value("cancelled", false) ? ": cancelado" : ": nada abierto";
     return out;
 }
 
 std::string JobsTable(const json& jobs) {
-    auto text = [](const json& v) {
-        return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump();
-    };
     std::string rows;
     for (const json& job : jobs) {
-        rows += "<tr><td>" + Html(text(job["id"])) + "</td><td>" + Html(text(job["type"])) +
-                "</td><td>" + Html(job.contains("key") ? text(job["key"]) : "-") + "</td><td>" +
-                Html(text(job["created"])) + "</td><td>" + Html(text(job["state"])) + "</td><td>" +
+        rows += "<tr><td>" + Html(PageText(job["id"])) + "</td><td>" + Html(PageText(job["type"])) +
+                "</td><td>" + Html(job.contains("key") ? PageText(job["key"]) : "-") + "</td><td>" +
+                Html(PageText(job["created"])) + "</td><td>" + Html(PageText(job["state"])) + "</td><td>" +
                 Html(Outcome(job)) + "</td></tr>\n";
     }
     return "<h2>Ultimos trabajos</h2>\n<table id=\"jobs\">\n<tr><th>Trabajo</th><th>Tipo</th>"
@@ -593,26 +583,23 @@ std::string JobsTable(const json& jobs) {
 }
 
 std::string StatusPage(const json& s, const json& jobs) {
-    auto text = [](const json& v) {
-        return v.is_null() ? std::string("-") : v.is_string() ? v.get<std::string>() : v.dump();
-    };
     std::string rows;
     auto row = [&](const char* name, const std::string& value) {
         rows += "<tr><th>" + std::string(name) + "</th><td>" + Html(value) + "</td></tr>\n";
     };
-    row("Puerto", text(s["port"]));
-    row("Familia", text(s["family"]));
-    row("Modelo", text(s["model"]));
-    row("Velocidad", text(s["speed"]));
-    row("Trabajos en cola", text(s["queue"]));
-    row("Dispositivo", text(s["device"]));
-    row("Condicion del impresor", text(s["printerCondition"]));
+    row("Puerto", PageText(s["port"]));
+    row("Familia", PageText(s["family"]));
+    row("Modelo", PageText(s["model"]));
+    row("Velocidad", PageText(s["speed"]));
+    row("Trabajos en cola", PageText(s["queue"]));
+    row("Dispositivo", PageText(s["device"]));
+    row("Condicion del impresor", PageText(s["printerCondition"]));
     std::string warnings;
-    for (const auto& w : s["warnings"]) warnings += (warnings.empty() ? "" : ", ") + text(w);
+    for (const auto& w : s["warnings"]) warnings += (warnings.empty() ? "" : ", ") + PageText(w);
     row("Advertencias", warnings.empty() ? "-" : warnings);
     row("Ultimo error", s["lastError"].is_null()
                             ? "-"
-                            : text(s["lastError"]["time"]) + " " + text(s["lastError"]["text"]));
+                            : PageText(s["lastError"]["time"]) + " " + PageText(s["lastError"]["text"]));
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
            "content=\"5\">"
            "<title>spooler</title></head><body><h1>spooler</h1>\n<table id=\"status\">\n" +
@@ -668,23 +655,6 @@ MediaType ParseMediaType(const std::string& header) {
     return m;
 }
 
-// Text that came from outside as a reply may quote it: printable ASCII, anything else as \xHH.
-std::string Shown(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text.substr(0, 64)) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F) {
-            out += ch;
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 // The job's form from its Content-Type, or the refusal (415).
 bool JobFormat(const Request& req, std::string* format, Reply* refusal) {
     MediaType m = ParseMediaType(req.Header("Content-Type"));
@@ -698,7 +668,7 @@ bool JobFormat(const Request& req, std::string* format, Reply* refusal) {
     } else if (m.charset == "ibm437" || m.charset == "cp437") {
         *format = "text437";
     } else {
-        *refusal = Error(415, "Juego de caracteres no aceptado: charset=" + Shown(m.charset) +
+        *refusal = Error(415, "Juego de caracteres no aceptado: charset=" + util::ShowAscii(m.charset.substr(0, 64)) +
                                   " (use utf-8, o ibm437 para bytes en codigo 437)");
         return false;
     }

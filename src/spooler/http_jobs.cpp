@@ -22,28 +22,12 @@
 #include "util/codepage.h"
 #include "util/dosfile.h"
 #include "util/console.h"
+#include "util/escape.h"
 #include "util/fileio.h"
 
 namespace httpmode {
 
 namespace {
-
-// Text that quotes outside bytes, as printable ASCII: anything else as \xHH.
-std::string Printable(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F) {
-            out += ch;
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -106,7 +90,7 @@ bool ParseJsonJob(const std::string& body, std::vector<std::string>* lines, Refu
     } catch (const nlohmann::json::exception& e) {
         // Any error of the parser (a number out of range too) is the request's; its text may
         // quote the body's bytes, which need not be UTF-8.
-        *refusal = {400, 0, "JSON no valido: " + Printable(e.what())};
+        *refusal = {400, 0, "JSON no valido: " + util::ShowAscii(e.what())};
         return false;
     }
     if (!doc.is_object() || !doc.contains("commands") || !doc["commands"].is_array()) {
@@ -402,18 +386,9 @@ int HasColumn(sqlite3* db, const char* name, bool* found) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-std::string Now() {
-    char text[32];
-    time_t t = time(nullptr);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return text;
-}
-
 // The marker beside a new store, put in place in one step, durably.
 bool WriteMarker(const std::string& path, const std::string& marker, std::string* error) {
-    std::string text = "Almacen de trabajos " + path + " creado el " + Now() +
+    std::string text = "Almacen de trabajos " + path + " creado el " + util::LocalTimeNow() +
                        ".\nMientras este archivo exista, el spooler no empieza sin " + path +
                        ": una Idempotency-Key ya respondida no se vuelve a imprimir.\n";
     if (os::ReplaceDurably(marker, text)) return true;

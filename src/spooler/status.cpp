@@ -1,21 +1,8 @@
 #include "spooler/status.h"
 
-#include <ctime>
+#include "util/escape.h"
 
 namespace status {
-
-namespace {
-
-std::string Now() {
-    char text[32];
-    time_t t = time(nullptr);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return text;
-}
-
-}  // namespace
 
 // Applies change under the lock; the listener hears of it afterwards, outside the lock, when
 // something changed.
@@ -49,7 +36,7 @@ void Board::SetLineFailing(bool failing, const char* why) {
         f.lineFailing = failing;
         if (failing) {
             f.lastError = why != nullptr ? why : "Error de comunicaciones con la impresora";
-            f.lastErrorTime = Now();
+            f.lastErrorTime = util::LocalTimeNow();
         }
     });
 }
@@ -65,7 +52,7 @@ void Board::SetWarnings(const std::vector<std::string>& warnings) {
 void Board::SetLastError(const std::string& text) {
     Change([&](Facts& f) {
         f.lastError = text;
-        f.lastErrorTime = Now();
+        f.lastErrorTime = util::LocalTimeNow();
     });
 }
 

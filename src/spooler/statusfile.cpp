@@ -43,15 +43,6 @@ struct StatusFile::Writer {
 
 namespace {
 
-std::string LocalTime() {
-    char text[32];
-    time_t t = time(nullptr);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return text;
-}
-
 bool SameDirectory(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -104,7 +95,7 @@ void StatusFile::Start(const std::string& dir, int heartbeatMs) {
             status::Facts facts = board->Snapshot();
             if (facts.lineFailing) device = "gone";
             std::string text =
-                StatusFileText(facts, PortArgument, device, queue, getpid(), LocalTime());
+                StatusFileText(facts, PortArgument, device, queue, getpid(), util::LocalTimeNow());
             int error = os::ReplaceDurably(w->path, text) ? 0 : errno;
             lock.lock();
             if (error != 0 && !w->failureLogged) {

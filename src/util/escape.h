@@ -9,4 +9,12 @@ namespace util {
 
 std::string ShowControls(std::string_view text);
 
+// The same for a reply that must stay ASCII (a JSON or HTTP answer quoting bytes that may not be
+// UTF-8): every byte outside 20h-7Eh shown as \xHH.
+std::string ShowAscii(std::string_view text);
+
+// A moment as local time in ISO 8601 without the zone ("2026-12-15T21:46:04").
+std::string LocalTimeText(long long seconds);
+std::string LocalTimeNow();
+
 }  // namespace util

@@ -119,4 +119,22 @@ TEST(ShowControls, ControlBytesCannotStartALineOrAnEscapeSequence) {
     for (const Case& c : cases) EXPECT_EQ(util::ShowControls(c.in), c.out) << c.out;
 }
 
+// Outside text quoted in a JSON or HTTP reply stays ASCII: bytes above 7Eh are shown too, so that
+// bytes that are not UTF-8 cannot make the reply invalid.
+TEST(ShowAscii, EveryByteOutsidePrintableAsciiIsShown) {
+    EXPECT_EQ(util::ShowAscii("utf-8"), "utf-8");
+    EXPECT_EQ(util::ShowAscii("caf\xc3\xa9\r\n\x7f~"), "caf\\xC3\\xA9\\x0D\\x0A\\x7F~");
+    EXPECT_EQ(util::ShowAscii(std::string("\0", 1)), "\\x00");
+}
+
+// Times in replies and in the status file: local time, ISO 8601, seconds.
+TEST(LocalTimeText, IsoLocalTime) {
+    std::string t = util::LocalTimeText(0);
+    ASSERT_EQ(t.size(), 19u) << t;
+    EXPECT_EQ(t[4], '-');
+    EXPECT_EQ(t[10], 'T');
+    EXPECT_EQ(t[13], ':');
+    EXPECT_EQ(util::LocalTimeText(86400 * 366).substr(0, 4), "1971");
+}
+
 }  // namespace
