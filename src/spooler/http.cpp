@@ -615,6 +615,21 @@ bool ValidKey(const std::string& key) {
     return true;
 }
 
+// One Idempotency-Key or none: an empty key, or two of them, name no job.
+bool ReadKey(const Request& req, std::string* key, Reply* refusal) {
+    size_t keys = req.Count("Idempotency-Key");
+    if (keys > 1) {
+        *refusal = Error(400, "Idempotency-Key repetida: un pedido lleva una sola clave");
+        return false;
+    }
+    *key = req.Header("Idempotency-Key");
+    if (keys == 1 && !ValidKey(*key)) {
+        *refusal = Error(400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles");
+        return false;
+    }
+    return true;
+}
+
 // A Content-Type: the media type and its charset, without regard to case (both are
 // case-insensitive in HTTP), the charset unquoted.
 struct MediaType {
@@ -812,54 +827,49 @@ void JobEngine::PostJob(const Request& req, const Respond& respond) {
                   ? ParseJsonJob(req.body, &job.lines, &refusal)
                   : ParseTextJob(req.body, job.format == "text", &job.lines, &refusal);
     if (!ok) return respond(Error(refusal));
-    // One key or none: an empty key, or two of them, name no job.
-    size_t keys = req.Count("Idempotency-Key");
-    if (keys > 1)
-        return respond(Error(400, "Idempotency-Key repetida: un pedido lleva una sola clave"));
-    job.key = req.Header("Idempotency-Key");
-    if (keys == 1 && !ValidKey(job.key))
-        return respond(
-            Error(400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles"));
+    if (!ReadKey(req, &job.key, &refused)) return respond(refused);
     if (!job.key.empty()) job.body = req.body;
     bool async = req.Header("Prefer").find("respond-async") != std::string::npos;
     if (storeBroken_) return respond(StoreDamagedReply(""));
 
-    auto conflict = [&](const StoredJob& earlier) {
-        return earlier.body != job.body || earlier.format != job.format;
-    };
-    auto conflictReply = [&] {
-        return Error(409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo");
-    };
-    // A key sent again finds its job; a new job is put durably in the store, outside the shared
-    // state's mutex so that other requests do not wait for the disk, and the store makes sure
-    // that one key gets one job.
+    // A key sent again finds its job, whatever the controller is now.
     StoredJob earlier;
     std::string error;
-    int64_t id = -1;
-    bool created = false;
-    if (!job.key.empty() && store_.FindKey(job.key, &earlier, &error)) {
-        id = earlier.id;
-    } else if (!error.empty()) {
-        return respond(StoreFailureReply(error));
-    } else {
-        if (parts_.status.Snapshot().lineFailing)
-            return respond(Unavailable("No hay comunicacion con el controlador"));
-        id = store_.InsertOrGet(job, &created, &earlier, &error);
-        if (id < 0) {
-            if (store_.Damaged()) return respond(StoreDamagedReply(error));
-            LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
-            return respond(Unavailable(std::string("No pude guardar el trabajo: ") + error));
-        }
-    }
-    if (!created && conflict(earlier)) return respond(conflictReply());
+    if (!job.key.empty() && store_.FindKey(job.key, &earlier, &error))
+        return ReplyForKnownJob(job, earlier, async, respond);
+    if (!error.empty()) return respond(StoreFailureReply(error));
+    if (parts_.status.Snapshot().lineFailing)
+        return respond(Unavailable("No hay comunicacion con el controlador"));
+    StoreAndReply(job, async, respond);
+}
 
+void JobEngine::ReplyForKnownJob(const StoredJob& job, const StoredJob& earlier, bool async,
+                                 const Respond& respond) {
+    // The same key with another body, or on another endpoint, names another job.
+    if (earlier.body != job.body || earlier.format != job.format)
+        return respond(Error(409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo"));
     std::unique_lock<std::mutex> lock(shared_.mu);
-    if (created) {
-        // Ids grow with arrival; a job stored a moment later may be queued a moment sooner.
-        shared_.queue.insert(std::upper_bound(shared_.queue.begin(), shared_.queue.end(), id), id);
-        shared_.live[id] = "queued";
-        Wake();
+    ReplyForJob(earlier.id, async, lock, respond);
+}
+
+// A new job is put durably in the store, outside the shared state's mutex so that other requests
+// do not wait for the disk, and the store makes sure that one key gets one job.
+void JobEngine::StoreAndReply(const StoredJob& job, bool async, const Respond& respond) {
+    StoredJob earlier;
+    std::string error;
+    bool created = false;
+    int64_t id = store_.InsertOrGet(job, &created, &earlier, &error);
+    if (id < 0) {
+        if (store_.Damaged()) return respond(StoreDamagedReply(error));
+        LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
+        return respond(Unavailable(std::string("No pude guardar el trabajo: ") + error));
     }
+    if (!created) return ReplyForKnownJob(job, earlier, async, respond);
+    std::unique_lock<std::mutex> lock(shared_.mu);
+    // Ids grow with arrival; a job stored a moment later may be queued a moment sooner.
+    shared_.queue.insert(std::upper_bound(shared_.queue.begin(), shared_.queue.end(), id), id);
+    shared_.live[id] = "queued";
+    Wake();
     ReplyForJob(id, async, lock, respond);
 }
 
@@ -886,72 +896,41 @@ void JobEngine::PostDocument(const Request& req, const Respond& respond, bool cl
     MediaType m = ParseMediaType(req.Header("Content-Type"));
     if (m.type != "application/json" || (m.hasCharset && m.charset != "utf-8"))
         return respond(Error(415, "Tipo de contenido no aceptado: use application/json (UTF-8)"));
-    size_t keys = req.Count("Idempotency-Key");
-    if (keys > 1)
-        return respond(Error(400, "Idempotency-Key repetida: un pedido lleva una sola clave"));
-    job.key = req.Header("Idempotency-Key");
-    if (keys == 1 && !ValidKey(job.key))
-        return respond(
-            Error(400, "Idempotency-Key no valida: de 1 a 200 caracteres ASCII visibles"));
+    Reply refused;
+    if (!ReadKey(req, &job.key, &refused)) return respond(refused);
     // Kept always: the result is read with the plan made again from it.
     job.body = req.body;
     bool async = req.Header("Prefer").find("respond-async") != std::string::npos;
     if (storeBroken_) return respond(StoreDamagedReply(""));
 
-    auto conflict = [&](const StoredJob& earlier) {
-        return earlier.body != job.body || earlier.format != job.format;
-    };
-    auto conflictReply = [&] {
-        return Error(409, "La Idempotency-Key " + job.key + " ya nombra otro trabajo");
-    };
     // A key sent again gets its job's answer, whatever the controller is now.
     StoredJob earlier;
     std::string error;
-    bool created = false;
-    int64_t id = -1;
-    if (!job.key.empty() && store_.FindKey(job.key, &earlier, &error)) {
-        if (conflict(earlier)) return respond(conflictReply());
-        id = earlier.id;
-    } else if (!error.empty()) {
-        return respond(StoreFailureReply(error));
-    } else {
-        // The document is made for the controller's family: not before it is known.
-        status::Facts facts = parts_.status.Snapshot();
-        receipts::Family family;
-        if (facts.family.empty() && facts.speed == 0)
-            return respond(Unavailable(
-                "Todavia no se sabe de que familia es el controlador: intente en unos segundos"));
-        if (!receipts::ParseFamily(facts.family, &family))
-            return respond(Error(503, "El controlador" +
-                                          (facts.model.empty() ? "" : " " + facts.model) +
-                                          " no es de ninguna familia conocida: no puede imprimir "
-                                          "documentos (use /v1/jobs)"));
-        receipts::Plan plan;
-        receipts::Refusal refusal;
-        if (!PlanDocument(job.format, family, req.body, &plan, &refusal)) {
-            // A body that is no JSON at all is at fault as a whole, wherever it broke.
-            if (!json::accept(req.body)) refusal.path.clear();
-            return respond(DocumentRefusal(refusal));
-        }
-        job.lines = plan.Lines();
-        job.family = receipts::FamilyModel(family);
-        if (facts.lineFailing)
-            return respond(Unavailable("No hay comunicacion con el controlador"));
-        id = store_.InsertOrGet(job, &created, &earlier, &error);
-        if (id < 0) {
-            if (store_.Damaged()) return respond(StoreDamagedReply(error));
-            LogMessage(1, "No pude guardar un trabajo en %s: %s", StoreFile, error.c_str());
-            return respond(Unavailable(std::string("No pude guardar el trabajo: ") + error));
-        }
-        if (!created && conflict(earlier)) return respond(conflictReply());
+    if (!job.key.empty() && store_.FindKey(job.key, &earlier, &error))
+        return ReplyForKnownJob(job, earlier, async, respond);
+    if (!error.empty()) return respond(StoreFailureReply(error));
+    // The document is made for the controller's family: not before it is known.
+    status::Facts facts = parts_.status.Snapshot();
+    receipts::Family family;
+    if (facts.family.empty() && facts.speed == 0)
+        return respond(Unavailable(
+            "Todavia no se sabe de que familia es el controlador: intente en unos segundos"));
+    if (!receipts::ParseFamily(facts.family, &family))
+        return respond(Error(503, "El controlador" +
+                                      (facts.model.empty() ? "" : " " + facts.model) +
+                                      " no es de ninguna familia conocida: no puede imprimir "
+                                      "documentos (use /v1/jobs)"));
+    receipts::Plan plan;
+    receipts::Refusal refusal;
+    if (!PlanDocument(job.format, family, req.body, &plan, &refusal)) {
+        // A body that is no JSON at all is at fault as a whole, wherever it broke.
+        if (!json::accept(req.body)) refusal.path.clear();
+        return respond(DocumentRefusal(refusal));
     }
-    std::unique_lock<std::mutex> lock(shared_.mu);
-    if (created) {
-        shared_.queue.insert(std::upper_bound(shared_.queue.begin(), shared_.queue.end(), id), id);
-        shared_.live[id] = "queued";
-        Wake();
-    }
-    ReplyForJob(id, async, lock, respond);
+    job.lines = plan.Lines();
+    job.family = receipts::FamilyModel(family);
+    if (facts.lineFailing) return respond(Unavailable("No hay comunicacion con el controlador"));
+    StoreAndReply(job, async, respond);
 }
 
 void JobEngine::ReadResult(StoredJob* end) {

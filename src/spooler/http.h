@@ -204,6 +204,10 @@ private:
     void EndJob(const StoredJob& end);
     void ReplyForJob(int64_t id, bool async, std::unique_lock<std::mutex>& lock,
                      const Respond& respond);
+    // The job a key sent again names, or a new one put in the store and the queue; then its reply.
+    void ReplyForKnownJob(const StoredJob& job, const StoredJob& earlier, bool async,
+                          const Respond& respond);
+    void StoreAndReply(const StoredJob& job, bool async, const Respond& respond);
     void PostJob(const Request& req, const Respond& respond);
     void GetJob(const Request& req, const Respond& respond, int64_t id);
     void PostDocument(const Request& req, const Respond& respond, bool closing);
