@@ -3,19 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <vector>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "spooler/answers.h"
 #include "spooler/spooler.h"
 #include "spooler/status.h"
 #include "util/dosfile.h"
-#include "util/fileio.h"
 #include "util/escape.h"
+#include "util/fileinfo.h"
+#include "util/fileio.h"
 
 std::string AnswerFileName(const char* path) {
     const char* slash = strrchr(path, '/');
@@ -28,6 +26,12 @@ std::string AnswerFileName(const char* path) {
     return name + ".ans";
 }
 
+bool AnswerNameReserved(const std::string& answerPath) {
+    size_t slash = answerPath.find_last_of("/\\");
+    return os::IsReservedDeviceName(slash == std::string::npos ? answerPath
+                                                               : answerPath.substr(slash + 1));
+}
+
 int PutAnswerInPlace(const std::string& target) {
     return MoveAnswerInPlace(TmpAnswerFile, target);
 }
@@ -37,8 +41,8 @@ namespace {
 // The records of an answer file are on the disk before it takes another name: while a file is
 // sent they reach the disk in the journal, not in the file itself.
 void SyncRecords(const char* path) {
-    os::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.ok()) fsync(fd.get());
+    os::Fd fd(os::OpenFile(path, os::kOpenRead));
+    if (fd.ok()) os::SyncFile(fd.get());
 }
 
 }  // namespace
@@ -56,13 +60,13 @@ int MoveAnswerInPlace(const char* from, const std::string& target) {
     std::string text;
     if (!os::ReadWholeFile(from, &text)) return -1;
     std::string part = target + ".part";
-    unlink(part.c_str());
-    os::Fd out(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    bool ok = out.ok() && os::WriteAll(out.get(), text) && fsync(out.get()) == 0;
+    os::DeleteFile(part.c_str());
+    os::Fd out(os::OpenFile(part, os::kOpenWrite | os::kOpenCreate | os::kOpenExclusive));
+    bool ok = out.ok() && os::WriteAll(out.get(), text) && os::SyncFile(out.get()) == 0;
     out.Reset();
-    ok = ok && link(part.c_str(), target.c_str()) == 0;
+    ok = ok && os::HardLink(part.c_str(), target.c_str()) == 0;
     int saved = errno;
-    unlink(part.c_str());
+    os::DeleteFile(part.c_str());
     if (!ok) {
         errno = saved;
         return -1;
@@ -90,10 +94,9 @@ std::string KeptName() {
 // Kept answers: kept name -> target, as their ".dst" files say.
 std::vector<std::pair<std::string, std::string>> KeptAnswers() {
     std::vector<std::pair<std::string, std::string>> kept;
-    DIR* d = opendir(".");
-    if (d == nullptr) return kept;
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
+    std::vector<std::string> names;
+    if (os::ListDirectory(".", &names) != 0) return kept;
+    for (const std::string& name : names) {
         std::string tail = std::string(KeptSuffix) + TargetSuffix;
         if (name.compare(0, strlen(KeptPrefix), KeptPrefix) != 0 || name.size() <= tail.size() ||
             name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
@@ -104,12 +107,11 @@ std::vector<std::pair<std::string, std::string>> KeptAnswers() {
         if (!target.empty() && target.back() == '\n') target.pop_back();
         if (target.empty()) continue;
         if (!os::FileExists(answer.c_str())) {  // delivered; its note was left behind
-            unlink(name.c_str());
+            os::DeleteFile(name.c_str());
             continue;
         }
         kept.emplace_back(answer, target);
     }
-    closedir(d);
     return kept;
 }
 
@@ -120,18 +122,18 @@ AnswerDelivery::AnswerDelivery(DiskSpace& disk, status::Board& status, Journal& 
 
 void AnswerDelivery::ReplaceOrExit(const std::string& target) {
     SyncRecords(TmpAnswerFile);
-    if (rename(TmpAnswerFile, target.c_str()) == 0) {
+    if (os::RenameReplacing(TmpAnswerFile, target.c_str()) == 0) {
         os::SyncDirectoryOf(target.c_str());
         return;
     }
     int saved = errno;
     if (saved == EXDEV) {  // another file system: the old answer goes first, then a copy
-        unlink(target.c_str());
+        os::DeleteFile(target.c_str());
         if (PutAnswerInPlace(target) == 0) return;
         saved = errno;
     }
     std::string kept = KeptName();
-    if (rename(TmpAnswerFile, kept.c_str()) == 0)
+    if (os::RenameReplacing(TmpAnswerFile, kept.c_str()) == 0)
         os::SyncDirectoryOf(kept.c_str());
     else
         kept = TmpAnswerFile;
@@ -149,7 +151,7 @@ bool AnswerDelivery::DeliverOrKeep(const std::string& target) {
     // The note of where it goes is on the disk before the answer takes its kept name.
     while (!os::ReplaceDurably(kept + TargetSuffix, target + "\n"))
         if (!disk_.Wait(kept.c_str(), errno)) break;
-    if (rename(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
+    if (os::RenameReplacing(TmpAnswerFile, kept.c_str()) == 0) os::SyncDirectoryOf(kept.c_str());
     LogMessage(1, "No pude dejar la respuesta en %s: %s. Queda en %s hasta poder dejarla",
                util::ShowControls(target).c_str(), strerror(saved), kept.c_str());
     status_.SetLastError("No pude dejar la respuesta en " + util::ShowControls(target) + ": " +
@@ -167,7 +169,7 @@ std::set<std::string> AnswerDelivery::KeptTargets() {
 void AnswerDelivery::DeliverKept() {
     for (auto& [answer, target] : KeptAnswers()) {
         if (MoveAnswerInPlace(answer.c_str(), target) == 0) {
-            unlink((answer + TargetSuffix).c_str());
+            os::DeleteFile((answer + TargetSuffix).c_str());
             os::SyncDirectoryOf(answer.c_str());
             LogMessage(1, "Respuesta %s entregada en %s", answer.c_str(),
                        util::ShowControls(target).c_str());

@@ -4,28 +4,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "spooler/parts.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
+#include "util/fileinfo.h"
+#include "util/fileio.h"
 #include "util/os.h"
 
 namespace {
 
 // What identifies an entry that is no regular file: its inode and type. Not its times: a
 // directory's change with every file made in it, and it is logged once all the same.
-std::string TypeKey(const struct stat& st) {
-    return std::to_string(st.st_ino) + " " + std::to_string(st.st_mode & S_IFMT);
+std::string TypeKey(const os::FileInfo& st) {
+    return std::to_string(st.inode) + " " + std::to_string(static_cast<int>(st.kind));
 }
 
 std::string Lower(const char* name) {
@@ -36,35 +33,49 @@ std::string Lower(const char* name) {
 }
 
 // Why a directory entry is no command file, by its type.
-const char* NotRegular(mode_t mode) {
-    if (S_ISLNK(mode)) return "es un enlace simbolico";
-    if (S_ISFIFO(mode)) return "es una FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "es un dispositivo";
-    if (S_ISSOCK(mode)) return "es un socket";
-    if (S_ISDIR(mode)) return "es un directorio";
-    return "no es un archivo comun";
+const char* NotRegular(os::FileKind kind) {
+    switch (kind) {
+    case os::FileKind::Link: return "es un enlace simbolico";
+    case os::FileKind::Fifo: return "es una FIFO";
+    case os::FileKind::Device: return "es un dispositivo";
+    case os::FileKind::Socket: return "es un socket";
+    case os::FileKind::Directory: return "es un directorio";
+    default: return "no es un archivo comun";
+    }
 }
+
+// Why a name that Windows takes for a device (CON, NUL, COM1.txt, ...) is no command file: there
+// it names no file, and its answer would go to the device.
+constexpr const char* ReservedName = "es un nombre que Windows reserva para un dispositivo";
 
 // The spooler's own files, when the command directory holds them (the directory is the
 // working directory): never commands, never deleted.
-bool IsOwnFile(const struct stat& st) {
+bool IsOwnFile(const os::FileInfo& st) {
     for (const std::string& name : {LogFileName, RotatedLogName(LogFileName)}) {
-        struct stat log;
-        if (stat(name.c_str(), &log) == 0 && log.st_dev == st.st_dev && log.st_ino == st.st_ino)
+        os::FileInfo log;
+        if (os::LookThrough(name.c_str(), &log) == 0 && log.device == st.device &&
+            log.inode == st.inode)
             return true;
     }
     return false;
 }
 
+void CloseFd(int fd) {
+    os::Fd closing(fd);
+}
+
 }  // namespace
 
-std::string PassKey(const struct stat& st) {
+std::string PassKey(const os::FileInfo& st) {
     char text[128];
-    snprintf(text, sizeof text, "%lld %lld.%09ld %lld.%09ld %llu",
-             static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-             st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec,
-             static_cast<unsigned long long>(st.st_ino));
+    snprintf(text, sizeof text, "%lld %lld.%09ld %lld.%09ld %llu", st.size, st.mtimeSec,
+             st.mtimeNsec, st.ctimeSec, st.ctimeNsec, st.inode);
     return text;
+}
+
+bool WakesTheScan(const char* name) {
+    if (name[0] == '\0' || name[0] == '.') return false;
+    return Lower(name).find(".ans") == std::string::npos && strcmp(name, StatusFileName) != 0;
 }
 
 // ---- The watch ----
@@ -90,24 +101,29 @@ void DirectoryWatch::PassOver(const std::string& name, const std::string& key,
 bool DirectoryWatch::First(const char* dir, std::string* lowerName, std::string* realName) {
     candidates_.clear();
     next_ = 0;
-    DIR* scan = opendir(dir);
-    int error = scan == nullptr ? errno : 0;
+    std::vector<std::string> names;
+    int error = os::ListDirectory(dir, &names) != 0 ? errno : 0;
     scanFailureNew_ = error != 0 && scanError_ == 0;
     scanError_ = error;
-    if (scan == nullptr) return false;
+    if (error != 0) return false;
     std::set<std::string> seen;
-    while (struct dirent* e = readdir(scan)) {
-        if (e->d_name[0] == '.') continue;  // hidden files (claimed ones too), "." and ".."
-        std::string name = e->d_name;
+    for (const std::string& name : names) {
+        if (name[0] == '.') continue;  // hidden files (claimed ones too)
         seen.insert(name);
-        struct stat st;
-        if (fstatat(dirfd(scan), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        std::string lower = Lower(e->d_name);
-        if (!S_ISREG(st.st_mode)) {
-            PassOver(name, TypeKey(st), std::string(dir) + "/" + name, NotRegular(st.st_mode));
+        std::string path = std::string(dir) + "/" + name;
+        // Never looked at: on Windows the name opens the device.
+        if (os::IsReservedDeviceName(name)) {
+            PassOver(name, "reserved", path, ReservedName);
             continue;
         }
-        if (IsOwnFile(st) || statusFile_.Is(dir, e->d_name)) continue;
+        os::FileInfo st;
+        if (os::LookAt(path.c_str(), &st) != 0) continue;
+        std::string lower = Lower(name.c_str());
+        if (st.kind != os::FileKind::Regular) {
+            PassOver(name, TypeKey(st), path, NotRegular(st.kind));
+            continue;
+        }
+        if (IsOwnFile(st) || statusFile_.Is(dir, name.c_str())) continue;
         size_t ans = lower.find(".ans");
         if (ans != std::string::npos) {
             // Answer files (the name ends in ".ans") are passed over without a word.
@@ -116,17 +132,16 @@ bool DirectoryWatch::First(const char* dir, std::string* lowerName, std::string*
                            util::ShowControls(name).c_str());
             continue;
         }
-        candidates_.push_back({name, lower, st.st_mtim});
+        candidates_.push_back({name, lower, st.mtimeSec, st.mtimeNsec});
     }
-    closedir(scan);
     // Names no longer in the directory are forgotten.
     for (auto it = passedOver_.begin(); it != passedOver_.end();)
         it = seen.count(it->first) ? std::next(it) : passedOver_.erase(it);
     for (auto it = waiting_.begin(); it != waiting_.end();)
         it = seen.count(*it) ? std::next(it) : waiting_.erase(it);
     std::sort(candidates_.begin(), candidates_.end(), [](const Found& a, const Found& b) {
-        if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
-        if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec < b.mtime.tv_nsec;
+        if (a.mtimeSec != b.mtimeSec) return a.mtimeSec < b.mtimeSec;
+        if (a.mtimeNsec != b.mtimeNsec) return a.mtimeNsec < b.mtimeNsec;
         return a.real < b.real;
     });
     return Next(lowerName, realName);
@@ -147,49 +162,18 @@ std::vector<std::string> DirectoryWatch::Remaining() const {
     return names;
 }
 
-// Reads the pending events; true when one of them names a file the scan would take.
-bool DirectoryWatch::DrainEvents() {
-    alignas(struct inotify_event) char buf[4096];
-    bool relevant = false;
-    for (;;) {
-        ssize_t n = read(inotify_.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        for (char* p = buf; p < buf + n;) {
-            auto* e = reinterpret_cast<struct inotify_event*>(p);
-            if (e->mask & IN_IGNORED) watch_ = -1;  // the directory went away
-            // Answers and the status file, written into the directory when it is also the
-            // answer directory, wake nothing.
-            if (e->len > 0 && e->name[0] != '.' &&
-                Lower(e->name).find(".ans") == std::string::npos &&
-                strcmp(e->name, StatusFileName) != 0)
-                relevant = true;
-            p += sizeof(struct inotify_event) + e->len;
-        }
-    }
-    return relevant;
-}
-
 void DirectoryWatch::Watch(const char* dir) {
-    if (!inotify_.ok()) inotify_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (inotify_.ok() && watch_ < 0)
-        watch_ = inotify_add_watch(inotify_.get(), dir, IN_CLOSE_WRITE | IN_MOVED_TO);
+    changes_.Watch(dir);
 }
 
 void DirectoryWatch::WaitForFiles() {
-    int fd = inotify_.get();
-    int count = inotify_.ok() && watch_ >= 0 ? 1 : 0;
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(1);
     for (;;) {
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long elapsed =
-            (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-        if (elapsed >= 1000) return;
-        int r = os::WaitReadable(&fd, count, static_cast<int>(1000 - elapsed));
-        os::ExitIfSignalled();
-        if (r < 0) return;
-        if (DrainEvents()) return;
-        if (watch_ < 0) count = 0;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return;
+        // Without a watch (or once it ended) the wait only times out.
+        if (changes_.Wait(static_cast<int>(left.count()))) return;
     }
 }
 
@@ -202,25 +186,10 @@ namespace {
 // descriptor shows. The file is then read from that descriptor alone, so that whatever is
 // renamed in under its name meanwhile is never read. -1 with *why naming the entry's type when
 // it is no regular file, or with errno when it cannot be opened.
-int OpenCommandFile(const char* path, struct stat* st, const char** why) {
+int OpenCommandFile(const char* path, os::FileInfo* st, const char** why) {
     *why = nullptr;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) *why = NotRegular(S_IFLNK);
-        return -1;
-    }
-    if (fstat(fd, st) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    if (!S_ISREG(st->st_mode)) {
-        *why = NotRegular(st->st_mode);
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int fd = os::OpenRegularToRead(path, st);
+    if (fd < 0 && st->kind != os::FileKind::Regular) *why = NotRegular(st->kind);
     return fd;
 }
 
@@ -233,7 +202,7 @@ std::string ClaimedName(const std::string& dir, const std::string& real) {
 void FinishClaimed(SpoolerParts& parts, const std::string& claimed, const std::string& answerPath) {
     parts.journal.Answered();
     if (os::FileExists(TmpAnswerFile)) parts.answers.DeliverOrKeep(answerPath);
-    if (unlink(claimed.c_str()) != 0 && errno != ENOENT)
+    if (os::DeleteFile(claimed.c_str()) != 0 && errno != ENOENT)
         LogMessage(1, "No pude borrar %s: %s (no se envia de nuevo)",
                    util::ShowControls(claimed).c_str(), strerror(errno));
     else
@@ -266,8 +235,8 @@ void TakeUpUnfinished() {
         return;
     }
     AnswerFile = state.answerPath;
-    struct stat st;
-    bool present = lstat(state.readPath.c_str(), &st) == 0;
+    os::FileInfo st;
+    bool present = os::LookAt(state.readPath.c_str(), &st) == 0;
     if (state.answered) {
         // Finished but for the deletion of the file (gone already: but for the journal). The
         // answer not yet in place holds the journal's records.
@@ -286,7 +255,7 @@ void TakeUpUnfinished() {
     if (fd < 0 || !SameFile(state.identity, st)) {
         // Taken up only as the very file that was taken: its name may since hold another one
         // (renamed in by someone who can write to the command directory).
-        if (fd >= 0) close(fd);
+        if (fd >= 0) CloseFd(fd);
         if (present || records > 0) {
             LogMessage(1, "No se retoma el envio de %s: %s no es el archivo que se tomo",
                        util::ShowControls(state.cameAs).c_str(),
@@ -317,13 +286,17 @@ Outcome TakeCommandFile(SpoolerParts& parts, const std::string& real, const std:
     DirectoryWatch& watch = parts.directory;
     std::string path = std::string(CommandDir) + "/" + real;
     std::string answerPath = AnswerFileName((std::string(CommandDir) + "/" + lower).c_str());
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return Outcome::PassedOver;
+    os::FileInfo st;
+    if (os::LookAt(path.c_str(), &st) != 0) return Outcome::PassedOver;
     std::string key = PassKey(st);
     if (watch.Noted(real, key)) return Outcome::PassedOver;  // unchanged
     // Something else renamed in under the name since the scan.
-    if (!S_ISREG(st.st_mode)) {
-        watch.PassOver(real, TypeKey(st), path, NotRegular(st.st_mode));
+    if (st.kind != os::FileKind::Regular) {
+        watch.PassOver(real, TypeKey(st), path, NotRegular(st.kind));
+        return Outcome::PassedOver;
+    }
+    if (AnswerNameReserved(answerPath)) {
+        watch.PassOver(real, key, path, ReservedName);
         return Outcome::PassedOver;
     }
     if (os::FileExists(answerPath.c_str()) || kept.count(answerPath) != 0) {
@@ -334,12 +307,12 @@ Outcome TakeCommandFile(SpoolerParts& parts, const std::string& real, const std:
         return Outcome::Waits;
     }
     watch.Taken(real);
-    struct stat opened;
+    os::FileInfo opened;
     const char* why = nullptr;
     int fd = OpenCommandFile(path.c_str(), &opened, &why);
     if (fd < 0 && why != nullptr) {
-        struct stat now;  // renamed in between the look and the open
-        watch.PassOver(real, lstat(path.c_str(), &now) == 0 ? TypeKey(now) : key, path, why);
+        os::FileInfo now;  // renamed in between the look and the open
+        watch.PassOver(real, os::LookAt(path.c_str(), &now) == 0 ? TypeKey(now) : key, path, why);
         return Outcome::PassedOver;
     }
     if (fd < 0) {
@@ -356,7 +329,7 @@ Outcome TakeCommandFile(SpoolerParts& parts, const std::string& real, const std:
     parts.journal.Begin('s', claimed, path, answerPath, FileIdentity(opened));
     if (os::RenameNoReplace(path.c_str(), claimed.c_str()) != 0) {
         int saved = errno;
-        close(fd);
+        CloseFd(fd);
         parts.journal.Clear();
         watch.Note(real, key);
         LogMessage(1, "No pude tomar %s: %s (no se envia)", util::ShowControls(path).c_str(),
@@ -368,10 +341,10 @@ Outcome TakeCommandFile(SpoolerParts& parts, const std::string& real, const std:
     os::SyncDirectoryOf(claimed.c_str());
     // The name renamed must have been the file opened. Another one renamed in between the open
     // and the rename is given its name back, unsent, and the next scan looks at it.
-    struct stat taken;
-    if (lstat(claimed.c_str(), &taken) != 0 || taken.st_dev != opened.st_dev ||
-        taken.st_ino != opened.st_ino) {
-        close(fd);
+    os::FileInfo taken;
+    if (os::LookAt(claimed.c_str(), &taken) != 0 || taken.device != opened.device ||
+        taken.inode != opened.inode) {
+        CloseFd(fd);
         if (os::RenameNoReplace(claimed.c_str(), path.c_str()) == 0)
             os::SyncDirectoryOf(path.c_str());
         parts.journal.Clear();
@@ -385,8 +358,8 @@ Outcome TakeCommandFile(SpoolerParts& parts, const std::string& real, const std:
 
 // A file passed over that has not changed since.
 bool PassedOverUnchanged(const DirectoryWatch& watch, const std::string& real) {
-    struct stat st;
-    return lstat((std::string(CommandDir) + "/" + real).c_str(), &st) == 0 &&
+    os::FileInfo st;
+    return os::LookAt((std::string(CommandDir) + "/" + real).c_str(), &st) == 0 &&
            watch.Noted(real, PassKey(st));
 }
 

@@ -5,15 +5,42 @@
 #pragma once
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "util/fileio.h"
-
-struct stat;
+#include "util/fileinfo.h"
 
 class StatusFile;
+
+// The system's notice of files closed in, written or moved into one directory: inotify on Linux
+// (dirwatch_inotify.cpp), ReadDirectoryChangesW on an overlapped handle of the directory on
+// Windows (dirwatch_windows.cpp). Only names that WakesTheScan counts wake a wait.
+class DirectoryChanges {
+public:
+    DirectoryChanges();
+    ~DirectoryChanges();
+    DirectoryChanges(const DirectoryChanges&) = delete;
+    DirectoryChanges& operator=(const DirectoryChanges&) = delete;
+
+    // Watches dir, unless it is watched already (again once it went away). Without a watch (the
+    // system refused one) the waits below only time out.
+    void Watch(const char* dir);
+    bool watching() const;
+    // Blocks until a change that WakesTheScan is noticed (true), timeoutMs passes or the watch
+    // ends (false). A terminating signal ends the program meanwhile.
+    bool Wait(int timeoutMs);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Whether a change to the entry called name may bring a command file: not a hidden name (the
+// spooler's claimed files), no answer (".ans") and not the status file, which the spooler itself
+// writes into the directory when it is also the answer directory.
+bool WakesTheScan(const char* name);
 
 class DirectoryWatch {
 public:
@@ -53,9 +80,9 @@ public:
 private:
     struct Found {
         std::string real, lower;
-        struct timespec mtime;
+        long long mtimeSec;
+        long mtimeNsec;
     };
-    bool DrainEvents();
     const StatusFile& statusFile_;
     std::vector<Found> candidates_;
     size_t next_ = 0;
@@ -66,10 +93,8 @@ private:
     // the name is gone from the directory.
     std::map<std::string, std::string> passedOver_;
     std::set<std::string> waiting_;
-    // The wait's inotify descriptor and its watch of the command directory.
-    os::Fd inotify_;
-    int watch_ = -1;
+    DirectoryChanges changes_;
 };
 
 // What identifies a regular file for a note: size, modification and change times, inode.
-std::string PassKey(const struct stat& st);
+std::string PassKey(const os::FileInfo& info);

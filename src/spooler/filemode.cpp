@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 #include "fiscal/fiscal.h"
@@ -14,6 +13,7 @@
 #include "util/console.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
+#include "util/fileinfo.h"
 #include "util/os.h"
 
 bool SingleCommandMode = false;
@@ -109,6 +109,13 @@ void SendLines(os::TextReader* reader, const char* path, int skip) {
 int SendCommandFile(const char* path, const char* answerPath) {
     Journal& journal = SpoolerParts::Current().journal;
     AnswerFile = AnswerFileName(answerPath != nullptr ? answerPath : path);
+    if (AnswerNameReserved(AnswerFile)) {
+        LogMessage(1,
+                   "No se envia %s: su respuesta %s tendria un nombre que Windows reserva para "
+                   "un dispositivo",
+                   util::ShowControls(path).c_str(), util::ShowControls(AnswerFile).c_str());
+        SpoolerExit(4);
+    }
     bool resuming = journal.resume().active;
     if (!resuming && os::FileExists(AnswerFile.c_str())) os::DeleteFile(AnswerFile.c_str());
 
@@ -147,8 +154,9 @@ void RunFileMode(const char* file, bool repeat) {
     JournalState state;
     if (journal.Load(&state)) {
         RefuseIfOtherModesWork(state, 'f');
-        struct stat st;
-        if (state.readPath == file && stat(file, &st) == 0 && SameFile(state.identity, st)) {
+        os::FileInfo st;
+        if (state.readPath == file && os::LookThrough(file, &st) == 0 &&
+            SameFile(state.identity, st)) {
             // The same file, unchanged, after a run that did not end: taken up where it was.
             AnswerFile = state.answerPath;
             if (state.answered) {

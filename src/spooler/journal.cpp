@@ -31,9 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +39,7 @@
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
+#include "util/fileinfo.h"
 #include "util/fileio.h"
 #include "util/os.h"
 
@@ -51,7 +50,7 @@ os::Fd LockFd;  // held for as long as the program runs
 }  // namespace
 
 bool DiskSpace::Wait(const char* path, int error) {
-    if (error != ENOSPC && error != EDQUOT) return false;
+    if (!os::NoRoom(error)) return false;
     if (!fullLogged_) {
         LogMessage(1, "Disco lleno escribiendo %s: no se envia nada hasta que haya lugar", path);
         fullLogged_ = true;
@@ -96,7 +95,7 @@ void Journal::Append(const std::string& line, char step, int record) {
     if (end > ahead_) write.append(static_cast<size_t>(WrittenAhead), '\0');
     for (;;) {
         bool ok = fd_.ok() && lseek(fd_.get(), end_, SEEK_SET) == end_ &&
-                  os::WriteAll(fd_.get(), write) && fdatasync(fd_.get()) == 0;
+                  os::WriteAll(fd_.get(), write) && os::SyncFileData(fd_.get()) == 0;
         int saved = fd_.ok() ? errno : EBADF;
         if (ok) {
             end_ = end;
@@ -116,9 +115,9 @@ void Journal::Append(const std::string& line, char step, int record) {
 // Starts the journal afresh with its first line, durably.
 void Journal::Start(const std::string& line) {
     for (;;) {
-        fd_.Reset(open(JournalFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        fd_.Reset(os::OpenFile(JournalFile, os::kOpenWrite | os::kOpenCreate | os::kOpenTruncate));
         std::string write = line + std::string(static_cast<size_t>(WrittenAhead), '\0');
-        bool ok = fd_.ok() && os::WriteAll(fd_.get(), write) && fdatasync(fd_.get()) == 0;
+        bool ok = fd_.ok() && os::WriteAll(fd_.get(), write) && os::SyncFileData(fd_.get()) == 0;
         int saved = errno;
         if (ok) {
             os::SyncDirectoryOf(JournalFile);
@@ -140,9 +139,10 @@ void Journal::Start(const std::string& line) {
 
 void Journal::ResetAnswers() {
     for (;;) {
-        os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        os::Fd fd(
+            os::OpenFile(TmpAnswerFile, os::kOpenWrite | os::kOpenCreate | os::kOpenTruncate));
         if (fd.ok()) {
-            fsync(fd.get());
+            os::SyncFile(fd.get());
             fd.Reset();
             os::SyncDirectoryOf(TmpAnswerFile);
             disk_.Back();
@@ -162,9 +162,10 @@ void Journal::AppendRecord(const std::string& record) {
     // line) it is synced here.
     for (;;) {
         bool created = false;
-        os::Fd fd(open(TmpAnswerFile, O_RDWR | O_CLOEXEC));
+        os::Fd fd(os::OpenFile(TmpAnswerFile, os::kOpenReadWrite));
         if (!fd.ok()) {
-            fd.Reset(open(TmpAnswerFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            fd.Reset(os::OpenFile(TmpAnswerFile,
+                                  os::kOpenReadWrite | os::kOpenCreate | os::kOpenTruncate));
             created = true;
         }
         if (!fd.ok()) {
@@ -175,9 +176,10 @@ void Journal::AppendRecord(const std::string& record) {
         }
         off_t before = lseek(fd.get(), 0, SEEK_END);
         bool written = os::WriteText(fd.get(), record.data(), record.size()) == 0 &&
-                       (on_ || fsync(fd.get()) == 0);
+                       (on_ || os::SyncFile(fd.get()) == 0);
         int saved = errno;
-        if (!written && before >= 0 && ftruncate(fd.get(), before) == 0 && !on_) fsync(fd.get());
+        if (!written && before >= 0 && os::TruncateFile(fd.get(), before) == 0 && !on_)
+            os::SyncFile(fd.get());
         fd.Reset();
         if (written) {
             if (created && !on_) os::SyncDirectoryOf(TmpAnswerFile);
@@ -197,22 +199,20 @@ void Journal::AppendRecord(const std::string& record) {
     }
 }
 
-std::string FileIdentity(const struct stat& st) {
+std::string FileIdentity(const os::FileInfo& st) {
     char text[128];
-    snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld",
-             static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-             static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-             st.st_mtim.tv_nsec);
+    snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld", st.device, st.inode, st.size,
+             st.mtimeSec, st.mtimeNsec);
     return text;
 }
 
 std::string FileIdentity(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) return "- - - -";
+    os::FileInfo st;
+    if (os::LookThrough(path, &st) != 0) return "- - - -";
     return FileIdentity(st);
 }
 
-bool SameFile(const std::string& identity, const struct stat& st) {
+bool SameFile(const std::string& identity, const os::FileInfo& st) {
     std::string now = FileIdentity(st);
     if (identity == now) return true;
     // An older journal's "size mtime": the last two words of ours.
@@ -366,8 +366,9 @@ int Journal::Recover(const JournalState& state) {
         std::string expected = AnswerFileBytes(records);
         if (text.compare(0, expected.size(), expected) == 0) {
             if (text.size() > expected.size()) {
-                os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CLOEXEC));
-                if (!fd.ok() || ftruncate(fd.get(), static_cast<off_t>(expected.size())) != 0)
+                os::Fd fd(os::OpenFile(TmpAnswerFile, os::kOpenWrite));
+                if (!fd.ok() ||
+                    os::TruncateFile(fd.get(), static_cast<long long>(expected.size())) != 0)
                     present = false;  // rebuilt below
             }
         } else {
@@ -393,8 +394,9 @@ int Journal::Recover(const JournalState& state) {
         complete = p + 2;
     }
     if (complete < text.size()) {
-        os::Fd fd(open(TmpAnswerFile, O_WRONLY | O_CLOEXEC));
-        if (fd.ok() && ftruncate(fd.get(), static_cast<off_t>(complete)) == 0) fsync(fd.get());
+        os::Fd fd(os::OpenFile(TmpAnswerFile, os::kOpenWrite));
+        if (fd.ok() && os::TruncateFile(fd.get(), static_cast<long long>(complete)) == 0)
+            os::SyncFile(fd.get());
     }
     return records;
 }
@@ -439,36 +441,34 @@ void Journal::PlanResume(const JournalState& state, int records) {
         LogMessage(1, "No pude escribir el diario %s: %s", JournalFile, strerror(saved));
         SpoolerExit(3);
     }
-    fd_.Reset(open(JournalFile, O_WRONLY | O_CLOEXEC));
+    fd_.Reset(os::OpenFile(JournalFile, os::kOpenWrite));
     end_ = ahead_ = static_cast<off_t>(text.size());
     pending_.clear();
     on_ = true;
 }
 
 int LockWorkingDirectory(std::string* holder) {
-    os::Fd fd(open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    os::Fd fd(os::OpenFile(LockFile, os::kOpenReadWrite | os::kOpenCreate));
     if (!fd.ok()) {
         *holder = strerror(errno);
         return -1;
     }
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd.get(), F_SETLK, &lock) == 0) {
+    if (os::TryLockFile(fd.get()) == 0) {
         // The number is for people (the lock itself names its holder to another spooler).
         std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd.get(), 0) != 0 || !os::WriteAll(fd.get(), pid))
+        if (os::TruncateFile(fd.get(), 0) != 0 || !os::WriteAll(fd.get(), pid))
             LogMessage(0, "No pude anotar el proceso en %s: %s", LockFile, strerror(errno));
         LockFd = std::move(fd);
         return 0;
     }
-    struct flock who = {};
-    who.l_type = F_WRLCK;
-    who.l_whence = SEEK_SET;
-    if (fcntl(fd.get(), F_GETLK, &who) == 0 && who.l_type != F_UNLCK)
-        *holder = "el proceso " + std::to_string(who.l_pid);
+    int refused = errno;
+    long pid = os::LockHolder(fd.get());
+    if (pid > 0)
+        *holder = "el proceso " + std::to_string(pid);
+    else if (refused == EWOULDBLOCK)
+        *holder = "otro programa";  // where the system does not say which
     else
-        *holder = strerror(errno);
+        *holder = strerror(refused);
     return 1;
 }
 

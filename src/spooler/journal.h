@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "spooler/observer.h"
+#include "util/fileinfo.h"
 #include "util/fileio.h"
-
-struct stat;
 
 inline constexpr const char* JournalFile = ".spooler.jnl";
 inline constexpr const char* LockFile = ".spooler.lck";
@@ -118,9 +117,9 @@ private:
 void RefuseIfOtherModesWork(const JournalState& state, char ownMode);
 // A file as the journal records it: device, inode, size and modification time.
 std::string FileIdentity(const char* path);
-std::string FileIdentity(const struct stat& st);
+std::string FileIdentity(const os::FileInfo& st);
 // Whether st is the file identity recorded (an older journal's size and mtime: those two).
-bool SameFile(const std::string& identity, const struct stat& st);
+bool SameFile(const std::string& identity, const os::FileInfo& st);
 // The bytes that records (each with its line feed) are in "TmpAns.Ans": every line feed, a
 // record's own included, as CR LF.
 std::string AnswerFileBytes(const std::string& records);

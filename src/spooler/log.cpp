@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include "fiscal/fiscal.h"
 #include "spooler/spooler.h"
 #include "util/dosfile.h"
+#include "util/fileio.h"
+#include "util/os.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ std::string VFormat(const char* format, va_list args) {
     return std::string(big.data(), static_cast<size_t>(n));
 }
 
-int OpenForAppend(const char* name, int extra) {
+int OpenForAppend(const char* name, unsigned extra) {
     int fd;
-    do fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extra, 0666);
+    do fd = os::OpenFile(name, os::kOpenWrite | os::kOpenCreate | os::kOpenAppend | extra);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -65,7 +66,7 @@ int OpenLogFile(const char* name) {
     std::string rotated = RotatedLogName(name);
     os::DeleteFile(rotated.c_str());
     os::RenameNoReplace(name, rotated.c_str());
-    fd = OpenForAppend(name, O_TRUNC);
+    fd = OpenForAppend(name, os::kOpenTruncate);
     return fd < 0 ? -1 : fd;
 }
 
@@ -78,7 +79,7 @@ int LogMessage(int echo, const char* format, ...) {
     if (fd < 0) return fd;
     time_t now = time(nullptr);
     struct tm t;
-    localtime_r(&now, &t);
+    os::LocalTime(now, &t);
     char stamp[32];
     snprintf(stamp, sizeof stamp, "%02d/%02d-%02d:%02d:%02d: ", t.tm_mday, t.tm_mon + 1, t.tm_hour,
              t.tm_min, t.tm_sec);

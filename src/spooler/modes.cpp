@@ -156,6 +156,10 @@ int SpoolerMain(int argc, char* argv[]) {
         printf("Comando vacio: -c \"\"\n");
         PrintUsage(argv[0]);
     }
+    if (HttpListen != nullptr && HttpModeMissing != nullptr) {
+        printf("%s\n", HttpModeMissing);
+        PrintUsage(argv[0]);
+    }
     // HTTP mode is a mode of its own: with another one it would be left unused without a word
     // (a service's options that never serve HTTP).
     if (HttpListen != nullptr) {

@@ -54,6 +54,8 @@ void RunFileMode(const char* file, bool repeat);
 [[noreturn]] void RunSpoolerMode();
 // HTTP mode (-H): jobs of command lines received over HTTP, run one at a time.
 [[noreturn]] void RunHttpMode();
+// Why this build has no HTTP mode (-H is then refused with it), or null when it has one.
+extern const char* const HttpModeMissing;
 // Spooler mode's parts: the file an earlier run left unfinished, then, at every pass, the kept
 // answers and the files of the command directory.
 void TakeUpUnfinished();
@@ -63,6 +65,9 @@ void ScanCommandDirectory();
 // place of path: in spooler mode the lower-cased name of the file found in the directory.
 int SendCommandFile(const char* path, const char* answerPath = nullptr);
 std::string AnswerFileName(const char* path);
+// Whether the answer file's own name is one that Windows takes for a device (NUL, CON.ans,
+// COM1.x.ans, ...): no answer is ever written there (on Windows it would go to the device).
+bool AnswerNameReserved(const std::string& answerPath);
 namespace os {
 class TextReader;
 }

@@ -3,7 +3,6 @@
 // condition, the warnings, the last error, the files waiting and the time it was written. A
 // thread of its own writes it (aside, fsync, rename) after every change and at least once a
 // minute, so that a stale time says the spooler is gone, and so that no command waits for it.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "spooler/statusfile.h"
 #include "util/dosfile.h"
 #include "util/escape.h"
+#include "util/fileinfo.h"
 #include "util/fileio.h"
 #include "util/os.h"
 
@@ -44,9 +44,9 @@ struct StatusFile::Writer {
 namespace {
 
 bool SameDirectory(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    os::FileInfo ia, ib;
+    return os::LookThrough(a.c_str(), &ia) == 0 && os::LookThrough(b.c_str(), &ib) == 0 &&
+           ia.device == ib.device && ia.inode == ib.inode;
 }
 
 }  // namespace

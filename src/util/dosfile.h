@@ -15,6 +15,12 @@ int DeleteFile(const char* path);
 // unlink where the file system lacks it; on Windows MoveFileEx without replacing, written through
 // to the disk before it returns). 0, or -1 with errno (EEXIST, ENOENT, ...).
 int RenameNoReplace(const char* from, const char* to);
+// Renames, replacing the target when there is one, in one step (rename; on Windows MoveFileEx
+// replacing, written through). 0, or -1 with errno.
+int RenameReplacing(const char* from, const char* to);
+// A second name for the file at from, never replacing an existing to (link, CreateHardLinkW).
+// 0, or -1 with errno.
+int HardLink(const char* from, const char* to);
 // fsync of the directory holding path. On Windows FlushFileBuffers of the directory where the file
 // system allows it; where it does not, 0 all the same: the renames above are written through.
 int SyncDirectoryOf(const char* path);

@@ -40,6 +40,14 @@ int RenameNoReplace(const char* from, const char* to) {
     return 0;
 }
 
+int RenameReplacing(const char* from, const char* to) {
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+int HardLink(const char* from, const char* to) {
+    return link(from, to) == 0 ? 0 : -1;
+}
+
 int SyncDirectoryOf(const char* path) {
     const char* slash = strrchr(path, '/');
     std::string dir;

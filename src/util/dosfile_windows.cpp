@@ -39,6 +39,18 @@ int RenameNoReplace(const char* from, const char* to) {
     return win::FailWithLastError();
 }
 
+int RenameReplacing(const char* from, const char* to) {
+    if (MoveFileExW(win::Wide(from).c_str(), win::Wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    return win::FailWithLastError();
+}
+
+int HardLink(const char* from, const char* to) {
+    if (CreateHardLinkW(win::Wide(to).c_str(), win::Wide(from).c_str(), nullptr)) return 0;
+    return win::FailWithLastError();
+}
+
 int SyncDirectoryOf(const char* path) {
     std::string p = path;
     size_t slash = p.find_last_of("/\\");

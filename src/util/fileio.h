@@ -50,12 +50,23 @@ enum OpenFlags : unsigned {
 int OpenFile(const std::string& path, unsigned flags, int mode = 0666);
 // What was written to fd is on the disk (fsync, FlushFileBuffers). 0, or -1 with errno.
 int SyncFile(int fd);
+// The same for the file's data and what is needed to read it back (fdatasync; FlushFileBuffers on
+// Windows, which has no lighter flush). 0, or -1 with errno.
+int SyncFileData(int fd);
+// Cuts the file open as fd to size bytes (ftruncate, SetEndOfFile). 0, or -1 with errno.
+int TruncateFile(int fd, long long size);
 // An exclusive lock on the whole of the file open as fd, never waited for: 0 when taken, -1 with
 // errno EWOULDBLOCK when another holds it. Held until UnlockFile or the descriptor's close (on
 // POSIX a process's locks are its own: a second descriptor of the same process takes it again;
 // on Windows the lock is the descriptor's, and the process's other descriptors are refused too).
 int TryLockFile(int fd);
 int UnlockFile(int fd);
+// The process that holds the lock TryLockFile was refused, where the system tells (POSIX); -1
+// where it does not (Windows) or on failure.
+long LockHolder(int fd);
+
+// Whether a failed write's errno says the disk (or the user's quota) is full.
+bool NoRoom(int error);
 
 // Writes all of data to fd, through short writes and interrupted calls. False with errno set.
 bool WriteAll(int fd, std::string_view data);

@@ -25,6 +25,26 @@ int SyncFile(int fd) {
     return fsync(fd) == 0 ? 0 : -1;
 }
 
+bool NoRoom(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+int SyncFileData(int fd) {
+    return fdatasync(fd) == 0 ? 0 : -1;
+}
+
+int TruncateFile(int fd, long long size) {
+    return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+long LockHolder(int fd) {
+    struct flock who = {};
+    who.l_type = F_WRLCK;
+    who.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK) return who.l_pid;
+    return -1;
+}
+
 int TryLockFile(int fd) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;

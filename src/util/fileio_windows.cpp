@@ -80,6 +80,31 @@ int SyncFile(int fd) {
     return FlushFileBuffers(h) ? 0 : win::FailWithLastError();
 }
 
+bool NoRoom(int error) {
+    return error == ENOSPC;  // ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL (the quota's too)
+}
+
+int SyncFileData(int fd) {
+    return SyncFile(fd);
+}
+
+int TruncateFile(int fd, long long size) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = size;
+    if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end))
+        return win::FailWithLastError();
+    return 0;
+}
+
+long LockHolder(int) {
+    return -1;  // Windows does not say who holds a lock
+}
+
 int TryLockFile(int fd) {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     OVERLAPPED at = {};

@@ -410,6 +410,35 @@ TEST_F(DirectoryTest, FilesAreTakenOldestFirst) {
                                           "a.txt"}));
 }
 
+TEST_F(DirectoryTest, NamesWindowsKeepsForDevicesAreNeitherSentNorAnswered) {
+    // On Windows such a name opens the device (NUL reads as empty, CON waits for the keyboard)
+    // and its answer would go there too: passed over on every platform, saying so once.
+    const char* reserved[] = {"nul.txt", "CON", "Com1.venta.txt", "aux "};
+    for (const char* name : reserved)
+        WriteFile(std::string("in/") + name,
+                  "B\x1c"
+                  "x\r\n");
+    WriteFile("in/venta.txt",
+              "B\x1c"
+              "venta\r\n");
+    ScanCommandDirectory();
+    ScanCommandDirectory();
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{"B\x1c"
+                                          "venta"}));
+    EXPECT_EQ(ReadFile("out/venta.ans"), Good);
+    for (const char* name : reserved) {
+        EXPECT_TRUE(std::filesystem::exists(std::string("in/") + name)) << name;
+        EXPECT_EQ(Count(std::string("Se pasa por alto in/") + name +
+                        ": es un nombre que Windows reserva para un dispositivo"),
+                  1u)
+            << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("out"),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "venta.ans alone";
+}
+
 // ---- Lines ----
 
 TEST_F(DirectoryTest, LinesThatCannotTravelInAFrameAreRefusedInTheirPlace) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -233,7 +232,7 @@ TEST_F(ExecuteTest, LongestAnswerRecordIsWrittenWhole) {
 }
 
 TEST_F(ExecuteTest, AnswerFileThatCannotBeCreatedEndsWithStatus3) {
-    ASSERT_EQ(mkdir("TmpAns.Ans", 0755), 0);  // a directory in its place
+    ASSERT_TRUE(std::filesystem::create_directory("TmpAns.Ans"));  // a directory in its place
     AnswerFile = "./lote.ans";
     char answer[] =
         "0000\x1c"

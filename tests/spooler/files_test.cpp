@@ -159,6 +159,20 @@ TEST_F(FilesTest, CommandFileThatCannotBeOpenedEndsWithStatus4) {
     EXPECT_NE(out.find("missing.txt: No such file or directory"), std::string::npos);
 }
 
+TEST_F(FilesTest, CommandFileWhoseAnswerNameWindowsKeepsForADeviceIsNotSent) {
+    // "aux.txt" would be answered in "aux.ans", which on Windows is the serial device AUX.
+    WriteFile("aux.txt", "*\r\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ExitOf([] { SendCommandFile("aux.txt"); }), 4);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("No se envia aux.txt: su respuesta ./aux.ans tendria un nombre que Windows "
+                       "reserva para un dispositivo"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(controller.commands.empty());
+    EXPECT_FALSE(std::filesystem::exists("aux.ans"));
+}
+
 TEST_F(FilesTest, EmptyCommandFileGetsAnEmptyAnswerFile) {
     WriteFile("vacio.txt", " \r\n\r\n");
     WriteFile("vacio.ans", "old");

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
+
+#include "support/files.h"
 
 #include "fiscal/fiscal.h"
 #include "scripted_port.h"
@@ -13,13 +14,10 @@ static void ThrowExit(int status) {
 }
 
 void SpoolerTest::SetUp() {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    oldCwd_ = cwd;
-    char tmpl[] = "/tmp/spooler-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    oldCwd_ = std::filesystem::current_path().string();
+    dir_ = MakeScratchDir("spooler-test");
+    ASSERT_FALSE(dir_.empty());
+    std::filesystem::current_path(dir_);
 
     // The settings of the command line.
     PortNumber = 1;
@@ -59,6 +57,8 @@ void SpoolerTest::TearDown() {
     front_.reset();
     parts_.reset();
     SpoolerExitHook = nullptr;
-    if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldCwd_;
-    std::filesystem::remove_all(dir_);
+    std::error_code error;
+    std::filesystem::current_path(oldCwd_, error);
+    if (error) ADD_FAILURE() << "cannot return to " << oldCwd_;
+    std::filesystem::remove_all(dir_, error);
 }

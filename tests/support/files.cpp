@@ -1,21 +1,31 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
-#include <vector>
 
-ScratchDir::ScratchDir(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
+std::string MakeScratchDir(const std::string& prefix) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) return "";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + "-";
+        for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+        std::filesystem::path path = base / name;
+        // Made here or taken by another: create_directory says which.
+        if (std::filesystem::create_directory(path, error)) return path.generic_string();
+        if (error) return "";
+    }
+    return "";
 }
+
+ScratchDir::ScratchDir(const std::string& prefix) : path_(MakeScratchDir(prefix)) {}
 
 bool ScratchDir::Remove() {
     if (path_.empty()) return true;
@@ -39,7 +49,10 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 void PointLink(const std::string& link, const std::string& target) {
     std::string next = link + ".new";
-    unlink(next.c_str());
-    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0) << next;
-    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0) << link;
+    std::error_code error;
+    std::filesystem::remove(next, error);
+    std::filesystem::create_symlink(target, next, error);
+    ASSERT_FALSE(error) << next << ": " << error.message();
+    std::filesystem::rename(next, link, error);
+    ASSERT_FALSE(error) << link << ": " << error.message();
 }

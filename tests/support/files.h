@@ -25,6 +25,10 @@ private:
     std::string path_;
 };
 
+// A new directory of its own in the system's temporary directory (/tmp), <prefix>-XXXXXX; its path
+// with '/' between names, or empty when none could be made.
+std::string MakeScratchDir(const std::string& prefix);
+
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 // Writes bytes as the whole file.

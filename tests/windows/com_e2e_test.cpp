@@ -17,52 +17,9 @@ void FISdebug(int, const char*, ...) {}
 namespace {
 
 // The Linux fiscalsim behind a link, and COM5 mapped to that link.
-class LinuxController {
+class LinuxController : public wintest::LinuxController {
 public:
-    bool Available() const {
-        return GetFileAttributesA(wintest::WindowsPath(FT_LINUX_FISCALSIM).c_str()) !=
-               INVALID_FILE_ATTRIBUTES;
-    }
-    bool Start(const std::string& options) {
-        if (dir_.empty()) dir_ = wintest::MakeLinuxDir("ft-com5");
-        std::string run = dir_ + "/" + std::to_string(++runs_);
-        // Its link is the same path every run: COM5 keeps pointing at it. The shell around it
-        // says when it has ended (its pseudo-terminal closed with it), in a file of the run's own.
-        if (!wintest::RunUnix(std::string(FT_LINUX_FISCALSIM) + " " + options + " -e " + dir_ +
-                              "/line >" + run + ".out 2>" + dir_ + "/err & echo $! >" + run +
-                              ".pid; wait $!; echo $? >" + run + ".ended"))
-            return false;
-        std::string first;
-        if (!wintest::WaitForLine(run + ".out", 30000, &first)) return false;
-        running_ = true;
-        if (mapped_) return true;
-        mapped_ = wintest::RunUnix("ln -sfn " + dir_ + "/line $WINEPREFIX/dosdevices/com5 && echo ok >" +
-                                   dir_ + "/mapped");
-        std::string ok;
-        return mapped_ && wintest::WaitForLine(dir_ + "/mapped", 30000, &ok);
-    }
-    // Ends it, and waits until it has: its link gone, its pseudo-terminal closed.
-    bool Stop() {
-        if (!running_) return true;
-        running_ = false;
-        std::string run = dir_ + "/" + std::to_string(runs_), pid, ended;
-        if (!wintest::WaitForLine(run + ".pid", 30000, &pid)) return false;
-        wintest::RunUnix("kill " + pid.substr(0, pid.find('\n')));
-        return wintest::WaitForLine(run + ".ended", 30000, &ended) &&
-               wintest::WaitForGone(dir_ + "/line", 30000);
-    }
-    ~LinuxController() {
-        if (!dir_.empty()) {
-            Stop();
-            wintest::RunUnix("rm -rf " + dir_ + " $WINEPREFIX/dosdevices/com5");
-        }
-    }
-
-private:
-    std::string dir_;
-    int runs_ = 0;
-    bool running_ = false;
-    bool mapped_ = false;
+    LinuxController() : wintest::LinuxController(FT_LINUX_FISCALSIM) {}
 };
 
 // COM1 bound to the port name, as -p takes it, and opened as the programs open it (also after an

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 namespace wintest {
 
@@ -18,8 +19,35 @@ std::string WindowsPath(const std::string& linuxPath);
 bool RunUnix(const std::string& command);
 // Waits until the file at linuxPath exists and holds a line end, or boundMs pass; its content.
 bool WaitForLine(const std::string& linuxPath, int boundMs, std::string* content);
+// Waits until the file at linuxPath holds text, or boundMs pass.
+bool WaitForText(const std::string& linuxPath, const std::string& text, int boundMs);
 // Waits until the file at linuxPath is gone, or boundMs pass.
 bool WaitForGone(const std::string& linuxPath, int boundMs);
 std::string ReadFile(const std::string& linuxPath);
+
+// The Linux build's fiscalsim (at program) on a pseudo-terminal behind a link, and the wine
+// prefix's COM5 mapped to that link, as a real COM5 is to Windows.
+class LinuxController {
+public:
+    explicit LinuxController(std::string program) : program_(std::move(program)) {}
+    ~LinuxController();
+    LinuxController(const LinuxController&) = delete;
+    LinuxController& operator=(const LinuxController&) = delete;
+
+    bool Available() const;
+    // Starts it with options (fiscalsim's), and maps COM5 to it.
+    bool Start(const std::string& options);
+    // Ends it, and waits until it has: its link gone, its pseudo-terminal closed.
+    bool Stop();
+    // The folder of its files (its link "line" among them); empty before the first Start.
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string program_;
+    std::string dir_;
+    int runs_ = 0;
+    bool running_ = false;
+    bool mapped_ = false;
+};
 
 }  // namespace wintest

@@ -1,0 +1,231 @@
+// spooler.exe end to end under wine, against the Linux build's fiscalsim on a pseudo-terminal that
+// the wine prefix maps as COM5: a sale in file mode answered byte for byte as the Linux build
+// answers it, one command, spooler mode over a directory (a name Windows keeps for a device
+// passed over; the program killed in the middle of a file and started again, nothing printed
+// twice), and HTTP mode refused, since this build has none yet.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "unix.h"
+
+namespace {
+
+using wintest::ReadFile;
+using wintest::WindowsPath;
+
+constexpr int kBoundMs = 120000;  // generous: wine and five builds on two cores
+
+std::string Fields(std::initializer_list<std::string> fields) {
+    std::string line;
+    for (const std::string& f : fields) line += (line.empty() ? "" : "\x1c") + f;
+    return line;
+}
+
+void WriteFile(const std::string& linuxPath, const std::string& text) {
+    std::ofstream out(WindowsPath(linuxPath), std::ios::binary);
+    out << text;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+std::string MakeDir(const std::string& linuxPath) {
+    CreateDirectoryA(WindowsPath(linuxPath).c_str(), nullptr);
+    return linuxPath;
+}
+
+// Drops a file into a directory as an integrator does: written aside, then renamed in.
+void Drop(const std::string& linuxDir, const std::string& name, const std::string& text) {
+    WriteFile(linuxDir + "/." + name, text);
+    ASSERT_TRUE(MoveFileA(WindowsPath(linuxDir + "/." + name).c_str(),
+                          WindowsPath(linuxDir + "/" + name).c_str()));
+}
+
+// spooler.exe run in a folder (a Linux path), its output in the folder's "salida.txt".
+class SpoolerExe {
+public:
+    ~SpoolerExe() {
+        if (pi_.hProcess != nullptr) Kill();
+    }
+    bool Start(const std::string& linuxDir, const std::string& args) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE out = CreateFileA(WindowsPath(linuxDir + "/salida.txt").c_str(), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return false;
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = out;
+        si.hStdError = out;
+        std::string line = "\"" + WindowsPath(SPOOLER_EXE) + "\" " + args;
+        std::string cwd = WindowsPath(linuxDir);
+        BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 cwd.c_str(), &si, &pi_);
+        CloseHandle(out);
+        return ok != 0;
+    }
+    // Its exit status, or -1 when it has not ended within ms.
+    long Wait(DWORD ms) {
+        if (WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        Close();
+        return static_cast<long>(code);
+    }
+    // Ended at once, as taskkill /F ends it: no exit hook runs.
+    void Kill() {
+        TerminateProcess(pi_.hProcess, 9);
+        WaitForSingleObject(pi_.hProcess, 30000);
+        Close();
+    }
+
+private:
+    void Close() {
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+        pi_ = PROCESS_INFORMATION{};
+    }
+    PROCESS_INFORMATION pi_{};
+};
+
+class SpoolerExeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!controller_.Available())
+            GTEST_SKIP() << "no Linux fiscalsim at " FT_LINUX_FISCALSIM
+                            " (build the default preset)";
+        dir_ = wintest::MakeLinuxDir("ft-spooler");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        controller_.Stop();
+        if (!dir_.empty()) wintest::RunUnix("rm -rf " + dir_);
+    }
+    wintest::LinuxController controller_{FT_LINUX_FISCALSIM};
+    std::string dir_;
+};
+
+const std::string OpenTicket = Fields({"@", "B", "T"});
+std::string Item(int n) {
+    char name[32];
+    snprintf(name, sizeof name, "Articulo %02d", n);
+    return Fields({"B", name, "1.0", "1.00", "21.00", "M", "0.0", "1", "T"});
+}
+const std::string Payment = Fields({"D", "Efectivo", "100.00", "T", "1"});
+
+TEST_F(SpoolerExeTest, SaleInFileModeIsAnsweredAsTheLinuxBuildAnswersIt) {
+    if (GetFileAttributesA(WindowsPath(FT_LINUX_SPOOLER).c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no Linux spooler at " FT_LINUX_SPOOLER " (build the default preset)";
+    const std::string sale = OpenTicket + "\r\n" + Item(1) + "\r\n" + Item(2) + "\r\n" +
+                             Fields({"C", "P", "Subtotal", "1"}) + "\r\n" + Payment + "\r\nE\r\n";
+    std::string onLinux = MakeDir(dir_ + "/linux"), onWindows = MakeDir(dir_ + "/windows");
+    WriteFile(onLinux + "/venta.txt", sale);
+    WriteFile(onWindows + "/venta.txt", sale);
+
+    // Each build against a controller fresh from the start, so that both get the same answers.
+    ASSERT_TRUE(controller_.Start("-0"));
+    ASSERT_TRUE(wintest::RunUnix("cd " + onLinux + " && " FT_LINUX_SPOOLER " -p " +
+                                 controller_.dir() +
+                                 "/line -f venta.txt >salida.txt 2>&1; echo $? >rc"));
+    std::string rc;
+    ASSERT_TRUE(wintest::WaitForLine(onLinux + "/rc", kBoundMs, &rc));
+    ASSERT_EQ(rc, "0\n") << ReadFile(onLinux + "/salida.txt");
+    ASSERT_TRUE(controller_.Stop());
+
+    ASSERT_TRUE(controller_.Start("-0"));
+    SpoolerExe spooler;
+    ASSERT_TRUE(spooler.Start(onWindows, "-p COM5 -f venta.txt"));
+    EXPECT_EQ(spooler.Wait(kBoundMs), 0) << ReadFile(onWindows + "/salida.txt");
+    std::string expected = ReadFile(onLinux + "/venta.ans");
+    EXPECT_EQ(Occurrences(expected, "\r\n"), 6u) << expected;
+    EXPECT_EQ(ReadFile(onWindows + "/venta.ans"), expected);
+    EXPECT_NE(ReadFile(onWindows + "/spooler.log").find("Fin de la operaci"), std::string::npos);
+}
+
+TEST_F(SpoolerExeTest, OneCommandIsAnsweredInItsAnswerFile) {
+    ASSERT_TRUE(controller_.Start("-0"));
+    SpoolerExe spooler;
+    ASSERT_TRUE(spooler.Start(dir_, "-p COM5 -c *"));
+    EXPECT_EQ(spooler.Wait(kBoundMs), 0) << ReadFile(dir_ + "/salida.txt");
+    std::string answer = ReadFile(dir_ + "/respuesta.ans");
+    EXPECT_EQ(Occurrences(answer, "\r\n"), 1u) << answer;
+    EXPECT_EQ(answer.compare(0, 4, "0000"), 0) << answer;
+}
+
+TEST_F(SpoolerExeTest, SpoolerModeAnswersFilesDroppedInAndResumesAfterAKillPrintingNothingTwice) {
+    // Paced at 9600 baud: a sale of 40 items takes seconds, time to kill the program in it.
+    const std::string paper = dir_ + "/papel";
+    ASSERT_TRUE(controller_.Start("-p " + paper));
+    std::string work = MakeDir(dir_ + "/s"), in = MakeDir(work + "/in");
+    // A name Windows keeps for a device, made on the Linux side (Windows makes none such).
+    ASSERT_TRUE(wintest::RunUnix("echo x >" + in + "/nul.txt; echo ok >" + dir_ + "/made"));
+    std::string made;
+    ASSERT_TRUE(wintest::WaitForLine(dir_ + "/made", kBoundMs, &made));
+
+    auto spooler = std::make_unique<SpoolerExe>();
+    ASSERT_TRUE(spooler->Start(work, "-p COM5 -s in"));
+    Drop(in, "uno.txt", "*\r\n");
+    std::string uno;
+    ASSERT_TRUE(wintest::WaitForLine(in + "/uno.ans", kBoundMs, &uno))
+        << ReadFile(work + "/spooler.log");
+    EXPECT_EQ(Occurrences(uno, "\r\n"), 1u);
+    EXPECT_TRUE(wintest::WaitForGone(in + "/uno.txt", 0)) << "the file is deleted once answered";
+    EXPECT_TRUE(wintest::WaitForText(
+        work + "/spooler.log",
+        "Se pasa por alto in/nul.txt: es un nombre que Windows reserva para un dispositivo", 0));
+
+    std::string sale = OpenTicket + "\r\n";
+    for (int i = 1; i <= 40; ++i) sale += Item(i) + "\r\n";
+    sale += Payment + "\r\nE\r\n";
+    Drop(in, "venta.txt", sale);
+    // Killed once the fifth item is on the paper, with the rest of the file still to send.
+    ASSERT_TRUE(wintest::WaitForText(paper, "Articulo 05", kBoundMs))
+        << ReadFile(work + "/spooler.log");
+    spooler->Kill();
+    ASSERT_FALSE(wintest::WaitForText(paper, "Articulo 40", 0)) << "killed too late to show it";
+    EXPECT_EQ(GetFileAttributesA(WindowsPath(in + "/venta.ans").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    spooler = std::make_unique<SpoolerExe>();
+    ASSERT_TRUE(spooler->Start(work, "-p COM5 -s in"));
+    std::string answer;
+    ASSERT_TRUE(wintest::WaitForLine(in + "/venta.ans", kBoundMs, &answer))
+        << ReadFile(work + "/spooler.log");
+    spooler->Kill();
+    EXPECT_EQ(Occurrences(answer, "\r\n"), 43u) << answer;
+    std::string printed = ReadFile(paper);
+    for (int i = 1; i <= 40; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "Articulo %02d", i);
+        EXPECT_EQ(Occurrences(printed, name), 1u) << name;
+    }
+    EXPECT_NE(ReadFile(work + "/spooler.log").find("Se retoma el envio de in/venta.txt"),
+              std::string::npos)
+        << ReadFile(work + "/spooler.log");
+    // The name Windows keeps is still there, untouched, and got no answer.
+    EXPECT_NE(GetFileAttributesA(WindowsPath(in + "/nul.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(SpoolerExe, HttpModeIsRefusedSayingItIsNotInThisBuild) {
+    std::string dir = wintest::MakeLinuxDir("ft-spooler-h");
+    ASSERT_FALSE(dir.empty());
+    SpoolerExe spooler;
+    ASSERT_TRUE(spooler.Start(dir, "-H 127.0.0.1:0"));
+    EXPECT_EQ(spooler.Wait(kBoundMs), 1);
+    EXPECT_NE(ReadFile(dir + "/salida.txt")
+                  .find("El modo HTTP (-H) no esta en esta version para "
+                        "Windows: use -c, -f o -s"),
+              std::string::npos)
+        << ReadFile(dir + "/salida.txt");
+    wintest::RunUnix("rm -rf " + dir);
+}
+
+}  // namespace
