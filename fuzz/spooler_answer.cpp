@@ -20,6 +20,7 @@ int ReopenPort(int, long, bool, std::string*) {
     return -1;
 }
 // HTTP mode is not linked into the fuzz targets; the option that starts it is never given here.
+const char* const HttpModeMissing = nullptr;
 [[noreturn]] void RunHttpMode() {
     std::abort();
 }

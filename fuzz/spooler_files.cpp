@@ -37,6 +37,7 @@ int ReopenPort(int handle, long, bool, std::string*) {
     return handle;
 }
 // HTTP mode is not linked into the fuzz targets; the option that starts it is never given here.
+const char* const HttpModeMissing = nullptr;
 [[noreturn]] void RunHttpMode() {
     std::abort();
 }
