@@ -16,14 +16,20 @@ public:
     static constexpr int kMaxSources = 16;
 
     // A slot for source, or -1 when the set is full (the source is then not waited on).
-    int Add(Source source, unsigned wanted);
+    int Add(Source source, unsigned wanted) {
+        if (count_ >= kMaxSources) return -1;
+        entries_[count_] = Entry{source, wanted, 0};
+        return count_++;
+    }
     // Adds the wake-up of the ending signals: the program exits from Wait when one is pending.
     void AddSignalWake();
     // Blocks until a source is ready or timeoutMs have passed (0: looks without waiting; -1: no
     // limit). The count of sources ready, 0 at the deadline, -1 when the wait failed (interrupted).
     int Wait(int timeoutMs);
     // What came of the source in slot after Wait (kIn, kOut, kHangUp, kError); 0 for slot -1.
-    unsigned Seen(int slot) const;
+    unsigned Seen(int slot) const {
+        return slot >= 0 && slot < count_ ? entries_[slot].seen : 0;
+    }
 
 private:
     struct Entry {

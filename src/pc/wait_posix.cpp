@@ -7,18 +7,8 @@
 
 namespace pc::detail {
 
-int WaitSet::Add(Source source, unsigned wanted) {
-    if (count_ >= kMaxSources) return -1;
-    entries_[count_] = Entry{source, wanted, 0};
-    return count_++;
-}
-
 void WaitSet::AddSignalWake() {
     signalSlot_ = Add(os::SignalWakeFd(), kIn);
-}
-
-unsigned WaitSet::Seen(int slot) const {
-    return slot >= 0 && slot < count_ ? entries_[slot].seen : 0;
 }
 
 int WaitSet::Wait(int timeoutMs) {
