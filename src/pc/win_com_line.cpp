@@ -47,18 +47,6 @@ std::string PortNameOf(const std::string& device) {
     return "";
 }
 
-std::string SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = n > 0 ? os::win::Narrow(std::wstring_view(text, n)) : "";
-    if (text) LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-        out.pop_back();
-    return out.empty() ? "error " + std::to_string(error) : out;
-}
-
 // The errors of a port that went away under an open handle (a USB adapter pulled).
 bool IsRemoval(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_DEVICE_REMOVED ||
@@ -247,7 +235,7 @@ public:
     std::string DescribeHangUp(int err) const override {
         if (err == 0 || IsRemoval(static_cast<DWORD>(err)))
             return "la línea se cortó (desconectado o apagado del otro lado)";
-        return "la línea se cortó: " + SystemText(static_cast<DWORD>(err));
+        return "la línea se cortó: " + os::win::SystemText(static_cast<DWORD>(err));
     }
 
     void PrepareWait(WaitSet& set, bool input, bool output) override {
@@ -394,7 +382,7 @@ std::unique_ptr<LineBackend> Open(const Binding& binding, const LineSettings&, R
                              : e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND
                                  ? "no existe"
                                  : nullptr;
-        *error = CannotOpen(binding.path, reason ? reason : SystemText(e), HintFor(e));
+        *error = CannotOpen(binding.path, reason ? reason : os::win::SystemText(e), HintFor(e));
         return nullptr;
     }
     auto line = std::make_unique<WinComLine>(h);

@@ -45,16 +45,7 @@ std::string HostPort(const sockaddr* sa) {
 }
 
 std::string ErrorText(int error) {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(error), 0,
-                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = n > 0 ? os::win::Narrow(std::wstring_view(text, n)) : "";
-    if (text) LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-        out.pop_back();
-    return out.empty() ? "error " + std::to_string(error) : out;
+    return os::win::SystemText(static_cast<DWORD>(error));
 }
 
 // A listening socket on address; *bound is where it listens. INVALID_SOCKET with *error set.

@@ -17,5 +17,8 @@ std::string Narrow(std::wstring_view utf16);
 int ErrnoOf(DWORD error);
 // Sets errno from GetLastError() and returns -1.
 int FailWithLastError();
+// The system's own words for a Windows or Winsock error code, without the closing line break and
+// full stop; "error N" where the system has none.
+std::string SystemText(DWORD error);
 
 }  // namespace os::win
