@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "spooler/parts.h"
 #include "spooler/spooler.h"
@@ -58,10 +59,6 @@ bool IsOwnFile(const os::FileInfo& st) {
             return true;
     }
     return false;
-}
-
-void CloseFd(int fd) {
-    os::Fd closing(fd);
 }
 
 }  // namespace
@@ -211,11 +208,11 @@ void FinishClaimed(SpoolerParts& parts, const std::string& claimed, const std::s
 }
 
 // Sends the claimed file from fd, the descriptor it was opened with (the reader closes it).
-void SendClaimed(SpoolerParts& parts, int fd, const std::string& claimed, const std::string& path,
-                 const std::string& answerPath) {
+void SendClaimed(SpoolerParts& parts, os::Fd fd, const std::string& claimed,
+                 const std::string& path, const std::string& answerPath) {
     AnswerFile = answerPath;
     os::TextReader reader;
-    reader.Attach(fd);
+    reader.Attach(fd.Release());
     SendLines(&reader, path.c_str(), parts.journal.resume().skipRecords);
     parts.journal.resume() = ResumePoint{};
     reader.Close();
@@ -251,11 +248,12 @@ void TakeUpUnfinished() {
     }
     int records = journal.Recover(state);
     const char* why = nullptr;
-    int fd = present ? OpenCommandFile(state.readPath.c_str(), &st, &why) : -1;
-    if (fd < 0 || !SameFile(state.identity, st)) {
+    // Held so that it is closed whatever ends this, as every descriptor of the command files.
+    os::Fd fd(present ? OpenCommandFile(state.readPath.c_str(), &st, &why) : -1);
+    if (!fd.ok() || !SameFile(state.identity, st)) {
         // Taken up only as the very file that was taken: its name may since hold another one
         // (renamed in by someone who can write to the command directory).
-        if (fd >= 0) CloseFd(fd);
+        fd.Reset();
         if (present || records > 0) {
             LogMessage(1, "No se retoma el envio de %s: %s no es el archivo que se tomo",
                        util::ShowControls(state.cameAs).c_str(),
@@ -273,7 +271,7 @@ void TakeUpUnfinished() {
     parts.statusFile.SetQueueLength(1);
     LogMessage(1, "Se retoma el envio de %s despues de %d respuestas",
                util::ShowControls(state.cameAs).c_str(), journal.resume().skipRecords);
-    SendClaimed(parts, fd, state.readPath, state.cameAs, state.answerPath);
+    SendClaimed(parts, std::move(fd), state.readPath, state.cameAs, state.answerPath);
 }
 
 namespace {
@@ -309,13 +307,13 @@ Outcome TakeCommandFile(SpoolerParts& parts, const std::string& real, const std:
     watch.Taken(real);
     os::FileInfo opened;
     const char* why = nullptr;
-    int fd = OpenCommandFile(path.c_str(), &opened, &why);
-    if (fd < 0 && why != nullptr) {
+    os::Fd fd(OpenCommandFile(path.c_str(), &opened, &why));
+    if (!fd.ok() && why != nullptr) {
         os::FileInfo now;  // renamed in between the look and the open
         watch.PassOver(real, os::LookAt(path.c_str(), &now) == 0 ? TypeKey(now) : key, path, why);
         return Outcome::PassedOver;
     }
-    if (fd < 0) {
+    if (!fd.ok()) {
         int saved = errno;
         watch.Note(real, key);
         LogMessage(1, "Error abriendo %s", util::ShowControls(path).c_str());
@@ -329,7 +327,7 @@ Outcome TakeCommandFile(SpoolerParts& parts, const std::string& real, const std:
     parts.journal.Begin('s', claimed, path, answerPath, FileIdentity(opened));
     if (os::RenameNoReplace(path.c_str(), claimed.c_str()) != 0) {
         int saved = errno;
-        CloseFd(fd);
+        fd.Reset();
         parts.journal.Clear();
         watch.Note(real, key);
         LogMessage(1, "No pude tomar %s: %s (no se envia)", util::ShowControls(path).c_str(),
@@ -344,7 +342,7 @@ Outcome TakeCommandFile(SpoolerParts& parts, const std::string& real, const std:
     os::FileInfo taken;
     if (os::LookAt(claimed.c_str(), &taken) != 0 || taken.device != opened.device ||
         taken.inode != opened.inode) {
-        CloseFd(fd);
+        fd.Reset();
         if (os::RenameNoReplace(claimed.c_str(), path.c_str()) == 0)
             os::SyncDirectoryOf(path.c_str());
         parts.journal.Clear();
@@ -352,7 +350,7 @@ Outcome TakeCommandFile(SpoolerParts& parts, const std::string& real, const std:
                    util::ShowControls(path).c_str());
         return Outcome::Waits;
     }
-    SendClaimed(parts, fd, claimed, path, answerPath);
+    SendClaimed(parts, std::move(fd), claimed, path, answerPath);
     return Outcome::Sent;
 }
 

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
+#include <string_view>
 #include <vector>
 
 #include "fiscal/fiscal.h"
@@ -17,6 +18,7 @@
 #include "scripted_port.h"
 #include "spooler/journal.h"
 #include "spooler/spooler.h"
+#include "support/files.h"
 
 namespace {
 
@@ -172,14 +174,14 @@ protected:
     static void FreshDirectories() {
         for (const char* path : {"in", "out", ".spooler.jnl", "TmpAns.Ans"})
             std::filesystem::remove_all(path);
-        ASSERT_EQ(mkdir("in", 0755), 0);
-        ASSERT_EQ(mkdir("out", 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory("in"));
+        ASSERT_TRUE(std::filesystem::create_directory("out"));
     }
     // A command file dropped long ago: the scan takes it before the others.
     static void WriteOlder(const std::string& path, const std::string& text) {
         WriteFile(path, text);
-        struct timespec older[2] = {{1000, 0}, {1000, 0}};
-        utimensat(AT_FDCWD, path.c_str(), older, 0);
+        std::filesystem::last_write_time(
+            path, std::filesystem::last_write_time(path) - std::chrono::hours(24));
     }
     StepWatch watch_;
 };
@@ -308,7 +310,7 @@ TEST_F(RestartTest, KilledWhileAPrinterConditionIsWaitedOutTakesUpTheWait) {
     // The command was executed and met no paper; the status requests were under way.
     CommandDir = "in";
     SpoolerMode = true;
-    ASSERT_EQ(mkdir("in", 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("in"));
     WriteFile("in/v.txt",
               "B\x1c"
               "uno\r\n");
@@ -341,6 +343,9 @@ TEST_F(RestartTest, NamesWithAnyByteAreTakenUpAfterADeath) {
     for (int i = 1; i <= 60; ++i) lines.push_back("B\x1c" + std::to_string(i));
     const char* names[] = {"venta\tuno.txt", "venta\nuno.txt", "50%41.txt", "x\x01\x7f%.txt"};
     for (const char* name : names) {
+        if (!kControlsInNames &&
+            std::string_view(name).find_first_of("\t\n\x01") != std::string_view::npos)
+            continue;
         SCOPED_TRACE(EscapeJournalField(name));
         FreshDirectories();
         WriteFile(std::string("in/") + name, FileOf(lines));
@@ -390,35 +395,30 @@ TEST_F(RestartTest, ClaimedNameHoldingAnotherFileIsNotTakenUp) {
     struct Case {
         const char* what;
         std::function<void()> replace;
-    } cases[] = {
-        {"link to a secret",
-         [&] {
-             unlink(claimed);
-             ASSERT_EQ(symlink("../secreto", claimed), 0);
-         }},
-        {"fifo",
-         [&] {
-             unlink(claimed);
-             ASSERT_EQ(mkfifo(claimed, 0666), 0);
-         }},
+    };
+    std::vector<Case> cases = {
         {"another file, the same bytes",
          [&] {
              std::string text = ReadFile(claimed);
-             unlink(claimed);
+             std::filesystem::remove(claimed);
              WriteFile(claimed, text);
          }},
         {"the file with a line added",
          [&] {
-             int fd = open(claimed, O_WRONLY | O_APPEND);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(write(fd,
-                             "B\x1c"
-                             "7\r\n",
-                             5),
-                       5);
-             close(fd);
+             std::ofstream(claimed, std::ios::binary | std::ios::app) << "B\x1c"
+                                                                         "7\r\n";
          }},
     };
+    if (kHasSymlinks)
+        cases.push_back({"link to a secret", [&] {
+                             std::filesystem::remove(claimed);
+                             std::filesystem::create_symlink("../secreto", claimed);
+                         }});
+    if (kHasFifos)
+        cases.push_back({"fifo", [&] {
+                             std::filesystem::remove(claimed);
+                             ASSERT_TRUE(MakeFifo(claimed));
+                         }});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FreshDirectories();
@@ -487,6 +487,7 @@ TEST_F(RestartTest, JournalsOfEarlierVersionsAreStillTakenUp) {
         {"names unescaped, the file by size and mtime", "50%41", "50%41", true},
     };
     for (const Case& c : cases) {
+        if (!kControlsInNames && c.name.find('\t') != std::string::npos) continue;
         SCOPED_TRACE(c.what);
         FreshDirectories();
         const std::string claimed = "in/." + c.name + ".txt.enviando";
@@ -549,7 +550,7 @@ TEST_F(RestartTest, KilledWhileClosingAfterARefusalClosesOnlyWhatIsStillOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
         std::filesystem::remove_all("in");
-        ASSERT_EQ(mkdir("in", 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory("in"));
         WriteFile("in/v.txt",
                   "@\x1c"
                   "T\r\nX\r\nB\x1c"

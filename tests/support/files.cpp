@@ -7,6 +7,9 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 std::string MakeScratchDir(const std::string& prefix) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -55,4 +58,13 @@ void PointLink(const std::string& link, const std::string& target) {
     ASSERT_FALSE(error) << next << ": " << error.message();
     std::filesystem::rename(next, link, error);
     ASSERT_FALSE(error) << link << ": " << error.message();
+}
+
+bool MakeFifo(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return mkfifo(path.c_str(), 0666) == 0;
+#endif
 }

@@ -33,6 +33,19 @@ std::string MakeScratchDir(const std::string& prefix);
 std::string ReadFile(const std::string& path);
 // Writes bytes as the whole file.
 void WriteFile(const std::string& path, const std::string& bytes);
+// What the platform's file system has that Windows' has not (or gives only to an administrator):
+// FIFOs, symbolic links made by anyone, and control characters (TAB, LF, ...) in names.
+#ifdef _WIN32
+inline constexpr bool kHasFifos = false;
+inline constexpr bool kHasSymlinks = false;
+inline constexpr bool kControlsInNames = false;
+#else
+inline constexpr bool kHasFifos = true;
+inline constexpr bool kHasSymlinks = true;
+inline constexpr bool kControlsInNames = true;
+#endif
+// A FIFO made at path; false where there are none (kHasFifos) or it could not be made.
+bool MakeFifo(const std::string& path);
 // Points link at target, replacing what it pointed at in one step (a device node that comes back
 // under the same path); a failure is the test's.
 void PointLink(const std::string& link, const std::string& target);
