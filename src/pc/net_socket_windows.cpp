@@ -1,40 +1,24 @@
 // The TCP connection of a network line on Windows: a Winsock socket whose events (data, room to
 // write, closed) set an event that the machine's WaitForMultipleObjects watches.
 //
-// What Linux's TCP options do, here: keep-alive probes after 4 s of quiet, 2 s apart, through
-// SIO_KEEPALIVE_VALS, and three of them unanswered end the connection (TCP_KEEPCNT, Windows 10
-// 1703 on; before it Windows sends ten); data left unacknowledged ends it after 10 s (TCP_MAXRT in
-// place of TCP_USER_TIMEOUT). Each segment is acknowledged at once (SIO_TCP_SET_ACK_FREQUENCY 1, in
-// place of TCP_QUICKACK after every read). An option the system lacks is left at its default.
+// What Linux's TCP options do, here: the watch of util/winsock.h (keep-alive, probes, the time-out
+// of unacknowledged data), and each segment acknowledged at once (SIO_TCP_SET_ACK_FREQUENCY 1, in
+// place of TCP_QUICKACK after every read).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "pc/net_socket.h"
 #include "util/win32.h"
+#include "util/winsock.h"
 
-#ifndef TCP_KEEPCNT
-#define TCP_KEEPCNT 16
-#endif
-#ifndef TCP_MAXRT
-#define TCP_MAXRT 5
-#endif
 
 namespace pc::detail {
 namespace {
 
 using Clock = NetClock;
-
-void StartWinsock() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    });
-}
 
 timeval Left(Clock::time_point deadline) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
@@ -57,24 +41,12 @@ bool WaitFor(SOCKET s, bool write, Clock::time_point deadline) {
     return rc > 0;
 }
 
-constexpr DWORD kKeepIdleMs = 4000, kKeepIntervalMs = 2000, kKeepProbes = 3, kUnansweredS = 10;
-
+// The watch on a line's connection, and each segment acknowledged at once.
 void KeepWatch(SOCKET s) {
-    tcp_keepalive keep{};
-    keep.onoff = 1;
-    keep.keepalivetime = kKeepIdleMs;
-    keep.keepaliveinterval = kKeepIntervalMs;
-    DWORD returned = 0;
-    WSAIoctl(s, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr, nullptr);
-    DWORD probes = kKeepProbes, unanswered = kUnansweredS;
-    setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes);
-    setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&unanswered),
-               sizeof unanswered);
-    DWORD every = 1;
+    os::win::KeepWatch(s);
+    DWORD every = 1, returned = 0;
     WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned, nullptr,
              nullptr);
-    BOOL one = TRUE;  // a command frame leaves at once, not when the next one fills a segment
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
 SOCKET ConnectOne(const addrinfo* ai, Clock::time_point deadline, int* err) {
@@ -226,7 +198,7 @@ private:
 
 std::unique_ptr<NetConnection> ConnectTcp(const std::string& host, const std::string& port,
                                           Clock::time_point deadline, std::string* error) {
-    StartWinsock();
+    os::win::StartWinsock();
     const std::string where = host + ":" + port;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

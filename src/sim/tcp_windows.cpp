@@ -3,33 +3,18 @@
 // socket's event and the stop event in one WaitForMultipleObjects.
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mstcpip.h>
 
-#include <mutex>
 
 #include "sim/line_io.h"
 #include "sim/sim.h"
 #include "util/os.h"
 #include "util/win32.h"
+#include "util/winsock.h"
 
-#ifndef TCP_KEEPCNT
-#define TCP_KEEPCNT 16
-#endif
-#ifndef TCP_MAXRT
-#define TCP_MAXRT 5
-#endif
 
 namespace sim {
 
 namespace {
-
-void StartWinsock() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    });
-}
 
 // "HOST:PORT" with an IPv6 host in brackets.
 std::string HostPort(const sockaddr* sa) {
@@ -50,7 +35,7 @@ std::string ErrorText(int error) {
 
 // A listening socket on address; *bound is where it listens. INVALID_SOCKET with *error set.
 SOCKET OpenListener(const ListenAddress& address, std::string* bound, std::string* error) {
-    StartWinsock();
+    os::win::StartWinsock();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -85,23 +70,6 @@ SOCKET OpenListener(const ListenAddress& address, std::string* bound, std::strin
     }
     *bound = HostPort(reinterpret_cast<sockaddr*>(&ss));
     return s;
-}
-
-// What fiscalsim sets on a host's connection on Linux, in Windows' terms: no delay, probes after
-// 4 s of quiet 2 s apart, three unanswered end it, and unacknowledged data ends it after 10 s.
-void Watch(SOCKET s) {
-    BOOL one = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    tcp_keepalive keep{};
-    keep.onoff = 1;
-    keep.keepalivetime = 4000;
-    keep.keepaliveinterval = 2000;
-    DWORD returned = 0;
-    WSAIoctl(s, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr, nullptr);
-    DWORD probes = 3, unanswered = 10;
-    setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes);
-    setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&unanswered),
-               sizeof unanswered);
 }
 
 }  // namespace
@@ -150,7 +118,7 @@ void Runner::Serve(const Options& options, Wire wire) {
         // The accepted socket inherits the listener's event selection: its own is set by the line.
         WSAEventSelect(connection, nullptr, 0);
         SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0);
-        Watch(connection);
+        os::win::KeepWatch(connection);
         std::string from = HostPort(reinterpret_cast<sockaddr*>(&peer));
         trace("sim     (conexión de " + from + ")");
         std::string e;
