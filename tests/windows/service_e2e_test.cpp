@@ -354,8 +354,7 @@ TEST_F(SpoolerServiceTest, InstalledServiceAnswersAndStopsThroughTheServiceManag
     EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
 
-    // Started again: the sale is taken up where it stopped, each item printed once; stopped while
-    // idle, the journal is clean.
+    // Started again: the sale is taken up where it stopped, each item printed once.
     ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
     process = ServiceProcess(service);
     ASSERT_NE(process, nullptr);
@@ -369,15 +368,16 @@ TEST_F(SpoolerServiceTest, InstalledServiceAnswersAndStopsThroughTheServiceManag
         snprintf(item, sizeof item, "Articulo %02d", i);
         EXPECT_EQ(Occurrences(printed, item), 1u) << item;
     }
-    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(process, kBoundMs), WAIT_OBJECT_0);
-    CloseHandle(process);
-    EXPECT_TRUE(wintest::WaitForGone(work + "/.spooler.jnl", 0));
-    EXPECT_NE(ReadFile(work + "/spooler.log").find("**START SPOOLER**"), std::string::npos);
     CloseServiceHandle(service);
 
+    // Removed while it runs: stopped first, and its process waited for, idle, so that the journal
+    // is clean.
     ASSERT_EQ(RunSpooler(work, "--remove-service " + name, &output), 0) << output;
     EXPECT_EQ(output, "Servicio " + name + " quitado\r\n");
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+    CloseHandle(process);
+    EXPECT_TRUE(wintest::WaitForGone(work + "/.spooler.jnl", 0));
+    EXPECT_EQ(Occurrences(ReadFile(work + "/spooler.log"), "**START SPOOLER**"), 2u);
     EXPECT_FALSE(Installed(name));
 }
 
