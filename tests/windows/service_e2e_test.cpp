@@ -255,6 +255,9 @@ TEST_F(SpoolerServiceTest, BadNamesAndBadOptionsAreRefusedBeforeAnythingIsInstal
         {"--install-service " + name + " -p 5", "Un servicio corre en modo spooler (-s)"},
         {"--install-service " + name + " -p 5 -s in -x", "\nUtilitario para transmitir"},
         {"--remove-service caja.1", "Nombre de servicio no valido: caja.1"},
+        // Started by hand, not by the service manager.
+        {"--run-service " + name + " . -p 5 -s in",
+         "--run-service es para el administrador de servicios: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
