@@ -143,6 +143,15 @@ int Install(int argc, char* argv[]) {
                                                  log.substr(0, slash + 1) != dir)
         dirs.push_back(log.substr(0, slash));
 
+    // Folders that are not there are named before anything is installed or granted.
+    for (const std::wstring& d : dirs) {
+        DWORD attributes = GetFileAttributesW(d.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return Refused("instala", name, Narrow(d) + ": " + SystemText(GetLastError()));
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Refused("instala", name, Narrow(d) + " no es una carpeta");
+    }
+
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) return Refused("instala", name, SystemText(GetLastError()));
     const std::wstring wname = Wide(name);
@@ -178,7 +187,7 @@ int Install(int argc, char* argv[]) {
         LocalFree(accountSid);
     }
     if (!failure.empty()) {
-        DeleteService(service.get());  // nothing half done is left
+        DeleteService(service.get());  // no service that could not write where it must
         return Refused("instala", name, failure);
     }
     printf("Servicio %s instalado (inicio automatico, cuenta %s):\n  %s\n", name.c_str(),

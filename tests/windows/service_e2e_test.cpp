@@ -266,13 +266,18 @@ TEST_F(SpoolerServiceTest, BadNamesAndBadOptionsAreRefusedBeforeAnythingIsInstal
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
         EXPECT_FALSE(Installed(name));
     }
-    // A command directory that is not there: named, and the service made for it taken back.
+    // A command or answer directory that is not there, or is no folder: named, nothing installed.
     std::string output;
-    EXPECT_EQ(RunSpooler(dir_, "--install-service " + name + " -p 5 -s noexiste", &output), 12);
-    const std::string said = "No se instala el servicio " + name + ": no se pudo dar permiso a " +
-                             "NT SERVICE\\" + name + " sobre " + WindowsPath(dir_) + "\\noexiste: ";
-    EXPECT_EQ(output.rfind(said, 0), 0u) << output;
-    EXPECT_FALSE(Installed(name));
+    { std::ofstream file(WindowsPath(dir_ + "/archivo")); }
+    for (const char* options : {"-s noexiste", "-s in -a archivo"}) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(RunSpooler(dir_, "--install-service " + name + " -p 5 " + options, &output), 12);
+        const std::string said = "No se instala el servicio " + name + ": " + WindowsPath(dir_) +
+                                 "\\" +
+                                 std::string(options).substr(std::string(options).rfind(' ') + 1);
+        EXPECT_EQ(output.rfind(said, 0), 0u) << output;
+        EXPECT_FALSE(Installed(name));
+    }
     // Removing what is not there names the service and the system's reason.
     EXPECT_EQ(RunSpooler(dir_, "--remove-service " + name, &output), 12);
     EXPECT_EQ(output.rfind("No se quita el servicio " + name + ": ", 0), 0u) << output;
