@@ -10,6 +10,7 @@
 #include "fiscal/fiscal.h"
 #include "portsel/portsel.h"
 #include "spooler/journal.h"
+#include "spooler/service.h"
 #include "spooler/spooler.h"
 #include "util/baud.h"
 #include "util/getopt.h"
@@ -88,10 +89,19 @@ void PrintUsage(const char* programName) {
     SpoolerExit(1);
 }
 
-int SpoolerMain(int argc, char* argv[]) {
-    os::InstallExitSignals();
-    os::ExitIfSignalled();  // one that came while the program was loading: nothing done yet
+namespace {
 
+// What the command line asks for, after its checks.
+struct Request {
+    SpoolerRun run = SpoolerRun::None;
+    const char* command = nullptr;
+    const char* file = nullptr;
+    bool repeat = false;
+};
+
+// Reads the options into the settings and says a usage error (status 1) as a start does; starting
+// logs the start first.
+Request ReadOptions(int argc, char* argv[], bool starting) {
     const char* command = nullptr;
     const char* file = nullptr;
     bool repeat = false;
@@ -134,7 +144,7 @@ int SpoolerMain(int argc, char* argv[]) {
         }
     }
 
-    LogMessage(0, "**START SPOOLER**");
+    if (starting) LogMessage(0, "**START SPOOLER**");
     if (SearchAllSpeeds && RequestedBaud != -1) PrintUsage(argv[0]);
     // A raw network line keeps the device server's speed: a search there would only find it
     // answering at the first speed tried, whatever the controller's.
@@ -175,6 +185,31 @@ int SpoolerMain(int argc, char* argv[]) {
             PrintUsage(argv[0]);
         }
     }
+    Request request;
+    request.command = command;
+    request.file = file;
+    request.repeat = repeat;
+    request.run = command != nullptr      ? SpoolerRun::Command
+                  : file != nullptr       ? SpoolerRun::File
+                  : CommandDir != nullptr ? SpoolerRun::Directory
+                  : HttpListen != nullptr ? SpoolerRun::Http
+                                          : SpoolerRun::None;
+    return request;
+}
+
+}  // namespace
+
+SpoolerRun CheckSpoolerOptions(int argc, char* argv[]) {
+    return ReadOptions(argc, argv, false).run;
+}
+
+int SpoolerMain(int argc, char* argv[]) {
+    os::InstallExitSignals();
+    os::ExitIfSignalled();  // one that came while the program was loading: nothing done yet
+    // Installed, removed or run as a service of the system's: that, and nothing else.
+    if (int status = ServiceCommand(argc, argv); status >= 0) return status;
+
+    const Request request = ReadOptions(argc, argv, true);
     // One spooler to a working directory: its temporary answer file and journal are its own.
     std::string holder;
     if (LockWorkingDirectory(&holder) != 0) {
@@ -186,15 +221,12 @@ int SpoolerMain(int argc, char* argv[]) {
     }
     SetKeepAliveHandler(SpoolerKeepAlive);
 
-    if (command != nullptr) {
-        RunSingleCommand(command);
-        return 0;
+    switch (request.run) {
+    case SpoolerRun::Command: RunSingleCommand(request.command); return 0;
+    case SpoolerRun::File: RunFileMode(request.file, request.repeat); return 0;
+    case SpoolerRun::Directory: RunSpoolerMode();
+    case SpoolerRun::Http: RunHttpMode();
+    case SpoolerRun::None: break;
     }
-    if (file != nullptr) {
-        RunFileMode(file, repeat);
-        return 0;
-    }
-    if (CommandDir != nullptr) RunSpoolerMode();
-    if (HttpListen != nullptr) RunHttpMode();
     PrintUsage(argv[0]);
 }

@@ -47,6 +47,10 @@ inline constexpr unsigned UnrecoverableMask = 0x00FB;
 
 // ---- Main and modes ----
 int SpoolerMain(int argc, char* argv[]);
+// What a command line (argv[0] the program) asks for: its usage errors are said and end the
+// program with status 1 as at a start, and nothing is run.
+enum class SpoolerRun { None, Command, File, Directory, Http };
+SpoolerRun CheckSpoolerOptions(int argc, char* argv[]);
 // The three modes: one command (-c), a command file once or, with repeat, over and over (-f),
 // the endless watch of the command directory (-s).
 void RunSingleCommand(const char* command);

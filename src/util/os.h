@@ -62,6 +62,14 @@ using Waitable = std::intptr_t;
 Waitable SignalWake();
 #if !defined(_WIN32)
 int SignalWakeFd();  // the same, as the descriptor it is on POSIX
+#else
+// The program runs as a service: the console's log-off event, which a service is sent whenever a
+// user logs off, does not end it (the system's shut-down still does).
+void RunAsService();
+// Ends the program as the console's close does (status 15), from a thread of the system's own (a
+// service's control handler): the program's own thread leaves its next wait through exit().
+// Returns at once.
+void RequestTermination();
 #endif
 
 // Waits until one of sources is ready, a signal is pending (then exits through ExitIfSignalled)

@@ -16,6 +16,7 @@ namespace {
 std::atomic<int> g_pendingStatus{0};  // the exit status an event asked for; 0: none
 bool g_installed = false;
 bool g_exiting = false;
+std::atomic<bool> g_service{false};
 
 HANDLE WakeEvent() {
     static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -33,6 +34,7 @@ BOOL WINAPI OnControl(DWORD type) {
     case CTRL_SHUTDOWN_EVENT: status = 15; break;  // the termination
     default: return FALSE;
     }
+    if (type == CTRL_LOGOFF_EVENT && g_service) return FALSE;  // someone else's session ended
     int none = 0;
     g_pendingStatus.compare_exchange_strong(none, status);
     SetEvent(WakeEvent());
@@ -96,6 +98,16 @@ void ExitIfSignalled() {
     g_exiting = true;  // the exit hooks may wait again: they must not exit a second time
     ResetEvent(WakeEvent());
     std::exit(status);
+}
+
+void RunAsService() {
+    g_service = true;
+}
+
+void RequestTermination() {
+    int none = 0;
+    g_pendingStatus.compare_exchange_strong(none, 15);
+    SetEvent(WakeEvent());
 }
 
 Waitable SignalWake() {

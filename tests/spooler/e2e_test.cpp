@@ -243,6 +243,21 @@ TEST_F(SpoolerRun, UnknownSpeedAndEmptyCommandAreUsageErrorsThatNameTheValue) {
     EXPECT_EQ(Count("A abrir COM1"), 0u);
 }
 
+// The service options are Windows' (the service manager's); here systemd's units run the spooler.
+TEST_F(SpoolerRun, ServiceOptionsAreRefusedAsUsageErrorsSayingTheyAreWindows) {
+    for (const char* option : {"--install-service", "--remove-service", "--run-service"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(Run({option, "caja1", "-p", "sim", "-s", "."}), 1);
+        EXPECT_EQ(child_.output.rfind(std::string(option) +
+                                          " es una opcion de Windows: aqui el servicio es "
+                                          "spooler@ de systemd\n\nUtilitario para transmitir",
+                                      0),
+                  0u)
+            << child_.output;
+    }
+    EXPECT_EQ(Count("A abrir COM1"), 0u);
+}
+
 // ---- One working directory, one spooler ----
 
 TEST_F(SpoolerRun, SecondSpoolerInAWorkingDirectoryInUseIsRefusedBeforeItOpensItsPort) {
