@@ -6,6 +6,7 @@
 #include "spooler/http_server.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 
@@ -125,9 +126,12 @@ int Server::Listen(const ServerOptions& options, Handler handler, std::string* e
     }
     tcp::endpoint endpoint = found.begin()->endpoint();
     s.acceptor.open(endpoint.protocol(), e);
-    // SO_REUSEADDR alone: a port left in TIME_WAIT is taken again, but a second spooler cannot
-    // share a port that one listens on.
-    if (!e) s.acceptor.set_option(tcp::acceptor::reuse_address(true), e);
+    // A port left in TIME_WAIT is taken again, but a second spooler cannot share a port that one
+    // listens on.
+    if (!e) {
+        if (int rc = os::TakePortAlone(static_cast<std::uintptr_t>(s.acceptor.native_handle())))
+            e = error_code(rc, boost::system::system_category());
+    }
     if (!e) s.acceptor.bind(endpoint, e);
     if (!e) s.acceptor.listen(asio::socket_base::max_listen_connections, e);
     if (e) {

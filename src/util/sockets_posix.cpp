@@ -26,6 +26,13 @@ void AcknowledgeNow(std::uintptr_t socket) {
 #endif
 }
 
+int TakePortAlone(std::uintptr_t socket) {
+    int one = 1;
+    return setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0
+               ? 0
+               : errno;
+}
+
 bool OutOfResources(int e) {
     return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
 }

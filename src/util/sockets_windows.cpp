@@ -12,6 +12,14 @@ void RaiseOpenFileLimit() {}
 
 void AcknowledgeNow(std::uintptr_t) {}
 
+int TakePortAlone(std::uintptr_t socket) {
+    BOOL one = TRUE;
+    return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                      reinterpret_cast<const char*>(&one), sizeof one) == 0
+               ? 0
+               : WSAGetLastError();
+}
+
 bool OutOfResources(int e) {
     return e == WSAEMFILE || e == WSAENOBUFS || e == ERROR_NOT_ENOUGH_MEMORY ||
            e == ERROR_OUTOFMEMORY;

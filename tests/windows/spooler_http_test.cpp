@@ -1,10 +1,11 @@
 // HTTP mode of spooler.exe under wine. The token file's access list judged as Windows keeps it
 // (owner, SYSTEM and Administrators may read it; anyone else refuses it), on descriptors built in
-// memory and on a file whose list is set through the system. Then spooler.exe -H on COM5 (the
+// memory and on files whose list wine makes of their Linux permissions. Then spooler.exe -H on COM5 (the
 // Linux build's fiscalsim on a pseudo-terminal, mapped as spooler_e2e_test maps it), reached from
 // Linux with curl, started as a Linux process through /bin/sh: a sale as a job answered as the
-// Linux build answers it, the status, the same Idempotency-Key sent again, the token asked, and a
-// stop without warning (TerminateProcess) and a restart with the store kept.
+// Linux build answers it, the status, the same Idempotency-Key sent again, the token asked, its
+// port refused to a second spooler, and a stop without warning (TerminateProcess) and a restart
+// with the store kept.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -376,6 +377,16 @@ TEST_F(SpoolerHttpTest, ASaleOnCom5IsAnsweredAsOnLinuxOnceWithItsKeyAndAfterARes
     ASSERT_FALSE(port.empty()) << ReadFile(onWindows + "/salida.txt");
     const std::string url = "http://127.0.0.1:" + port;
     const std::string token = "-H 'Authorization: Bearer s3creto' ";
+
+    // A second spooler cannot listen on the port this one listens on.
+    std::string second = dir_ + "/second";
+    CreateDirectoryA(WindowsPath(second).c_str(), nullptr);
+    SpoolerExe other;
+    ASSERT_TRUE(other.Start(second, "-p sim -H 127.0.0.1:" + port));
+    EXPECT_EQ(other.Wait(kBoundMs), 9) << ReadFile(second + "/salida.txt");
+    EXPECT_NE(ReadFile(second + "/salida.txt").find("No pude escuchar en 127.0.0.1:" + port),
+              std::string::npos)
+        << ReadFile(second + "/salida.txt");
 
     Answer refused = curl.Run(post, url + "/v1/jobs");
     EXPECT_EQ(refused.status, 401) << refused.body;
