@@ -47,3 +47,20 @@ function(ft_header_package package version target headers)
 endfunction()
 ft_header_package(Boost 1.81.0 Boost::headers /usr/include/boost)
 ft_header_package(nlohmann_json 3.11.2 nlohmann_json::nlohmann_json /usr/include/nlohmann)
+
+# SQLite, compiled here from the one-file form that cmake/sqlite-source makes out of Debian's
+# source package (sqlite3), as a static library under the name the Linux build finds.
+set(FT_SQLITE_SOURCE ${PROJECT_SOURCE_DIR}/build/sqlite/amalgamation
+  CACHE PATH "The folder of sqlite3.c and sqlite3.h made by cmake/sqlite-source")
+if(NOT EXISTS ${FT_SQLITE_SOURCE}/sqlite3.c OR NOT EXISTS ${FT_SQLITE_SOURCE}/sqlite3.h)
+  message(FATAL_ERROR "SQLite's sources are missing in ${FT_SQLITE_SOURCE}: run cmake/sqlite-source "
+                      "(it makes them from Debian's source package sqlite3), or set FT_SQLITE_SOURCE")
+endif()
+enable_language(C)
+add_library(ft_sqlite3 STATIC ${FT_SQLITE_SOURCE}/sqlite3.c)
+target_include_directories(ft_sqlite3 SYSTEM PUBLIC ${FT_SQLITE_SOURCE})
+# Threads as the spooler uses them (a connection shared under its own lock), no extension loaded
+# from a file, and the library's own warnings left to its makers.
+target_compile_definitions(ft_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+target_compile_options(ft_sqlite3 PRIVATE -w)
+add_library(SQLite::SQLite3 ALIAS ft_sqlite3)

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "fiscal/fiscal.h"
 #include "protocol/family.h"
@@ -23,6 +21,7 @@
 #include "spooler/http.h"
 #include "spooler/http_access.h"
 #include "spooler/http_server.h"
+#include "spooler/http_tls.h"
 #include "spooler/journal.h"
 #include "spooler/observer.h"
 #include "spooler/parts.h"
@@ -214,33 +213,17 @@ struct JobEngine::Refused {
 };
 
 JobEngine::JobEngine(SpoolerParts& parts)
-    : parts_(parts), watching_(parts.observer, *this), takenUp_(std::make_unique<Refused>()) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wakeError_ = errno;
-        return;
-    }
-    wakeRead_.Reset(fds[0]);
-    wakeWrite_.Reset(fds[1]);
-}
+    : parts_(parts), watching_(parts.observer, *this), takenUp_(std::make_unique<Refused>()) {}
 
 JobEngine::~JobEngine() = default;
 
-// Wakes the engine from its wait between jobs. The pipe never blocks: when it is full, a wake-up
-// is pending already.
+// Wakes the engine from its wait between jobs; never blocks.
 void JobEngine::Wake() {
-    const char byte = 1;
-    if (wakeWrite_.ok() && write(wakeWrite_.get(), &byte, 1) < 0 && errno != EAGAIN)
-        LogMessage(1, "No pude despertar al motor de trabajos: %s", strerror(errno));
+    if (!wake_.Wake()) LogMessage(1, "No pude despertar al motor de trabajos: %s", strerror(errno));
 }
 
 void JobEngine::WaitForJobs() {
-    int fd = wakeRead_.get();
-    os::WaitReadable(&fd, wakeRead_.ok() ? 1 : 0, 1000);
-    char buf[64];
-    while (wakeRead_.ok() && read(fd, buf, sizeof buf) > 0) {
-        // Every wake-up that came meanwhile is one: they all ask the engine to look.
-    }
+    wake_.Wait(1000);  // every wake-up that came meanwhile is one: they all ask the engine to look
 }
 
 // The state a job is shown in: the engine's job waits for the printer while a printer condition
@@ -368,8 +351,8 @@ void JobEngine::RunJob(int64_t id, bool resuming) {
         journal.Begin('h', "-", std::to_string(id), "-");
     }
     refusal_ = RecordedAnswer{};
-    LogMessage(0, "Enviando trabajo %lld (%zu comandos)", static_cast<long long>(id),
-               job.lines.size());
+    LogMessage(0, "Enviando trabajo %lld (%lld comandos)", static_cast<long long>(id),
+               static_cast<long long>(job.lines.size()));
     StoredJob end;
     end.id = id;
     end.state = "done";
@@ -1110,6 +1093,10 @@ void RunHttpMode() {
     int port = 0;
     if (!ParseListen(HttpListen, &host, &port)) {
         printf("Direccion de escucha no valida: -H %s\n", HttpListen);
+        PrintUsage("spooler");
+    }
+    if ((CertificateFile != nullptr || KeyFile != nullptr) && httpmode::TlsMissing != nullptr) {
+        printf("%s\n", httpmode::TlsMissing);
         PrintUsage("spooler");
     }
     if (TokenFile != nullptr && !httpmode::ReadToken(TokenFile, &token, &error)) {

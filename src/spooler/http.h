@@ -17,6 +17,7 @@
 #include "spooler/http_server.h"
 #include "spooler/observer.h"
 #include "util/fileio.h"
+#include "util/wakeup.h"
 
 struct sqlite3;
 class SpoolerParts;
@@ -166,7 +167,7 @@ public:
     // Requests must carry this token (empty: none is asked).
     void RequireToken(const std::string& token) { token_ = token; }
     // errno of the engine's wake-up when it could not be made, else 0.
-    int wakeError() const { return wakeError_; }
+    int wakeError() const { return wake_.error(); }
 
     // Answers a request (now, or when its job ends); from any thread.
     void HandleRequest(const Request& req, Respond respond);
@@ -222,8 +223,7 @@ private:
     JobStore store_;
     std::string token_;  // empty: no token asked
     // The engine's wake-up: a job was queued, or the store met damaged.
-    os::Fd wakeRead_, wakeWrite_;
-    int wakeError_ = 0;
+    os::Wakeup wake_;
     // State shared by the server's threads and the engine, under its mutex.
     struct Shared {
         std::mutex mu;

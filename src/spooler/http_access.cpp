@@ -1,55 +1,20 @@
-// Who may use HTTP mode: loopback addresses, the token read from a file that only its owner may
-// read (given as a bearer token or as a browser's password), and the files of HTTPS.
+// Who may use HTTP mode: loopback addresses, and the token read from a file that only its owner
+// may read (given as a bearer token or as a browser's password).
 #include "spooler/http_access.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <memory>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include "spooler/http.h"
+#include "util/fileinfo.h"
+#include "util/fileio.h"
+#include "util/privatefile.h"
+#include "util/sockets.h"
 
 namespace httpmode {
 
 namespace {
-
-// The bytes of a regular file, at most limit of them; private: only this user may read or
-// write it.
-bool ReadFileChecked(const char* path, bool privateFile, size_t limit, std::string* bytes,
-                     std::string* error) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        *error = std::string(path) + ": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *error = std::string(path) + ": no es un archivo comun";
-        return false;
-    }
-    if (privateFile && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
-        close(fd);
-        *error = std::string(path) + ": solo su dueño (este usuario) puede leerlo (chmod 600)";
-        return false;
-    }
-    bytes->clear();
-    char buf[4096];
-    ssize_t n;
-    while (bytes->size() < limit && (n = read(fd, buf, sizeof buf)) > 0)
-        bytes->append(buf, static_cast<size_t>(n));
-    close(fd);
-    if (bytes->size() > limit) bytes->resize(limit);
-    return true;
-}
 
 // Strict base64 (RFC 4648, padding optional); false on any other byte.
 bool Base64(const std::string& text, std::string* out) {
@@ -74,17 +39,29 @@ bool Base64(const std::string& text, std::string* out) {
     return bits < 6;  // six bits left over are no byte
 }
 
-// The pass phrase OpenSSL would otherwise ask for on the terminal: none.
-int NoPassphrase(char*, int, int, void*) {
-    return -1;
-}
-
 }  // namespace
+
+bool ReadFileChecked(const char* path, bool privateFile, size_t limit, std::string* bytes,
+                     std::string* error) {
+    os::FileInfo info;
+    os::Fd fd(os::OpenRegularToRead(path, &info));
+    if (!fd.ok()) {
+        bool other = info.kind != os::FileKind::Regular && info.kind != os::FileKind::Link;
+        *error = std::string(path) + ": " + (other ? "no es un archivo comun" : strerror(errno));
+        return false;
+    }
+    if (privateFile && !os::OwnerAloneMayRead(fd.get(), path, error)) return false;
+    if (!os::ReadUpTo(fd.get(), limit, bytes)) {
+        *error = std::string(path) + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 bool IsLoopback(const std::string& host) {
     if (host == "localhost" || host == "::1") return true;
-    struct in_addr a;
-    return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+    uint32_t address = 0;
+    return os::ParseIPv4(host, &address) && (address >> 24) == 127;
 }
 
 bool SameToken(const std::string& given, const std::string& token) {
@@ -120,41 +97,6 @@ bool Authorized(const Request& request, const std::string& token) {
     if (!Base64(credentials, &pair)) return false;
     size_t colon = pair.find(':');  // the user name may be anything; the password is the token
     return colon != std::string::npos && SameToken(pair.substr(colon + 1), token);
-}
-
-bool ReadTlsFiles(const char* certificateFile, const char* keyFile, std::string* certificatePem,
-                  std::string* keyPem, std::string* error) {
-    if (certificateFile == nullptr || keyFile == nullptr) {
-        *error = certificateFile == nullptr
-                     ? std::string("-K ") + keyFile + " sin -C (el certificado que la clave firma)"
-                     : std::string("-C ") + certificateFile +
-                           " sin -K (la clave privada del certificado)";
-        return false;
-    }
-    constexpr size_t Limit = 1 << 20;
-    if (!ReadFileChecked(certificateFile, false, Limit, certificatePem, error) ||
-        !ReadFileChecked(keyFile, true, Limit, keyPem, error))
-        return false;
-    using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
-    Bio certBio(BIO_new_mem_buf(certificatePem->data(), static_cast<int>(certificatePem->size())),
-                BIO_free);
-    Bio keyBio(BIO_new_mem_buf(keyPem->data(), static_cast<int>(keyPem->size())), BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        PEM_read_bio_X509(certBio.get(), nullptr, NoPassphrase, nullptr), X509_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, NoPassphrase, nullptr), EVP_PKEY_free);
-    ERR_clear_error();
-    if (!cert) {
-        *error = std::string(certificateFile) + ": no es un certificado PEM";
-    } else if (!key) {
-        *error = std::string(keyFile) + ": no es una clave privada PEM sin contraseña";
-    } else if (X509_check_private_key(cert.get(), key.get()) != 1) {
-        ERR_clear_error();
-        *error = std::string(keyFile) + ": no es la clave del certificado " + certificateFile;
-    } else {
-        return true;
-    }
-    return false;
 }
 
 }  // namespace httpmode

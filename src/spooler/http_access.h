@@ -1,6 +1,7 @@
 // HTTP mode's access beside what http.h declares: the credentials a request carries, and the
-// files that HTTPS needs.
+// reading of the files that hold secrets.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "spooler/http_server.h"
@@ -11,11 +12,10 @@ namespace httpmode {
 // user name and the token as the password (what a browser asks for); the scheme in any case.
 bool Authorized(const Request& request, const std::string& token);
 
-// The certificate chain and its private key for HTTPS, as PEM text, read and checked: both
-// given, the key a regular file of this user that nobody else may read, the certificate a
-// certificate, the key one without a pass phrase and the certificate's own. false with *error
-// naming the file and the reason.
-bool ReadTlsFiles(const char* certificateFile, const char* keyFile, std::string* certificatePem,
-                  std::string* keyPem, std::string* error);
+// The bytes of a regular file (never through a link, never waiting on a FIFO), at most limit of
+// them; private: its owner's alone, as the platform judges it (os::OwnerAloneMayRead). false with
+// *error naming the file and the reason.
+bool ReadFileChecked(const char* path, bool privateFile, size_t limit, std::string* bytes,
+                     std::string* error);
 
 }  // namespace httpmode

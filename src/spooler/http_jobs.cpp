@@ -8,10 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fiscal/packet_limits.h"
 #include "protocol/commands.h"
@@ -23,6 +20,7 @@
 #include "util/dosfile.h"
 #include "util/console.h"
 #include "util/escape.h"
+#include "util/fileinfo.h"
 #include "util/fileio.h"
 
 namespace httpmode {
@@ -429,10 +427,10 @@ JobStore::Opened JobStore::Open(const std::string& path, std::string* error) {
     const std::string whatToDo =
         " para empezar un almacen nuevo, sabiendo que los trabajos y las claves (Idempotency-Key) "
         "anteriores se pierden";
-    struct stat st;
-    bool exists = stat(path.c_str(), &st) == 0;
-    bool empty = exists && S_ISREG(st.st_mode) && st.st_size == 0;
-    bool marked = access(marker.c_str(), F_OK) == 0;
+    os::FileInfo info, markerInfo;
+    bool exists = os::LookThrough(path.c_str(), &info) == 0;
+    bool empty = exists && info.kind == os::FileKind::Regular && info.size == 0;
+    bool marked = os::LookThrough(marker.c_str(), &markerInfo) == 0;
     if ((!exists || empty) && marked) {
         *error = (exists ? path + " esta vacio" : "Falta " + path) + ", y " + marker +
                  " muestra que guardaba trabajos: sin ellos, un trabajo ya respondido se "

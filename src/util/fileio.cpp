@@ -3,6 +3,7 @@
 // fileio_windows.cpp).
 #include "util/fileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -29,9 +30,15 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
     out->clear();
     Fd fd(OpenFile(path, kOpenRead));
     if (!fd.ok()) return false;
+    return ReadUpTo(fd.get(), static_cast<size_t>(-1), out);
+}
+
+bool ReadUpTo(int fd, size_t limit, std::string* out) {
+    out->clear();
     char buf[8192];
-    for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
+    while (out->size() < limit) {
+        size_t want = std::min(sizeof buf, limit - out->size());
+        ssize_t n = read(fd, buf, static_cast<unsigned>(want));
         if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -42,6 +49,7 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
         }
         out->append(buf, static_cast<size_t>(n));
     }
+    return true;
 }
 
 }  // namespace os

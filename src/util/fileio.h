@@ -73,6 +73,9 @@ bool WriteAll(int fd, std::string_view data);
 // The whole of the file at path into *out. False with errno set (and *out empty) when it cannot
 // be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* out);
+// At most limit bytes of the file open as fd, from where it stands, into *out. False with errno
+// set (and *out empty) when it cannot be read.
+bool ReadUpTo(int fd, size_t limit, std::string* out);
 // Puts text in place as path in one step: written aside (the hidden name ".NAME.tmp" beside it,
 // which no directory scan takes), synced, renamed over path, the directory synced (on Windows the
 // rename written through). A reader sees the old file or the new one, never a part. False with

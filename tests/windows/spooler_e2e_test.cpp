@@ -2,7 +2,7 @@
 // the wine prefix maps as COM5: a sale in file mode answered byte for byte as the Linux build
 // answers it, one command, spooler mode over a directory (a name Windows keeps for a device
 // passed over; the program killed in the middle of a file and started again, nothing printed
-// twice), and HTTP mode refused, since this build has none yet.
+// twice), and HTTPS refused, since this build has no TLS.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -214,17 +214,20 @@ TEST_F(SpoolerExeTest, SpoolerModeAnswersFilesDroppedInAndResumesAfterAKillPrint
     EXPECT_NE(GetFileAttributesA(WindowsPath(in + "/nul.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST(SpoolerExe, HttpModeIsRefusedSayingItIsNotInThisBuild) {
+TEST(SpoolerExe, HttpsIsRefusedAsAUsageErrorSayingWhatToDoInstead) {
     std::string dir = wintest::MakeLinuxDir("ft-spooler-h");
     ASSERT_FALSE(dir.empty());
-    SpoolerExe spooler;
-    ASSERT_TRUE(spooler.Start(dir, "-H 127.0.0.1:0"));
-    EXPECT_EQ(spooler.Wait(kBoundMs), 1);
-    EXPECT_NE(ReadFile(dir + "/salida.txt")
-                  .find("El modo HTTP (-H) no esta en esta version para "
-                        "Windows: use -c, -f o -s"),
-              std::string::npos)
-        << ReadFile(dir + "/salida.txt");
+    for (const char* options : {"-C cert.pem -K key.pem", "-C cert.pem", "-K key.pem"}) {
+        SpoolerExe spooler;
+        ASSERT_TRUE(spooler.Start(dir, std::string("-p sim -H 127.0.0.1:0 ") + options));
+        EXPECT_EQ(spooler.Wait(kBoundMs), 1) << options;
+        EXPECT_NE(ReadFile(dir + "/salida.txt")
+                      .find("HTTPS (-C, -K) no esta en la version para Windows: escuche solo en "
+                            "127.0.0.1 (sin -C ni -K), o ponga delante un proxy TLS"),
+                  std::string::npos)
+            << options << ": " << ReadFile(dir + "/salida.txt");
+        DeleteFileA(WindowsPath(dir + "/salida.txt").c_str());
+    }
     wintest::RunUnix("rm -rf " + dir);
 }
 
