@@ -73,20 +73,24 @@ private:
     SC_HANDLE h_;
 };
 
-// Gives the account (by its SID) the right to read, write, make and delete files in dir and
-// everything below it, kept in dir's access list beside what is there. An empty string on success,
-// else the reason.
-std::string Grant(const std::wstring& dir, PSID account) {
+// What the service's account is given: on a folder, to read, write, make and delete files in it
+// and everything below it; on the token file, to read it.
+constexpr DWORD kFolderRights =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE | FILE_DELETE_CHILD;
+
+// Gives the account (by its SID) the rights on path (with inheritance: to everything below it),
+// kept in its access list beside what is there. An empty string on success, else the reason.
+std::string Grant(const std::wstring& dir, PSID account, DWORD rights = kFolderRights,
+                  DWORD inheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT) {
     PACL old = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     DWORD rc = GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                      nullptr, nullptr, &old, nullptr, &descriptor);
     if (rc != ERROR_SUCCESS) return SystemText(rc);
     EXPLICIT_ACCESS_W access{};
-    access.grfAccessPermissions =
-        FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE | FILE_DELETE_CHILD;
+    access.grfAccessPermissions = rights;
     access.grfAccessMode = GRANT_ACCESS;
-    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.grfInheritance = inheritance;
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     access.Trustee.TrusteeType = TRUSTEE_IS_USER;
     access.Trustee.ptstrName = static_cast<LPWSTR>(account);
@@ -184,6 +188,15 @@ int Install(int argc, char* argv[]) {
                 break;
             }
         }
+        // HTTP mode's token file: readable by the service's account too, which the check of the
+        // file at start accepts as the program's own.
+        if (failure.empty() && TokenFile != nullptr) {
+            std::string reason =
+                Grant(FullPath(Wide(TokenFile)), accountSid, FILE_GENERIC_READ, NO_INHERITANCE);
+            if (!reason.empty())
+                failure = "no se pudo dar permiso a " + Account(name) + " para leer " +
+                          std::string(TokenFile) + ": " + reason;
+        }
         LocalFree(accountSid);
     }
     if (!failure.empty()) {
@@ -194,6 +207,8 @@ int Install(int argc, char* argv[]) {
            Account(name).c_str(), Narrow(line).c_str());
     printf("%s puede leer, escribir y borrar en:\n", Account(name).c_str());
     for (const std::wstring& d : dirs) printf("  %s\n", Narrow(d).c_str());
+    if (TokenFile != nullptr)
+        printf("y leer el archivo de la clave %s\n", Narrow(FullPath(Wide(TokenFile))).c_str());
     printf("El registro va a %s. Iniciarlo: sc start %s\n", Narrow(log).c_str(), name.c_str());
     fflush(stdout);
     return 0;

@@ -1,6 +1,7 @@
 // A secret's file on Windows: its access list (read from the open handle, so that it is the list
 // of the file that will be read) is walked; an entry that allows reading to anyone but the file's
-// owner, SYSTEM and the Administrators refuses it, as does a missing list (everybody may read).
+// owner, the account the program runs as, SYSTEM and the Administrators refuses it, as does a
+// missing list (everybody may read).
 // Entries that deny are not weighed: a file refused for a reader that a denial would stop is made
 // right with one command, and a file let through wrongly would give the secret away.
 #include "util/privatefile.h"
@@ -10,6 +11,7 @@
 #include <sddl.h>
 
 #include <memory>
+#include <vector>
 
 #include "util/privatefile_windows.h"
 #include "util/win32.h"
@@ -42,7 +44,7 @@ std::string Who(PSID sid) {
 
 }  // namespace
 
-bool OwnerAloneMayRead(PSECURITY_DESCRIPTOR descriptor, std::string* reader) {
+bool OwnerAloneMayRead(PSECURITY_DESCRIPTOR descriptor, std::string* reader, PSID self) {
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     PSID owner = nullptr;
@@ -66,7 +68,8 @@ bool OwnerAloneMayRead(PSECURITY_DESCRIPTOR descriptor, std::string* reader) {
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
         if ((allowed->Mask & reading) == 0) continue;
         PSID sid = &allowed->SidStart;
-        if ((owner != nullptr && EqualSid(sid, owner)) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+        if ((owner != nullptr && EqualSid(sid, owner)) ||
+            (self != nullptr && EqualSid(sid, self)) || IsWellKnownSid(sid, WinLocalSystemSid) ||
             IsWellKnownSid(sid, WinBuiltinAdministratorsSid))
             continue;
         *reader = "tambien puede leerlo " + Who(sid);
@@ -88,11 +91,24 @@ bool OwnerAloneMayRead(int fd, const std::string& path, std::string* error) {
         return false;
     }
     std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, LocalFree);
+    // The account this program runs as (under a service, the service's own).
+    std::vector<BYTE> user;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user.resize(size);
+        if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            user.clear();
+        CloseHandle(token);
+    }
+    PSID self = user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
     std::string reader;
-    if (win::OwnerAloneMayRead(descriptor, &reader)) return true;
+    if (win::OwnerAloneMayRead(descriptor, &reader, self)) return true;
     *error = path + ": " + reader +
-             "; solo su dueño, SYSTEM y los Administradores deben poder leerlo (icacls ARCHIVO "
-             "/inheritance:r /grant:r %USERNAME%:F lo deja solo para este usuario)";
+             "; solo su dueño, la cuenta de este programa, SYSTEM y los Administradores deben "
+             "poder leerlo (icacls ARCHIVO /inheritance:r /grant:r %USERNAME%:F lo deja solo "
+             "para este usuario)";
     return false;
 }
 

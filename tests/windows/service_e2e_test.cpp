@@ -278,6 +278,29 @@ TEST_F(SpoolerServiceTest, BadNamesAndBadOptionsAreRefusedBeforeAnythingIsInstal
         EXPECT_EQ(output.rfind(said, 0), 0u) << output;
         EXPECT_FALSE(Installed(name));
     }
+    // HTTP mode's token file is given to the service's account to read: one that is not there is
+    // named, nothing installed; one that is, is said.
+    EXPECT_EQ(
+        RunSpooler(dir_, "--install-service " + name + " -p 5 -H 127.0.0.1:8080 -k falta", &output),
+        12);
+    EXPECT_NE(output.find("No se instala el servicio " + name +
+                          ": no se pudo dar permiso a NT "
+                          "SERVICE\\" +
+                          name + " para leer falta: "),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(Installed(name));
+    { std::ofstream(WindowsPath(dir_ + "/clave")) << "secreto\n"; }
+    EXPECT_EQ(
+        RunSpooler(dir_, "--install-service " + name + " -p 5 -H 127.0.0.1:8080 -k clave", &output),
+        0)
+        << output;
+    EXPECT_NE(output.find("y leer el archivo de la clave " + WindowsPath(dir_) + "\\clave"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(Installed(name));
+    EXPECT_EQ(RunSpooler(dir_, "--remove-service " + name, &output), 0) << output;
+    EXPECT_FALSE(Installed(name));
     // Removing what is not there names the service and the system's reason.
     EXPECT_EQ(RunSpooler(dir_, "--remove-service " + name, &output), 12);
     EXPECT_EQ(output.rfind("No se quita el servicio " + name + ": ", 0), 0u) << output;

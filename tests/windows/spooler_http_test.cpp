@@ -93,8 +93,12 @@ const char* const kAuthenticated = "S-1-5-11";
 struct Case {
     const char* what;
     std::initializer_list<Allow> entries;
-    const char* refusedFor;  // the SID named in the refusal; null: accepted
+    const char* refusedFor;      // the SID named in the refusal; null: accepted
+    const char* self = nullptr;  // the account the program runs as, when it is given
 };
+
+// A service's own account (NT SERVICE\caja1).
+const char* const kService = "S-1-5-80-2076140932-1399347786-1226539208-1405566880-3451577013";
 
 const Case kCases[] = {
     {"owner only", {{"owner", kAll}}, nullptr},
@@ -111,6 +115,17 @@ const Case kCases[] = {
     {"Everyone's entry only for what a folder holds",
      {{"owner", kAll}, {kEveryone, kRead, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE}},
      nullptr},
+    {"the service's account, the program running as another",
+     {{"owner", kAll}, {kService, kRead}},
+     kService},
+    {"the service's account, the program running as it",
+     {{"owner", kAll}, {kService, kRead}},
+     nullptr,
+     kService},
+    {"the program's account and Everyone",
+     {{"owner", kAll}, {kService, kRead}, {kEveryone, kRead}},
+     kEveryone,
+     kService},
 };
 
 TEST(TokenFileAccessList, OnlyTheOwnerSystemAndAdministratorsMayRead) {
@@ -122,7 +137,9 @@ TEST(TokenFileAccessList, OnlyTheOwnerSystemAndAdministratorsMayRead) {
         SetSecurityDescriptorOwner(&sd, owner.data(), FALSE);
         SetSecurityDescriptorDacl(&sd, TRUE, dacl.get(), FALSE);
         std::string reader;
-        bool accepted = os::win::OwnerAloneMayRead(&sd, &reader);
+        std::vector<BYTE> self = c.self != nullptr ? SidOf(c.self) : std::vector<BYTE>{};
+        bool accepted =
+            os::win::OwnerAloneMayRead(&sd, &reader, self.empty() ? nullptr : self.data());
         EXPECT_EQ(accepted, c.refusedFor == nullptr) << c.what << ": " << reader;
         if (c.refusedFor != nullptr) {
             EXPECT_NE(reader.find(c.refusedFor), std::string::npos) << c.what << ": " << reader;
