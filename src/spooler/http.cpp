@@ -1126,7 +1126,8 @@ void RunHttpMode() {
     engine.RequireToken(token);
     engine.OpenJobs();
     if (engine.wakeError() != 0) {
-        LogMessage(1, "pipe: %s", strerror(engine.wakeError()));
+        LogMessage(1, "Modo HTTP: no se pudo preparar el aviso de trabajos nuevos: %s",
+                   strerror(engine.wakeError()));
         SpoolerExit(3);
     }
 
