@@ -17,72 +17,23 @@
 #include <vector>
 
 #include "spooler/service.h"
+#include "spooler_exe.h"
 #include "unix.h"
 
 namespace {
 
+using wintest::Drop;
+using wintest::Fields;
+using wintest::MakeDir;
+using wintest::Occurrences;
 using wintest::ReadFile;
 using wintest::WindowsPath;
 
 constexpr int kBoundMs = 120000;  // generous: wine and five builds on two cores
 
-std::string Fields(std::initializer_list<std::string> fields) {
-    std::string line;
-    for (const std::string& f : fields) line += (line.empty() ? "" : "\x1c") + f;
-    return line;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
-std::string MakeDir(const std::string& linuxPath) {
-    CreateDirectoryA(WindowsPath(linuxPath).c_str(), nullptr);
-    return linuxPath;
-}
-
-// Drops a file into a directory as an integrator does: written aside, then renamed in.
-void Drop(const std::string& linuxDir, const std::string& name, const std::string& text) {
-    {
-        std::ofstream out(WindowsPath(linuxDir + "/." + name), std::ios::binary);
-        out << text;
-    }
-    ASSERT_TRUE(MoveFileA(WindowsPath(linuxDir + "/." + name).c_str(),
-                          WindowsPath(linuxDir + "/" + name).c_str()));
-}
-
-// Runs spooler.exe in a folder (a Linux path) to its end; its exit status, its output in *output.
+// spooler.exe run to its end in a folder (a Linux path); its exit status, its output in *output.
 long RunSpooler(const std::string& linuxDir, const std::string& args, std::string* output) {
-    const std::string outPath = linuxDir + "/salida.txt";
-    DeleteFileA(WindowsPath(outPath).c_str());
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(WindowsPath(outPath).c_str(), FILE_APPEND_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return -1;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    std::string line = "\"" + WindowsPath(SPOOLER_EXE) + "\" " + args;
-    std::string cwd = WindowsPath(linuxDir);
-    PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
-                             &si, &pi);
-    CloseHandle(out);
-    if (!ok) return -1;
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(pi.hProcess, kBoundMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &code);
-    else
-        TerminateProcess(pi.hProcess, 9);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    *output = ReadFile(outPath);
-    return static_cast<long>(code);
+    return wintest::RunSpooler(SPOOLER_EXE, linuxDir, args, output, kBoundMs);
 }
 
 class Manager {
@@ -352,7 +303,7 @@ TEST_F(SpoolerServiceTest, InstalledServiceAnswersAndStopsThroughTheServiceManag
     ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
     HANDLE process = ServiceProcess(service);
     ASSERT_NE(process, nullptr) << ReadFile(work + "/spooler.log");
-    Drop(in, "uno.txt", "*\r\n");
+    ASSERT_TRUE(Drop(in, "uno.txt", "*\r\n"));
     std::string uno;
     ASSERT_TRUE(wintest::WaitForLine(out + "/uno.ans", kBoundMs, &uno))
         << ReadFile(work + "/spooler.log");
@@ -370,7 +321,7 @@ TEST_F(SpoolerServiceTest, InstalledServiceAnswersAndStopsThroughTheServiceManag
         sale += Fields({"B", item, "1.0", "1.00", "21.00", "M", "0.0", "1", "T"}) + "\r\n";
     }
     sale += Fields({"D", "Efectivo", "100.00", "T", "1"}) + "\r\nE\r\n";
-    Drop(in, "venta.txt", sale);
+    ASSERT_TRUE(Drop(in, "venta.txt", sale));
     ASSERT_TRUE(wintest::WaitForText(paper, "Articulo 05", kBoundMs))
         << ReadFile(work + "/spooler.log");
     SERVICE_STATUS status{};
@@ -416,7 +367,7 @@ TEST_F(SpoolerServiceTest, AnEndOtherThanAStopIsTheServicesOwnCode) {
     // A port that is not there, opened for the first file: the spooler ends with 5, and so does
     // the service.
     const std::string name = Name("ftsinpuerto");
-    Drop(MakeDir(dir_ + "/in"), "uno.txt", "*\r\n");
+    ASSERT_TRUE(Drop(MakeDir(dir_ + "/in"), "uno.txt", "*\r\n"));
     std::string output;
     ASSERT_EQ(RunSpooler(dir_, "--install-service " + name + " -p COM77 -s in", &output), 0)
         << output;

@@ -11,91 +11,21 @@
 #include <memory>
 #include <string>
 
+#include "spooler_exe.h"
 #include "unix.h"
 
 namespace {
 
+using wintest::Drop;
+using wintest::Fields;
+using wintest::MakeDir;
+using wintest::Occurrences;
 using wintest::ReadFile;
+using wintest::SpoolerExe;
 using wintest::WindowsPath;
+using wintest::WriteFile;
 
 constexpr int kBoundMs = 120000;  // generous: wine and five builds on two cores
-
-std::string Fields(std::initializer_list<std::string> fields) {
-    std::string line;
-    for (const std::string& f : fields) line += (line.empty() ? "" : "\x1c") + f;
-    return line;
-}
-
-void WriteFile(const std::string& linuxPath, const std::string& text) {
-    std::ofstream out(WindowsPath(linuxPath), std::ios::binary);
-    out << text;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
-std::string MakeDir(const std::string& linuxPath) {
-    CreateDirectoryA(WindowsPath(linuxPath).c_str(), nullptr);
-    return linuxPath;
-}
-
-// Drops a file into a directory as an integrator does: written aside, then renamed in.
-void Drop(const std::string& linuxDir, const std::string& name, const std::string& text) {
-    WriteFile(linuxDir + "/." + name, text);
-    ASSERT_TRUE(MoveFileA(WindowsPath(linuxDir + "/." + name).c_str(),
-                          WindowsPath(linuxDir + "/" + name).c_str()));
-}
-
-// spooler.exe run in a folder (a Linux path), its output in the folder's "salida.txt".
-class SpoolerExe {
-public:
-    ~SpoolerExe() {
-        if (pi_.hProcess != nullptr) Kill();
-    }
-    bool Start(const std::string& linuxDir, const std::string& args) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE out = CreateFileA(WindowsPath(linuxDir + "/salida.txt").c_str(), FILE_APPEND_DATA,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (out == INVALID_HANDLE_VALUE) return false;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = out;
-        si.hStdError = out;
-        std::string line = "\"" + WindowsPath(SPOOLER_EXE) + "\" " + args;
-        std::string cwd = WindowsPath(linuxDir);
-        BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 cwd.c_str(), &si, &pi_);
-        CloseHandle(out);
-        return ok != 0;
-    }
-    // Its exit status, or -1 when it has not ended within ms.
-    long Wait(DWORD ms) {
-        if (WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(pi_.hProcess, &code);
-        Close();
-        return static_cast<long>(code);
-    }
-    // Ended at once, as taskkill /F ends it: no exit hook runs.
-    void Kill() {
-        TerminateProcess(pi_.hProcess, 9);
-        WaitForSingleObject(pi_.hProcess, 30000);
-        Close();
-    }
-
-private:
-    void Close() {
-        CloseHandle(pi_.hProcess);
-        CloseHandle(pi_.hThread);
-        pi_ = PROCESS_INFORMATION{};
-    }
-    PROCESS_INFORMATION pi_{};
-};
 
 class SpoolerExeTest : public ::testing::Test {
 protected:
@@ -142,7 +72,7 @@ TEST_F(SpoolerExeTest, SaleInFileModeIsAnsweredAsTheLinuxBuildAnswersIt) {
     ASSERT_TRUE(controller_.Stop());
 
     ASSERT_TRUE(controller_.Start("-0"));
-    SpoolerExe spooler;
+    SpoolerExe spooler{SPOOLER_EXE};
     ASSERT_TRUE(spooler.Start(onWindows, "-p COM5 -f venta.txt"));
     EXPECT_EQ(spooler.Wait(kBoundMs), 0) << ReadFile(onWindows + "/salida.txt");
     std::string expected = ReadFile(onLinux + "/venta.ans");
@@ -153,7 +83,7 @@ TEST_F(SpoolerExeTest, SaleInFileModeIsAnsweredAsTheLinuxBuildAnswersIt) {
 
 TEST_F(SpoolerExeTest, OneCommandIsAnsweredInItsAnswerFile) {
     ASSERT_TRUE(controller_.Start("-0"));
-    SpoolerExe spooler;
+    SpoolerExe spooler{SPOOLER_EXE};
     ASSERT_TRUE(spooler.Start(dir_, "-p COM5 -c *"));
     EXPECT_EQ(spooler.Wait(kBoundMs), 0) << ReadFile(dir_ + "/salida.txt");
     std::string answer = ReadFile(dir_ + "/respuesta.ans");
@@ -171,9 +101,9 @@ TEST_F(SpoolerExeTest, SpoolerModeAnswersFilesDroppedInAndResumesAfterAKillPrint
     std::string made;
     ASSERT_TRUE(wintest::WaitForLine(dir_ + "/made", kBoundMs, &made));
 
-    auto spooler = std::make_unique<SpoolerExe>();
+    auto spooler = std::make_unique<SpoolerExe>(SPOOLER_EXE);
     ASSERT_TRUE(spooler->Start(work, "-p COM5 -s in"));
-    Drop(in, "uno.txt", "*\r\n");
+    ASSERT_TRUE(Drop(in, "uno.txt", "*\r\n"));
     std::string uno;
     ASSERT_TRUE(wintest::WaitForLine(in + "/uno.ans", kBoundMs, &uno))
         << ReadFile(work + "/spooler.log");
@@ -186,7 +116,7 @@ TEST_F(SpoolerExeTest, SpoolerModeAnswersFilesDroppedInAndResumesAfterAKillPrint
     std::string sale = OpenTicket + "\r\n";
     for (int i = 1; i <= 40; ++i) sale += Item(i) + "\r\n";
     sale += Payment + "\r\nE\r\n";
-    Drop(in, "venta.txt", sale);
+    ASSERT_TRUE(Drop(in, "venta.txt", sale));
     // Killed once the fifth item is on the paper, with the rest of the file still to send.
     ASSERT_TRUE(wintest::WaitForText(paper, "Articulo 05", kBoundMs))
         << ReadFile(work + "/spooler.log");
@@ -194,7 +124,7 @@ TEST_F(SpoolerExeTest, SpoolerModeAnswersFilesDroppedInAndResumesAfterAKillPrint
     ASSERT_FALSE(wintest::WaitForText(paper, "Articulo 40", 0)) << "killed too late to show it";
     EXPECT_EQ(GetFileAttributesA(WindowsPath(in + "/venta.ans").c_str()), INVALID_FILE_ATTRIBUTES);
 
-    spooler = std::make_unique<SpoolerExe>();
+    spooler = std::make_unique<SpoolerExe>(SPOOLER_EXE);
     ASSERT_TRUE(spooler->Start(work, "-p COM5 -s in"));
     std::string answer;
     ASSERT_TRUE(wintest::WaitForLine(in + "/venta.ans", kBoundMs, &answer))
@@ -218,7 +148,7 @@ TEST(SpoolerExe, HttpsIsRefusedAsAUsageErrorSayingWhatToDoInstead) {
     std::string dir = wintest::MakeLinuxDir("ft-spooler-h");
     ASSERT_FALSE(dir.empty());
     for (const char* options : {"-C cert.pem -K key.pem", "-C cert.pem", "-K key.pem"}) {
-        SpoolerExe spooler;
+        SpoolerExe spooler{SPOOLER_EXE};
         ASSERT_TRUE(spooler.Start(dir, std::string("-p sim -H 127.0.0.1:0 ") + options));
         EXPECT_EQ(spooler.Wait(kBoundMs), 1) << options;
         EXPECT_NE(ReadFile(dir + "/salida.txt")

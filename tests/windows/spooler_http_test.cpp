@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "spooler_exe.h"
 #include "unix.h"
 #include "util/fileio.h"
 #include "util/privatefile.h"
@@ -30,8 +31,11 @@
 namespace {
 
 using nlohmann::json;
+using wintest::Occurrences;
 using wintest::ReadFile;
+using wintest::SpoolerExe;
 using wintest::WindowsPath;
+using wintest::WriteFile;
 
 constexpr int kBoundMs = 120000;  // generous: wine and five builds on two cores
 
@@ -155,11 +159,6 @@ TEST(TokenFileAccessList, OnlyTheOwnerSystemAndAdministratorsMayRead) {
     EXPECT_NE(reader.find("no tiene lista de permisos"), std::string::npos) << reader;
 }
 
-void WriteFile(const std::string& linuxPath, const std::string& text) {
-    std::ofstream out(WindowsPath(linuxPath), std::ios::binary);
-    out << text;
-}
-
 // wine keeps no access list set on a file (SetSecurityInfo succeeds, and the file's list stays
 // what wine makes of the Linux file's permissions: its owner, SYSTEM, and Everyone for the
 // permissions of others). The files' lists are set through those permissions.
@@ -217,54 +216,6 @@ TEST(TokenFileAccessList, AFilesListAsTheSystemGivesIt) {
     wintest::RunUnix("rm -rf " + dir);
 }
 
-// spooler.exe run in a folder (a Linux path), its output in the folder's "salida.txt".
-class SpoolerExe {
-public:
-    ~SpoolerExe() {
-        if (pi_.hProcess != nullptr) Kill();
-    }
-    bool Start(const std::string& linuxDir, const std::string& args) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE out = CreateFileA(WindowsPath(linuxDir + "/salida.txt").c_str(), FILE_APPEND_DATA,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (out == INVALID_HANDLE_VALUE) return false;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = out;
-        si.hStdError = out;
-        std::string line = "\"" + WindowsPath(SPOOLER_EXE) + "\" " + args;
-        std::string cwd = WindowsPath(linuxDir);
-        BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 cwd.c_str(), &si, &pi_);
-        CloseHandle(out);
-        return ok != 0;
-    }
-    // Its exit status, or -1 when it has not ended within ms.
-    long Wait(DWORD ms) {
-        if (WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(pi_.hProcess, &code);
-        Close();
-        return static_cast<long>(code);
-    }
-    // Ended at once, as taskkill /F ends it: no exit hook runs.
-    void Kill() {
-        TerminateProcess(pi_.hProcess, 9);
-        WaitForSingleObject(pi_.hProcess, 30000);
-        Close();
-    }
-
-private:
-    void Close() {
-        CloseHandle(pi_.hProcess);
-        CloseHandle(pi_.hThread);
-        pi_ = PROCESS_INFORMATION{};
-    }
-    PROCESS_INFORMATION pi_{};
-};
-
 // The port a spooler prints in "Escuchando en http://127.0.0.1:PORT/", once it has.
 std::string ListeningOn(const std::string& output) {
     const std::string mark = "Escuchando en http://127.0.0.1:";
@@ -320,12 +271,6 @@ std::string Sale() {
     commands.push_back(json::array({"D", "Efectivo", "100.00", "T", "1"}));
     commands.push_back(json::array({"E"}));
     return json{{"commands", commands}}.dump();
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
 }
 
 // A job's answer as the two builds must give it alike: without the times it was made and ended.
@@ -388,7 +333,7 @@ TEST_F(SpoolerHttpTest, ASaleOnCom5IsAnsweredAsOnLinuxOnceWithItsKeyAndAfterARes
     const std::string paper = dir_ + "/papel";
     ASSERT_TRUE(controller_.Start("-0 -p " + paper));
     ASSERT_TRUE(WritePrivateToken(onWindows + "/token", "s3creto"));
-    auto spooler = std::make_unique<SpoolerExe>();
+    auto spooler = std::make_unique<SpoolerExe>(SPOOLER_EXE);
     ASSERT_TRUE(spooler->Start(onWindows, "-p COM5 -H 127.0.0.1:0 -k token"));
     std::string port = WaitForPort(onWindows + "/salida.txt");
     ASSERT_FALSE(port.empty()) << ReadFile(onWindows + "/salida.txt");
@@ -398,7 +343,7 @@ TEST_F(SpoolerHttpTest, ASaleOnCom5IsAnsweredAsOnLinuxOnceWithItsKeyAndAfterARes
     // A second spooler cannot listen on the port this one listens on.
     std::string second = dir_ + "/second";
     CreateDirectoryA(WindowsPath(second).c_str(), nullptr);
-    SpoolerExe other;
+    SpoolerExe other{SPOOLER_EXE};
     ASSERT_TRUE(other.Start(second, "-p sim -H 127.0.0.1:" + port));
     EXPECT_EQ(other.Wait(kBoundMs), 9) << ReadFile(second + "/salida.txt");
     EXPECT_NE(ReadFile(second + "/salida.txt").find("No pude escuchar en 127.0.0.1:" + port),
@@ -435,7 +380,7 @@ TEST_F(SpoolerHttpTest, ASaleOnCom5IsAnsweredAsOnLinuxOnceWithItsKeyAndAfterARes
     // Stopped without warning, then started again over the same store.
     spooler->Kill();
     ASSERT_TRUE(DeleteFileA(WindowsPath(onWindows + "/salida.txt").c_str()));
-    spooler = std::make_unique<SpoolerExe>();
+    spooler = std::make_unique<SpoolerExe>(SPOOLER_EXE);
     ASSERT_TRUE(spooler->Start(onWindows, "-p COM5 -H 127.0.0.1:0 -k token"));
     std::string restartedPort = WaitForPort(onWindows + "/salida.txt");
     ASSERT_FALSE(restartedPort.empty()) << ReadFile(onWindows + "/salida.txt");
@@ -454,7 +399,7 @@ TEST_F(SpoolerHttpTest, ATokenFileOthersMayReadIsRefusedNamingWhoMay) {
     ASSERT_TRUE(controller_.Start("-0"));
     WriteFile(dir_ + "/token", "s3creto\n");
     ASSERT_TRUE(Chmod(dir_ + "/token", "644"));
-    SpoolerExe spooler;
+    SpoolerExe spooler{SPOOLER_EXE};
     ASSERT_TRUE(spooler.Start(dir_, "-p COM5 -H 127.0.0.1:0 -k token"));
     EXPECT_EQ(spooler.Wait(kBoundMs), 10) << ReadFile(dir_ + "/salida.txt");
     std::string output = ReadFile(dir_ + "/salida.txt");
