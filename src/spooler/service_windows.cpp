@@ -105,6 +105,16 @@ std::string Grant(const std::wstring& dir, PSID account, DWORD rights = kFolderR
     return rc == ERROR_SUCCESS ? std::string() : SystemText(rc);
 }
 
+// The service's name as given, when it is one (else a usage error, naming it).
+std::string ValidName(const char* given, const char* programName) {
+    const std::string name = given;
+    if (!ServiceNameValid(name)) {
+        printf("Nombre de servicio no valido: %s (solo letras, digitos, - y _)\n", name.c_str());
+        PrintUsage(programName);
+    }
+    return name;
+}
+
 int Refused(const char* what, const std::string& name, const std::string& reason) {
     printf("No se %s el servicio %s: %s\n", what, name.c_str(), reason.c_str());
     fflush(stdout);
@@ -116,11 +126,7 @@ int Install(int argc, char* argv[]) {
         printf("Falta el nombre del servicio: --install-service nombre opciones\n");
         PrintUsage(argv[0]);
     }
-    const std::string name = argv[2];
-    if (!ServiceNameValid(name)) {
-        printf("Nombre de servicio no valido: %s (solo letras, digitos, - y _)\n", name.c_str());
-        PrintUsage(argv[0]);
-    }
+    const std::string name = ValidName(argv[2], argv[0]);
     // The service's own options, checked as a start checks them.
     std::vector<char*> options{argv[0]};
     options.insert(options.end(), argv + 3, argv + argc);
@@ -219,11 +225,7 @@ int Remove(int argc, char* argv[]) {
         printf("Uso: --remove-service nombre\n");
         PrintUsage(argv[0]);
     }
-    const std::string name = argv[2];
-    if (!ServiceNameValid(name)) {
-        printf("Nombre de servicio no valido: %s (solo letras, digitos, - y _)\n", name.c_str());
-        PrintUsage(argv[0]);
-    }
+    const std::string name = ValidName(argv[2], argv[0]);
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return Refused("quita", name, SystemText(GetLastError()));
     ServiceHandle service(OpenServiceW(manager.get(), Wide(name).c_str(),
